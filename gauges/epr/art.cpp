@@ -1,0 +1,175 @@
+// EPR (engine pressure ratio) gauge: the dial and the needle.
+
+#include "recipe.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <optional>
+
+namespace {
+
+using bitmap_gen::Canvas;
+using bitmap_gen::Font;
+using bitmap_gen::Point;
+using bitmap_gen::Rgb;
+
+constexpr Rgb face_grey{41, 41, 41};
+constexpr Rgb cream{255, 255, 231};
+constexpr Rgb window_dark{16, 16, 24};
+constexpr Rgb window_outline{132, 132, 132};
+constexpr Rgb status_orange{255, 132, 66};
+constexpr Rgb needle_grey{219, 221, 225};
+
+constexpr Point pivot{168, 181};
+
+// The host turns the needle towards these points, interpolating the angle
+// about the pivot between neighbouring rows; the ticks follow the same rule.
+struct DialPoint {
+    double value;
+    Point at;
+};
+constexpr std::array<DialPoint, 9> needle_table{
+    {
+     {0.8, {299, 185}},
+     {1.0, {281, 251}},
+     {1.2, {232, 298}},
+     {1.4, {168, 315}},
+     {1.6, {103, 298}},
+     {1.8, {53, 252}},
+     {2.0, {34, 185}},
+     {2.2, {51, 119}},
+     {2.4, {99, 71}},
+     }
+};
+constexpr double table_step = 0.2;
+
+// Angles (radians, clockwise on screen from +x) of the table rows, unwrapped
+// so that they grow with the value.
+std::array<double, needle_table.size()> table_angles() {
+    std::array<double, needle_table.size()> angles{};
+    for (std::size_t i = 0; i < needle_table.size(); ++i) {
+        const Point p = needle_table[i].at;
+        angles[i] = std::atan2(p.y - pivot.y, p.x - pivot.x);
+        if (i > 0 && angles[i] < angles[i - 1]) {
+            angles[i] += 2 * std::numbers::pi;
+        }
+    }
+    return angles;
+}
+
+double angle_of(double value) {
+    static const auto angles = table_angles();
+    const double position = (value - needle_table.front().value) / table_step;
+    const int row = std::clamp(static_cast<int>(std::floor(position)), 0,
+                               static_cast<int>(needle_table.size()) - 2);
+    const double fraction = position - row;
+    return angles[row] + (angles[row + 1] - angles[row]) * fraction;
+}
+
+Point polar(double angle, double radius) {
+    return {pivot.x + radius * std::cos(angle), pivot.y + radius * std::sin(angle)};
+}
+
+// Tick geometry: all ticks end at the same outer radius; the needle tip
+// (112 pixels from the pivot) reaches the inner end of the long ones.
+constexpr double tick_outer = 129;
+constexpr double long_tick_inner = 112;
+constexpr double medium_tick_inner = 118;
+constexpr double short_tick_inner = 122;
+constexpr int ticks_per_row = 4; // every 0.05
+constexpr double label_gap = 5;
+
+void draw_ticks(Canvas& canvas) {
+    const int tick_count = (static_cast<int>(needle_table.size()) - 1) * ticks_per_row + 1;
+    for (int i = 0; i < tick_count; ++i) {
+        const double value = needle_table.front().value + i * table_step / ticks_per_row;
+        const double angle = angle_of(value);
+        const bool long_tick = i % ticks_per_row == 0;
+        const bool medium_tick = i % (ticks_per_row / 2) == 0;
+        const double inner = long_tick     ? long_tick_inner
+                             : medium_tick ? medium_tick_inner
+                                           : short_tick_inner;
+        const double width = long_tick ? 3.2 : medium_tick ? 2.4 : 1.8;
+        canvas.line(polar(angle, inner), polar(angle, tick_outer), cream, width);
+    }
+}
+
+void draw_labels(Canvas& canvas) {
+    const Font font{.face = "Liberation Sans", .pixel_height = 19, .weight = FW_BOLD};
+    const double digit_height = canvas.cap_height(font);
+    for (std::size_t i = 0; i + 1 < needle_table.size(); ++i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%.1f", needle_table[i].value);
+        const double angle = angle_of(needle_table[i].value);
+        const double width = canvas.text_size(text, font).x;
+        // Keep the label's box clear of the tick ends whatever its direction.
+        const double half_extent =
+            std::abs(std::cos(angle)) * width / 2 + std::abs(std::sin(angle)) * digit_height / 2;
+        canvas.text(text, polar(angle, long_tick_inner - label_gap - half_extent), font, cream);
+    }
+}
+
+void draw_readout_window(Canvas& canvas) {
+    // The right part reaches a little higher and lower than the left part;
+    // the top left corner is cut to stay clear of the last tick.
+    const Point outline[] = {
+        {112, 72 },
+        {118, 66 },
+        {158, 66 },
+        {161, 63 },
+        {222, 63 },
+        {222, 125},
+        {161, 125},
+        {158, 122},
+        {112, 122},
+    };
+    canvas.fill_polygon(outline, window_dark);
+    canvas.outline_polygon(outline, window_outline, 2);
+}
+
+void draw_dial(Canvas& canvas) {
+    for (Rgb colour : {face_grey, cream, window_dark, window_outline, status_orange}) {
+        canvas.pin_colour(colour);
+    }
+    canvas.fill_ellipse({34, 50, 301, 317}, face_grey);
+    draw_ticks(canvas);
+    draw_labels(canvas);
+    draw_readout_window(canvas);
+
+    const Font title{.face = "Liberation Sans", .pixel_height = 20, .weight = FW_BOLD};
+    const double zero_eight_angle = angle_of(needle_table.front().value);
+    const Point zero_eight = polar(zero_eight_angle, long_tick_inner - label_gap - 14);
+    canvas.text("EPR", {zero_eight.x - 4, zero_eight.y - 27}, title, cream);
+
+    canvas.fill_ellipse({147 - 8.5, 122 - 8.5, 147 + 8.5, 122 + 8.5}, status_orange);
+}
+
+// Unrotated the needle points along +x: 18 pixels high at x = 0, narrowing
+// to rows 8 and 9 at x = 136. Pivot (24, 9), tip (136, 9).
+void draw_needle(Canvas& canvas) {
+    canvas.pin_colour(needle_grey);
+    constexpr double centre = 9;
+    constexpr double base_half_height = 9;
+    constexpr double tip_half_height = 1;
+    constexpr double tip_column = 136;
+    canvas.shade({0, 0, 137, 18}, [](double x, double y) -> std::optional<Rgb> {
+        const double half =
+            base_half_height - (base_half_height - tip_half_height) * x / tip_column;
+        if (std::abs(y - centre) <= half) {
+            return needle_grey;
+        }
+        return std::nullopt;
+    });
+}
+
+constexpr bitmap_gen::BitmapRecipe recipes[] = {
+    {4096, 334, 371, draw_dial  },
+    {8192, 137, 18,  draw_needle},
+};
+
+} // namespace
+
+const std::span<const bitmap_gen::BitmapRecipe> gauge_art{recipes};

@@ -1,0 +1,113 @@
+#include "element_tree.h"
+
+#include <set>
+
+#include "errors.h"
+#include "gauge_module.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::size_t kMaxListLength = 256;
+constexpr std::size_t kMaxElements = 1024;
+constexpr int kMaxDepth = 32;
+
+std::string address(const void* pointer) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X",
+                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(pointer)));
+    return text;
+}
+
+} // namespace
+
+std::size_t element_record_size(std::uint32_t kind) {
+    switch (kind) {
+    case panel::kStaticImage:
+        return sizeof(panel::StaticImageElement);
+    case panel::kNeedle:
+        return sizeof(panel::NeedleElement);
+    case panel::kString:
+        return sizeof(panel::StringElement);
+    case panel::kSlider:
+        return sizeof(panel::SliderElement);
+    case panel::kIcon:
+        return sizeof(panel::IconElement);
+    default:
+        return 0;
+    }
+}
+
+const char* element_kind_name(std::uint32_t kind) {
+    switch (kind) {
+    case panel::kStaticImage:
+        return "static image";
+    case panel::kNeedle:
+        return "needle";
+    case panel::kString:
+        return "string";
+    case panel::kSlider:
+        return "slider";
+    case panel::kIcon:
+        return "icon";
+    default:
+        return "unknown";
+    }
+}
+
+std::string describe_element(const panel::ElementHeader& element) {
+    return std::string(element_kind_name(element.kind)) + " at (" +
+           std::to_string(element.position.x) + ", " + std::to_string(element.position.y) + ")";
+}
+
+std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::ElementHeader* root) {
+    std::vector<TreeNode> nodes;
+    std::set<const panel::ElementHeader*> seen;
+
+    auto check_element = [&](panel::ElementHeader* element, const std::string& where) {
+        if (!module.contains(element, sizeof(panel::ElementHeader)))
+            throw ModuleFault(where + " points to " + address(element) + ", outside the module");
+        const std::size_t size = element_record_size(element->kind);
+        if (size == 0)
+            throw ModuleFault("element " + address(element) + " has the unknown kind " +
+                              std::to_string(element->kind));
+        if (!module.contains(element, size))
+            throw ModuleFault(describe_element(*element) + " runs past the end of the module");
+        if (!seen.insert(element).second)
+            throw ModuleFault(describe_element(*element) +
+                              " is reached twice: the element lists form a cycle or share it");
+        if (seen.size() > kMaxElements)
+            throw ModuleFault("the element tree has more than " + std::to_string(kMaxElements) +
+                              " elements");
+    };
+
+    auto visit = [&](auto& self, panel::ElementHeader* element, int depth) -> void {
+        if (depth > kMaxDepth)
+            throw ModuleFault("the element tree is deeper than " + std::to_string(kMaxDepth) +
+                              " levels");
+        nodes.push_back({element, depth});
+        panel::ElementHeader** list = element->element_list;
+        if (!list)
+            return;
+        const std::string owner = describe_element(*element);
+        for (std::size_t i = 0;; ++i) {
+            if (i == kMaxListLength)
+                throw ModuleFault("the element list of " + owner + " does not end within " +
+                                  std::to_string(kMaxListLength) + " entries");
+            if (!module.contains(&list[i], sizeof list[i]))
+                throw ModuleFault("the element list of " + owner + " runs outside the module");
+            panel::ElementHeader* child = list[i];
+            if (!child)
+                break;
+            check_element(child, "entry " + std::to_string(i) + " of the element list of " + owner);
+            self(self, child, depth + 1);
+        }
+    };
+
+    check_element(root, "the root");
+    visit(visit, root, 0);
+    return nodes;
+}
+
+} // namespace host

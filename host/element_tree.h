@@ -1,0 +1,35 @@
+// Walking a module's element tree. The records come from the module, so the
+// walk trusts nothing: every pointer must lie inside the module, every kind
+// must be known, every list must end and no element may be reached twice.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "records.h"
+
+namespace host {
+
+class GaugeModule;
+
+struct TreeNode {
+    panel::ElementHeader* element;
+    int depth; // 0 for the root
+};
+
+// The size of an element record of this kind, or 0 for an unknown kind.
+std::size_t element_record_size(std::uint32_t kind);
+const char* element_kind_name(std::uint32_t kind);
+// "needle at (168, 181)", for messages.
+std::string describe_element(const panel::ElementHeader& element);
+
+// The elements below `root`, each before the elements of its list, lists in
+// order. Throws ModuleFault for a tree it cannot walk.
+std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::ElementHeader* root);
+
+template <class Record> Record& element_as(panel::ElementHeader* element) {
+    return *reinterpret_cast<Record*>(element);
+}
+
+} // namespace host

@@ -1,0 +1,185 @@
+// The host side of a gauge module: the operations table the module calls,
+// the variable store, the records the host keeps for the module's elements,
+// and a log of every call the module made.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gauge_module.h"
+#include "guard.h"
+#include "host_services.h"
+
+namespace host {
+
+enum class Operation {
+    list_query,
+    list_install,
+    list_initialize,
+    list_update,
+    list_generate,
+    list_plot,
+    list_kill,
+    mouse_list_install,
+    mouse_list_register,
+    mouse_list_unregister,
+    trigger_event,
+    var_initialize,
+    var_lookup,
+    unknown_slot, // the one argument is the slot number
+};
+
+std::string_view operation_name(Operation operation);
+
+// One call of the module into the host, with its 32-bit arguments in order.
+struct HostCall {
+    Operation operation;
+    std::vector<std::uint32_t> arguments;
+    bool operator==(const HostCall&) const = default;
+};
+std::string to_string(const HostCall& call);
+
+template <class T> std::uint32_t word(T* pointer) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+struct SentEvent {
+    std::uint32_t event_id;
+    std::int32_t value;
+    bool operator==(const SentEvent&) const = default;
+};
+
+// What an element showed after the host's last update.
+struct ElementState {
+    double value = 0.0; // the callback's result, or the variable's value without one
+    std::string text;   // string elements only
+};
+
+// The text buffer the host lends a string element: the element's character
+// count and a terminating NUL, followed by guard bytes that catch overruns.
+struct TextBuffer {
+    static constexpr std::size_t kGuardBytes = 64;
+    static constexpr unsigned char kGuardByte = 0xA5;
+    std::size_t capacity = 0;
+    std::vector<char> bytes;
+};
+
+struct GdiObjectDeleter {
+    void operator()(HGDIOBJ object) const { DeleteObject(object); }
+};
+using BitmapHandle = std::unique_ptr<std::remove_pointer_t<HBITMAP>, GdiObjectDeleter>;
+
+// The host's record of a static image's bitmap.
+struct HostImage {
+    panel::ImageRecord record{};
+    BitmapHandle bitmap;
+};
+
+// The operations table the host hands out, with spare slots past the last
+// operation so that a call beyond the table is reported like any other call
+// to a slot that is not an operation.
+struct HostTable {
+    static constexpr unsigned kSlots = 64;
+    panel::HostServices services;
+    void* spare_slots[kSlots - panel::kHostServicesSlots];
+};
+static_assert(offsetof(HostTable, spare_slots) == sizeof(panel::HostServices));
+
+class GaugeHost {
+  public:
+    // Stores the host's operations table into the module's ImportTable.
+    explicit GaugeHost(GaugeModule& module);
+    ~GaugeHost();
+    GaugeHost(const GaugeHost&) = delete;
+    GaugeHost& operator=(const GaugeHost&) = delete;
+
+    GaugeModule& module() const { return module_; }
+    panel::HostServices& services() { return table_.services; }
+
+    // The lifecycle routines of the gauge header. Each throws ModuleFault
+    // when the module faults or hands the host something it cannot use.
+    void query();
+    void install(); // with the module's own handle
+    void install(std::uint32_t resource_handle);
+    void initialize();
+    void update();
+    void generate(std::uint32_t phase);
+    void draw();
+    void kill();
+
+    // Runs module code (a callback, a handler) with this host serving it.
+    template <class Body> void run_module_code(Body&& body);
+
+    void set_variable(std::uint32_t token, double value) { variables_[token] = value; }
+    double variable(std::uint32_t token) const;
+
+    const std::vector<HostCall>& calls() const { return calls_; }
+    const std::vector<SentEvent>& events() const { return events_; }
+    void clear_log();
+
+    const ElementState* state(const panel::ElementHeader* element) const;
+    const HostImage* image(const panel::StaticImageElement* element) const;
+    const TextBuffer* text_buffer(const panel::StringElement* element) const;
+
+    panel::MouseRect* mouse_list() const { return mouse_list_; }
+    panel::Point* mouse_size_point() const { return mouse_size_point_; }
+    bool mouse_list_registered() const { return mouse_registered_; }
+
+    // Things the host noticed but could work around, such as a bitmap the
+    // module lacks.
+    const std::vector<std::string>& problems() const { return problems_; }
+
+    // Operations, called by the module through the table.
+    void on_list_install(panel::StaticImageElement* root, std::uint32_t handle);
+    void on_list_update(panel::StaticImageElement* root);
+    void on_mouse_list_install(panel::MouseRect* list, panel::GaugeHeader* header,
+                               panel::Point* size);
+    void on_mouse_list_register(bool registered);
+    void on_var_refresh(panel::ModuleVar* var);
+    void record(Operation operation, std::vector<std::uint32_t> arguments);
+    void on_trigger_event(std::uint32_t event_id, std::int32_t value);
+
+  private:
+    void call_routine(void (*routine)(GaugeHost&));
+    void refresh(panel::ModuleVar& var) const;
+    void update_element(panel::ElementHeader* element);
+    TextBuffer& lend_text_buffer(panel::StringElement& element);
+    void check_callback(const void* callback, const panel::ElementHeader& element) const;
+
+    GaugeModule& module_;
+    HostTable table_{};
+    std::map<std::uint32_t, double> variables_;
+    std::vector<HostCall> calls_;
+    std::vector<SentEvent> events_;
+    std::map<const panel::ElementHeader*, ElementState> states_;
+    std::map<const panel::StaticImageElement*, std::unique_ptr<HostImage>> images_;
+    std::map<const panel::StringElement*, std::unique_ptr<TextBuffer>> text_buffers_;
+    panel::MouseRect* mouse_list_ = nullptr;
+    panel::Point* mouse_size_point_ = nullptr;
+    bool mouse_registered_ = false;
+    std::vector<std::string> problems_;
+};
+
+// The host serving the module code that runs now on this thread.
+GaugeHost* serving_host();
+void set_serving_host(GaugeHost* host);
+
+template <class Body> void GaugeHost::run_module_code(Body&& body) {
+    GaugeHost* outer = serving_host();
+    set_serving_host(this);
+    try {
+        guarded(body);
+    } catch (...) {
+        set_serving_host(outer);
+        throw;
+    }
+    set_serving_host(outer);
+}
+
+} // namespace host

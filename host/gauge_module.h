@@ -1,0 +1,62 @@
+// A gauge module loaded with the Windows loader, with its exports checked.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "records.h"
+
+namespace host {
+
+// A bitmap resource as the module stores it.
+struct BitmapResource {
+    std::int32_t width;
+    std::int32_t height;
+    int bits_per_pixel;
+    std::uint32_t compression;
+    std::uint32_t colours_used;
+};
+
+class GaugeModule {
+  public:
+    // Throws ModuleError naming the file and what is wrong with it.
+    explicit GaugeModule(const std::filesystem::path& file);
+    ~GaugeModule();
+    GaugeModule(const GaugeModule&) = delete;
+    GaugeModule& operator=(const GaugeModule&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    HMODULE handle() const { return handle_; }
+    panel::ImportTable& import_table() const { return *import_table_; }
+    panel::Linkage& linkage() const { return *linkage_; }
+    panel::GaugeHeader& header() const { return *header_; }
+    std::string name() const;
+    // The root element as the root variable holds it now.
+    panel::StaticImageElement* root() const;
+
+    // Whether [address, address + size) lies inside the loaded image.
+    bool contains(const void* address, std::size_t size) const;
+
+    std::optional<BitmapResource> bitmap_resource(std::int32_t id,
+                                                  std::optional<WORD> language = {}) const;
+    // A device-independent bitmap of the resource, or null when the module
+    // has none with this id. The caller owns the handle.
+    HBITMAP load_bitmap(std::int32_t id) const;
+
+  private:
+    [[noreturn]] void fail(const std::string& what) const;
+
+    std::filesystem::path path_;
+    HMODULE handle_ = nullptr;
+    std::uintptr_t image_begin_ = 0;
+    std::uintptr_t image_end_ = 0;
+    panel::ImportTable* import_table_ = nullptr;
+    panel::Linkage* linkage_ = nullptr;
+    panel::GaugeHeader* header_ = nullptr;
+};
+
+} // namespace host

@@ -1,0 +1,202 @@
+// The host library: refusing broken module files, serving the operations
+// table, walking element trees and surviving misbehaving module code.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "errors.h"
+#include "test_modules.h"
+
+using host::HostCall;
+using host::Operation;
+using test::Build;
+
+namespace {
+
+std::string load_error(const std::filesystem::path& file) {
+    try {
+        host::GaugeModule module(file);
+    } catch (const host::ModuleError& error) {
+        return error.what();
+    }
+    return "(loaded)";
+}
+
+std::filesystem::path scratch_file(const std::string& name) {
+    return std::filesystem::temp_directory_path() / ("gauge-host-test-" + name);
+}
+
+TEST(ModuleLoading, BrokenFilesAreRefusedWithTheFileAndTheReason) {
+    const auto not_a_module = scratch_file("text.gau");
+    std::ofstream(not_a_module) << "not a module at all\n";
+    // The probe with its machine changed to x86-64.
+    const auto wrong_machine = scratch_file("x64.gau");
+    {
+        std::filesystem::copy_file(test::module_file("probe.gau"), wrong_machine,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::fstream file(wrong_machine, std::ios::in | std::ios::out | std::ios::binary);
+        char header[64];
+        file.read(header, sizeof header);
+        std::int32_t pe_offset;
+        std::memcpy(&pe_offset, header + 0x3C, 4);
+        file.seekp(pe_offset + 4);
+        const unsigned char amd64[] = {0x64, 0x86};
+        file.write(reinterpret_cast<const char*>(amd64), 2);
+    }
+    char program[MAX_PATH];
+    GetModuleFileNameA(nullptr, program, MAX_PATH);
+
+    const struct {
+        std::filesystem::path file;
+        const char* reason;
+    } cases[] = {
+        {scratch_file("missing.gau"),                 "no such file"                                },
+        {not_a_module,                                "not a Windows module (no MZ header)"         },
+        {wrong_machine,                               "built for machine 0x8664, not for 32-bit x86"},
+        {program,                                     "a program, not a DLL"                        },
+        {test::fixture_file("broken_no_linkage.gau"), "does not export Linkage"                     },
+        {test::fixture_file("broken_import_id.gau"),
+         "ImportTable asks for host table 0xE, not 0xF"                                             },
+        {test::fixture_file("broken_linkage_id.gau"), "Linkage has the identifier 0x12, not 0x13"   },
+        {test::fixture_file("broken_version.gau"),    "the gauge header has version 611, not 610"   },
+        {test::fixture_file("broken_no_gauge.gau"),   "Linkage lists no gauge header"               },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(load_error(c.file), c.file.string() + ": " + c.reason);
+}
+
+class ProbeHost : public testing::TestWithParam<Build> {
+  protected:
+    ProbeHost() : gauge(test::module_file("probe.gau", GetParam())) { gauge.host.install(); }
+    test::LoadedGauge gauge;
+    host::GaugeHost& h = gauge.host;
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, ProbeHost, testing::Values(Build::release, Build::checked),
+                         [](const auto& info) { return test::build_name(info.param); });
+
+TEST_P(ProbeHost, CallsToSlotsThatAreNoOperationAreReported) {
+    for (unsigned slot : {1u, 23u, 30u, 35u, 37u, 39u, 41u, 63u}) {
+        h.clear_log();
+        h.set_variable(16, slot);
+        try {
+            h.update();
+            ADD_FAILURE() << "slot " << slot << " was not reported";
+        } catch (const host::ModuleFault& fault) {
+            EXPECT_EQ(std::string(fault.what()),
+                      "the module called slot " + std::to_string(slot) +
+                          " of the host table, which is not an operation");
+        }
+        ASSERT_FALSE(h.calls().empty());
+        EXPECT_EQ(h.calls().back(), (HostCall{Operation::unknown_slot, {slot}}));
+    }
+    // The host goes on serving the module afterwards.
+    h.set_variable(16, 0);
+    EXPECT_NO_THROW(h.update());
+}
+
+TEST_P(ProbeHost, FaultsInModuleCodeBecomeErrors) {
+    const struct {
+        double value;
+        const char* reason;
+    } cases[] = {
+        {-1.0, "illegal instruction"},
+        {-2.0, "access violation"   },
+    };
+    for (const auto& c : cases) {
+        h.set_variable(11, c.value);
+        try {
+            h.update();
+            ADD_FAILURE() << c.value;
+        } catch (const host::ModuleFault& fault) {
+            EXPECT_NE(std::string(fault.what()).find(c.reason), std::string::npos) << fault.what();
+        }
+    }
+    h.set_variable(11, 1.0);
+    EXPECT_NO_THROW(h.update());
+}
+
+TEST_P(ProbeHost, UpdateRefreshesVariablesThenTakesWhatCallbacksReturn) {
+    h.set_variable(11, 0.75); // needle: twice the value
+    h.set_variable(12, 3);    // string: three 'x'
+    h.set_variable(14, 10);   // slider with a callback: value + 1
+    h.set_variable(15, -4.5); // slider without one: the value itself
+    h.update();
+    auto state = [&](std::initializer_list<int> path) {
+        const host::ElementState* s = h.state(test::element_at(gauge.module, path));
+        EXPECT_NE(s, nullptr);
+        return s ? *s : host::ElementState{};
+    };
+    EXPECT_EQ(state({0}).value, 1.5);
+    EXPECT_EQ(state({1}).value, 3.5);
+    EXPECT_EQ(state({1}).text, "xxx");
+    EXPECT_EQ(state({2}).value, 1.0);
+    EXPECT_EQ(state({2, 0}).value, 11.0);
+    EXPECT_EQ(state({2, 1}).value, -4.5);
+    EXPECT_EQ(test::element_at<panel::NeedleElement>(gauge.module, {0}).var.value, 0.75);
+}
+
+TEST_P(ProbeHost, TextBufferOverrunsAreReported) {
+    h.set_variable(12, 4); // the character count: fits
+    EXPECT_NO_THROW(h.update());
+    EXPECT_EQ(h.state(test::element_at(gauge.module, {1}))->text, "xxxx");
+    h.set_variable(12, 5);
+    try {
+        h.update();
+        ADD_FAILURE() << "overrun not reported";
+    } catch (const host::ModuleFault& fault) {
+        EXPECT_STREQ(fault.what(), "the callback of the string at (5, 40) wrote past the end of "
+                                   "its 5-byte text buffer");
+    }
+}
+
+TEST_P(ProbeHost, ModuleVariablesAreServedFromTheStore) {
+    h.set_variable(17, 1013.25);
+    h.clear_log();
+    h.install();
+    ASSERT_EQ(h.calls().at(0).operation, Operation::var_initialize);
+    auto* var = reinterpret_cast<panel::ModuleVar*>(h.calls()[0].arguments[0]);
+    EXPECT_EQ(var->token, 17u);
+    EXPECT_EQ(var->value, 1013.25);
+}
+
+TEST_P(ProbeHost, InstallSetsImageRecordsAndTextBuffers) {
+    panel::StaticImageElement* root = gauge.module.root();
+    ASSERT_NE(root->image, nullptr);
+    auto* text = &test::element_at<panel::StringElement>(gauge.module, {1});
+    ASSERT_NE(text->text, nullptr);
+    EXPECT_EQ(h.text_buffer(text)->capacity, 5u);
+}
+
+TEST(ElementTree, BrokenTreesAreErrorsNotHangs) {
+    test::LoadedGauge gauge(test::module_file("probe.gau"));
+    auto& h = gauge.host;
+    h.install();
+    auto* root = gauge.module.root();
+    panel::ElementHeader** list = root->header.element_list;
+    panel::ElementHeader* saved = list[3];
+    const struct {
+        panel::ElementHeader* entry;
+        const char* message;
+    } cases[] = {
+        {&root->header,                                 "static image at (0, 0) is reached twice: the element lists form a cycle "
+                        "or share it"                                                                       },
+        {reinterpret_cast<panel::ElementHeader*>(0x10), "entry 3 of the element list of static "
+                                                        "image at (0, 0) points to 0x00000010, "
+                                                        "outside the module"},
+    };
+    for (const auto& c : cases) {
+        list[3] = c.entry;
+        try {
+            h.update();
+            ADD_FAILURE() << c.message;
+        } catch (const host::ModuleFault& fault) {
+            EXPECT_STREQ(fault.what(), c.message);
+        }
+    }
+    list[3] = saved;
+    EXPECT_NO_THROW(h.update());
+}
+
+} // namespace

@@ -1,0 +1,46 @@
+// Where the tests find the built modules, and a module loaded under a host.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "gauge_host.h"
+#include "gauge_module.h"
+
+namespace host {
+// Readable failure messages for the host's call log.
+inline void PrintTo(const HostCall& call, std::ostream* out) {
+    *out << to_string(call);
+}
+} // namespace host
+
+namespace test {
+
+enum class Build { release, checked };
+
+inline const char* build_name(Build build) {
+    return build == Build::release ? "release" : "checked";
+}
+
+std::filesystem::path module_file(std::string_view file_name, Build build = Build::release);
+std::filesystem::path fixture_file(std::string_view file_name);
+
+// A module loaded under a fresh host, with the element tree handed over.
+struct LoadedGauge {
+    explicit LoadedGauge(const std::filesystem::path& file) : module(file), host(module) {}
+    host::GaugeModule module;
+    host::GaugeHost host;
+};
+
+// The element at a path of list indices below the root: {} is the root,
+// {1} the second element of the root's list, {2, 0} the first of its list.
+panel::ElementHeader* element_at(const host::GaugeModule& module, std::initializer_list<int> path);
+
+template <class Record>
+Record& element_at(const host::GaugeModule& module, std::initializer_list<int> path) {
+    return *reinterpret_cast<Record*>(element_at(module, path));
+}
+
+} // namespace test

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds the four gauge modules into
+# build/modules/ and the host tool, and renders the gauges' previews.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+export WINEDEBUG=-all
+cmake --preset default >/dev/null
+cmake --build --preset default
+echo
+echo "Modules:"
+ls -1 "$PWD"/build/modules/*.gau
