@@ -391,4 +391,30 @@ void GaugeHost::on_mouse_list_register(bool registered) {
     mouse_registered_ = registered;
 }
 
+MouseAreas GaugeHost::mouse_areas() const {
+    if (!mouse_list_ || !mouse_registered_)
+        throw HostError("the gauge has no mouse areas registered");
+    return MouseAreas(module_, mouse_list_);
+}
+
+ClickResult GaugeHost::click(int x, int y) {
+    const MouseAreas areas = mouse_areas();
+    ClickResult result;
+    const MouseArea* hit = areas.hit(x, y);
+    if (!hit)
+        return result;
+    result.hit = *hit;
+    const std::size_t first_event = events_.size();
+    const panel::MouseRect& row = *hit->row;
+    if (row.kind == panel::kMouseArea && row.event_id != 0)
+        events_.push_back({row.event_id, 0, EventSource::area});
+    if (row.kind == panel::kMouseArea && row.handler) {
+        result.handler_position = {x - hit->box.x, y - hit->box.y};
+        panel::MousePosition position = result.handler_position;
+        run_module_code([&] { row.handler(&position, row.mouse_flags); });
+    }
+    result.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(first_event), events_.end());
+    return result;
+}
+
 } // namespace host

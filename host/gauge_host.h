@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "gauge_module.h"
 #include "guard.h"
 #include "host_services.h"
+#include "mouse_areas.h"
 
 namespace host {
 
@@ -49,10 +51,22 @@ template <class T> std::uint32_t word(T* pointer) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
 }
 
+// Who sent an event: a module's handler through trigger_event, or the host
+// for a mouse area that carries the event id itself.
+enum class EventSource { module, area };
+
 struct SentEvent {
     std::uint32_t event_id;
     std::int32_t value;
+    EventSource source = EventSource::module;
     bool operator==(const SentEvent&) const = default;
+};
+
+// What a click at a point of the background did.
+struct ClickResult {
+    std::optional<MouseArea> hit;            // the innermost group or area under the point
+    panel::MousePosition handler_position{}; // what the area's handler was given
+    std::vector<SentEvent> events;
 };
 
 // What an element showed after the host's last update.
@@ -130,6 +144,11 @@ class GaugeHost {
     panel::MouseRect* mouse_list() const { return mouse_list_; }
     panel::Point* mouse_size_point() const { return mouse_size_point_; }
     bool mouse_list_registered() const { return mouse_registered_; }
+    // The registered mouse areas; throws HostError when there are none.
+    MouseAreas mouse_areas() const;
+    // Clicks a point of the background: an area's event is sent by the host,
+    // an area's handler is called with the point relative to the area's box.
+    ClickResult click(int x, int y);
 
     // Things the host noticed but could work around, such as a bitmap the
     // module lacks.

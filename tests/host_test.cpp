@@ -169,6 +169,64 @@ TEST_P(ProbeHost, InstallSetsImageRecordsAndTextBuffers) {
     EXPECT_EQ(h.text_buffer(text)->capacity, 5u);
 }
 
+TEST_P(ProbeHost, ClicksReachTheInnermostAreaWithPositionsRelativeToIt) {
+    using host::EventSource;
+    using host::SentEvent;
+    const struct {
+        int x, y;
+        int row; // -1: nothing under the point
+        std::vector<SentEvent> events;
+    } cases[] = {
+        {10, 20, 2,  {{1000, 0}}                   }, // handler, top-left corner
+        {29, 49, 2,  {{1019, 29}}                  }, // handler, bottom-right corner
+        {30, 20, 3,  {{2000, 0, EventSource::area}}}, // the area's own event
+        {36, 31, 5,  {{3000, 0, EventSource::area}}}, // nested group's area wins
+        {65, 5,  8,  {}                            }, // a group with only a help id
+        {0,  0,  -1, {}                            }, // the outermost group has no size
+        {50, 20, -1, {}                            }, // just right of the first group
+    };
+    for (const auto& c : cases) {
+        const host::ClickResult result = h.click(c.x, c.y);
+        const int row = result.hit ? result.hit->row_index : -1;
+        EXPECT_EQ(row, c.row) << "(" << c.x << ", " << c.y << ")";
+        EXPECT_EQ(result.events, c.events) << "(" << c.x << ", " << c.y << ")";
+    }
+    const host::MouseAreas areas = h.mouse_areas();
+    EXPECT_EQ(areas.help_id(*areas.hit(36, 31)), 78u);
+    EXPECT_EQ(areas.help_id(*areas.hit(12, 22)), 77u);
+}
+
+TEST_P(ProbeHost, BrokenMouseListsAreErrors) {
+    auto* list = h.mouse_list();
+    ASSERT_NE(list, nullptr);
+    const struct {
+        int row;
+        std::uint32_t kind;
+        const char* message;
+    } cases[] = {
+        {10, panel::kMouseArea,
+         "row 11 of the mouse-area list ends the list while 1 group(s) are "
+         "still open"                                                                            },
+        {11, panel::kMouseGroupEnd,
+         "row 11 of the mouse-area list closes a group, but none is open"                        },
+        {0,  panel::kMouseArea,     "row 0 of the mouse-area list is an area outside every group"},
+        {4,  9,                     "row 4 of the mouse-area list has the unknown kind 9"        },
+    };
+    for (const auto& c : cases) {
+        const std::uint32_t saved = list[c.row].kind;
+        list[c.row].kind = c.kind;
+        try {
+            h.mouse_areas();
+            ADD_FAILURE() << c.message;
+        } catch (const host::ModuleFault& fault) {
+            EXPECT_STREQ(fault.what(), c.message);
+        }
+        list[c.row].kind = saved;
+    }
+    h.kill();
+    EXPECT_THROW(h.click(12, 22), host::HostError) << "no areas once withdrawn";
+}
+
 TEST(ElementTree, BrokenTreesAreErrorsNotHangs) {
     test::LoadedGauge gauge(test::module_file("probe.gau"));
     auto& h = gauge.host;

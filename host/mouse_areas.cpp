@@ -1,0 +1,74 @@
+#include "mouse_areas.h"
+
+#include <string>
+
+#include "errors.h"
+#include "gauge_module.h"
+
+namespace host {
+
+namespace {
+constexpr int kMaxRows = 1024;
+}
+
+MouseAreas::MouseAreas(const GaugeModule& module, const panel::MouseRect* list) {
+    std::vector<int> open_groups;
+    for (int index = 0;; ++index) {
+        const std::string where = "row " + std::to_string(index) + " of the mouse-area list";
+        if (index == kMaxRows)
+            throw ModuleFault("the mouse-area list does not end within " +
+                              std::to_string(kMaxRows) + " rows");
+        const panel::MouseRect* row = list + index;
+        if (!module.contains(row, sizeof *row))
+            throw ModuleFault(where + " lies outside the module");
+        switch (row->kind) {
+        case panel::kMouseEnd:
+            if (!open_groups.empty())
+                throw ModuleFault(where + " ends the list while " +
+                                  std::to_string(open_groups.size()) + " group(s) are still open");
+            return;
+        case panel::kMouseGroupEnd:
+            if (open_groups.empty())
+                throw ModuleFault(where + " closes a group, but none is open");
+            open_groups.pop_back();
+            break;
+        case panel::kMouseGroup:
+        case panel::kMouseArea: {
+            if (row->kind == panel::kMouseArea && open_groups.empty())
+                throw ModuleFault(where + " is an area outside every group");
+            if (row->handler && !module.contains(reinterpret_cast<const void*>(row->handler), 1))
+                throw ModuleFault(where + " has a handler outside the module");
+            const int group = open_groups.empty() ? -1 : open_groups.back();
+            panel::Box box = row->box;
+            if (group >= 0) {
+                box.x += areas_[group].box.x;
+                box.y += areas_[group].box.y;
+            }
+            areas_.push_back({row, index, static_cast<int>(open_groups.size()), group, box});
+            if (row->kind == panel::kMouseGroup)
+                open_groups.push_back(static_cast<int>(areas_.size()) - 1);
+            break;
+        }
+        default:
+            throw ModuleFault(where + " has the unknown kind " + std::to_string(row->kind));
+        }
+    }
+}
+
+const MouseArea* MouseAreas::hit(int x, int y) const {
+    const MouseArea* innermost = nullptr;
+    for (const MouseArea& area : areas_)
+        if (area.contains(x, y) && (!innermost || area.depth > innermost->depth))
+            innermost = &area;
+    return innermost;
+}
+
+std::uint32_t MouseAreas::help_id(const MouseArea& area) const {
+    for (const MouseArea* entry = &area; entry;
+         entry = entry->group_index >= 0 ? &areas_[entry->group_index] : nullptr)
+        if (entry->row->help_id)
+            return entry->row->help_id;
+    return 0;
+}
+
+} // namespace host
