@@ -354,7 +354,8 @@ void GaugeHost::update_element(panel::ElementHeader* element) {
     }
     case panel::kSlider: {
         auto& slider = element_as<panel::SliderElement>(element);
-        refresh(slider.x.var);
+        element_callback(slider.x.callback, slider.x.var);
+        state.x_value = state.value;
         element_callback(slider.y.callback, slider.y.var);
         break;
     }

@@ -71,7 +71,8 @@ struct ClickResult {
 
 // What an element showed after the host's last update.
 struct ElementState {
-    double value = 0.0; // the callback's result, or the variable's value without one
+    double value = 0.0;   // the callback's result, or the variable's value without one
+    double x_value = 0.0; // sliders: the x axis, worked out like the y axis
     std::string text;   // string elements only
 };
 

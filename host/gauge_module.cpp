@@ -133,6 +133,10 @@ bool GaugeModule::contains(const void* address, std::size_t size) const {
     return begin >= image_begin_ && begin <= image_end_ && size <= image_end_ - begin;
 }
 
+std::uint32_t GaugeModule::relative_address(const void* address) const {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address) - image_begin_);
+}
+
 std::optional<BitmapResource> GaugeModule::bitmap_resource(std::int32_t id,
                                                            std::optional<WORD> language) const {
     if (id <= 0 || id > 0xFFFF)

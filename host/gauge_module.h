@@ -40,6 +40,8 @@ class GaugeModule {
 
     // Whether [address, address + size) lies inside the loaded image.
     bool contains(const void* address, std::size_t size) const;
+    // An address inside the module as an offset from its load address.
+    std::uint32_t relative_address(const void* address) const;
 
     std::optional<BitmapResource> bitmap_resource(std::int32_t id,
                                                   std::optional<WORD> language = {}) const;

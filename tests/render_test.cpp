@@ -1,0 +1,181 @@
+// Drawing a gauge: needles turned toward their dial points, sliders moved by
+// value x scale, icon states picking their bitmaps, text boxes, black left
+// transparent over the background, enlargement, mouse-area outlines and PNG.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <objidl.h>
+#include <gdiplus.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "errors.h"
+#include "render.h"
+#include "test_modules.h"
+
+namespace {
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+constexpr COLORREF face = RGB(100, 100, 100);
+constexpr COLORREF white = RGB(255, 255, 255);
+constexpr COLORREF red = RGB(200, 0, 0);
+constexpr COLORREF green = RGB(0, 200, 0);
+constexpr COLORREF blue = RGB(0, 0, 200);
+constexpr COLORREF magenta = RGB(255, 0, 255);
+constexpr COLORREF black = RGB(0, 0, 0);
+
+enum Token : std::uint32_t { needle = 21, slider = 22, icon = 23 };
+
+struct RenderGauge : test::LoadedGauge {
+    RenderGauge() : LoadedGauge(test::module_file("render.gau")) { host.install(); }
+    host::Picture render(std::initializer_list<std::pair<std::uint32_t, double>> values,
+                         host::RenderOptions options = {}) {
+        for (auto [token, value] : values)
+            host.set_variable(token, value);
+        host.update();
+        return host::render_gauge(host, options).picture;
+    }
+};
+
+std::string colour_text(COLORREF colour) {
+    char text[32];
+    std::snprintf(text, sizeof text, "(%d, %d, %d)", GetRValue(colour), GetGValue(colour),
+                  GetBValue(colour));
+    return text;
+}
+
+#define EXPECT_COLOUR(picture, x, y, colour)                                                       \
+    EXPECT_EQ(colour_text((picture).at(x, y)), colour_text(colour)) << "at (" << (x) << ", " << (y) << ")"
+
+TEST(Render, NeedlePointsTowardTheDialPointOfItsValue) {
+    RenderGauge gauge;
+    const struct {
+        double value;
+        double degrees; // clockwise from +x about the pivot (100, 80)
+    } cases[] = {
+        {0.0, 0},  {0.5, 45},  {1.0, 90}, {1.5, 135}, {2.0, 180},
+        {-3.0, 0}, {5.0, 180}, {infinity, 180}, {-infinity, 0},
+        {nan_value, 0}, // NaN: the first row
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("value " + std::to_string(c.value));
+        const host::Picture picture = gauge.render({{Token::needle, c.value}});
+        const double angle = c.degrees * std::numbers::pi / 180;
+        auto at_radius = [&](double radius) {
+            return picture.at(static_cast<int>(std::lround(100 + radius * std::cos(angle))),
+                              static_cast<int>(std::lround(80 + radius * std::sin(angle))));
+        };
+        EXPECT_EQ(colour_text(at_radius(10)), colour_text(white));
+        EXPECT_EQ(colour_text(at_radius(37)), colour_text(white)); // near the tip
+        EXPECT_EQ(colour_text(at_radius(45)), colour_text(face));  // past the tip
+        EXPECT_EQ(colour_text(at_radius(-10)), colour_text(face)); // behind the pivot
+    }
+}
+
+TEST(Render, NeedleDirectionInterpolatesTheAngleBetweenRows) {
+    RenderGauge gauge;
+    auto& needle = test::element_at<panel::NeedleElement>(gauge.module, {0});
+    EXPECT_DOUBLE_EQ(*host::needle_direction(gauge.module, needle, 0.25), std::numbers::pi / 8);
+    EXPECT_DOUBLE_EQ(*host::needle_direction(gauge.module, needle, 1.75),
+                     7 * std::numbers::pi / 8);
+}
+
+TEST(Render, SliderTopEdgeStandsWhereValueTimesScalePutsIt) {
+    RenderGauge gauge;
+    const struct {
+        double value;
+        int top; // position y 100, scale -0.5
+    } cases[] = {
+        {0, 100}, {20, 90}, {-3, 101}, {nan_value, 100}, {1e300, 100 - 16384},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("value " + std::to_string(c.value));
+        const host::Picture picture = gauge.render({{Token::slider, c.value}});
+        if (c.top >= 0 && c.top < picture.height()) {
+            EXPECT_COLOUR(picture, 15, c.top, red);
+            EXPECT_COLOUR(picture, 15, c.top - 1, face);
+            EXPECT_COLOUR(picture, 15, c.top + 9, red);
+        } else {
+            EXPECT_COLOUR(picture, 15, 100, face);
+        }
+    }
+}
+
+TEST(Render, IconStatePicksBitmapIdPlusThreeTimesState) {
+    RenderGauge gauge;
+    const struct {
+        double value;
+        COLORREF body;
+        COLORREF middle; // state 0 has a black hole there
+    } cases[] = {
+        {0.0, green, face},  {0.9, green, face}, {1.0, blue, blue}, {1.7, blue, blue},
+        {-0.5, green, face}, // truncates to 0
+        {2.0, face, face},   // state 2: the module has no bitmap 16390
+        {3.0, face, face},   {-1.0, face, face}, {nan_value, face, face}, {infinity, face, face},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("value " + std::to_string(c.value));
+        const host::Picture picture = gauge.render({{Token::icon, c.value}});
+        EXPECT_COLOUR(picture, 161, 11, c.body);
+        EXPECT_COLOUR(picture, 168, 18, c.middle);
+        EXPECT_COLOUR(picture, 175, 27, magenta); // from the icon's list: drawn after it
+    }
+}
+
+TEST(Render, BackgroundDrawsOpaqueAndTextBoxIsFilledWithItsColour) {
+    RenderGauge gauge;
+    const host::Picture picture = gauge.render({});
+    EXPECT_EQ(picture.width(), 200);
+    EXPECT_EQ(picture.height(), 160);
+    EXPECT_COLOUR(picture, 195, 155, black);
+    EXPECT_COLOUR(picture, 11, 11, RGB(0x20, 0x40, 0x80));
+    EXPECT_COLOUR(picture, 68, 28, RGB(0x20, 0x40, 0x80));
+    EXPECT_COLOUR(picture, 70, 30, face);
+    int bright = 0;
+    for (int y = 10; y < 30; ++y)
+        for (int x = 10; x < 70; ++x)
+            bright += GetRValue(picture.at(x, y)) > 200;
+    EXPECT_GT(bright, 20) << "the text \"88\" is drawn in white";
+}
+
+TEST(Render, ScaleEnlargesAndAreasAreOutlined) {
+    RenderGauge gauge;
+    const host::Picture plain = gauge.render({}, {.scale = 2});
+    EXPECT_EQ(plain.width(), 400);
+    EXPECT_COLOUR(plain, 391, 311, black);
+    EXPECT_COLOUR(plain, 379, 311, face);
+    const host::Picture outlined = gauge.render({}, {.scale = 2, .mouse_areas = true});
+    EXPECT_COLOUR(outlined, 300, 40, RGB(255, 230, 0)); // the area's left edge
+    EXPECT_COLOUR(outlined, 399, 60, RGB(0, 255, 255)); // its group's right edge
+    EXPECT_THROW(host::render_gauge(gauge.host, {.scale = 0}), host::HostError);
+}
+
+TEST(Render, PngKeepsEveryPixel) {
+    RenderGauge gauge;
+    const host::Picture picture = gauge.render({{Token::icon, 1}});
+    const auto file = std::filesystem::temp_directory_path() / "gauge-render-test.png";
+    picture.save_png(file);
+    Gdiplus::Bitmap loaded(file.wstring().c_str());
+    ASSERT_EQ(loaded.GetLastStatus(), Gdiplus::Ok);
+    ASSERT_EQ(loaded.GetWidth(), 200u);
+    for (auto [x, y] : {std::pair{161, 11}, {195, 155}, {11, 11}, {50, 50}}) {
+        Gdiplus::Color colour;
+        loaded.GetPixel(x, y, &colour);
+        EXPECT_EQ(colour_text(RGB(colour.GetR(), colour.GetG(), colour.GetB())),
+                  colour_text(picture.at(x, y)));
+    }
+}
+
+TEST(Render, MissingFontsMapToMetricCompatibleFaces) {
+    EXPECT_EQ(host::resolve_font("Courier New", 400).face, "Liberation Mono");
+    const host::FontChoice tahoma_bold = host::resolve_font("Tahoma Bold", 400);
+    EXPECT_TRUE(tahoma_bold.face == "Tahoma" || tahoma_bold.face == "Liberation Sans");
+    EXPECT_EQ(tahoma_bold.weight, FW_BOLD);
+    EXPECT_EQ(host::resolve_font("Liberation Sans", 400).face, "Liberation Sans");
+}
+
+} // namespace
