@@ -1,0 +1,26 @@
+// What the tool reports about a module: its header, element tree, failure
+// lists and mouse areas; the elements' values after an update; a click.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gauge_host.h"
+#include "json.h"
+
+namespace gauge_tool {
+
+// Token and value pairs, in the order given.
+using Settings = std::vector<std::pair<std::uint32_t, double>>;
+
+// Stores the settings, installs the gauge and updates it once.
+void start_gauge(host::GaugeHost& host, const Settings& settings);
+
+Value describe_module(host::GaugeHost& host);
+Value describe_state(host::GaugeHost& host);
+Value describe_click(host::GaugeHost& host, const host::ClickResult& click, int x, int y);
+// The settings as reported back.
+Value describe_settings(const Settings& settings);
+
+} // namespace gauge_tool

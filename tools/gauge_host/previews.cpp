@@ -1,0 +1,199 @@
+#include "previews.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+#include "arguments.h"
+#include "errors.h"
+#include "render.h"
+
+namespace gauge_tool {
+
+namespace {
+
+std::string trim(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+}
+
+struct Preview {
+    const PreviewEntry* entry;
+    std::optional<host::Picture> picture;
+    std::string error;
+};
+
+// Contact-sheet geometry.
+constexpr int kMargin = 16;
+constexpr int kGap = 14;
+constexpr int kTitleHeight = 26;
+constexpr int kLabelHeight = 22;
+constexpr int kMaxRowWidth = 1400;
+constexpr int kSmallGauge = 160; // previews lower than this are shown enlarged
+constexpr COLORREF kSheetColour = RGB(36, 38, 44);
+constexpr COLORREF kTitleColour = RGB(235, 235, 235);
+constexpr COLORREF kLabelColour = RGB(190, 196, 205);
+
+using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, host::GdiObjectDeleter>;
+
+FontHandle sheet_font(int height, int weight) {
+    return FontHandle(CreateFontA(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                  OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                                  DEFAULT_PITCH, "Liberation Sans"));
+}
+
+struct Cell {
+    const Preview* preview;
+    int scale;
+    int x, y, width, height; // of the picture area
+};
+
+// Lays the previews out in rows, one module per row (wrapping when wide),
+// and draws the sheet.
+host::Picture contact_sheet(const std::vector<Preview>& previews) {
+    struct Row {
+        std::string title;
+        std::vector<Cell> cells;
+        int height = 0;
+    };
+    std::vector<Row> rows;
+    for (const Preview& preview : previews) {
+        const bool new_module = rows.empty() || rows.back().title != preview.entry->module_file;
+        int width = 180, height = 60, scale = 1;
+        if (preview.picture) {
+            scale = preview.picture->height() < kSmallGauge ? 2 : 1;
+            width = preview.picture->width() * scale;
+            height = preview.picture->height() * scale;
+        }
+        int row_width = kMargin;
+        if (!new_module)
+            for (const Cell& cell : rows.back().cells)
+                row_width += std::max(cell.width, 120) + kGap;
+        if (new_module || row_width + width > kMaxRowWidth)
+            rows.push_back({preview.entry->module_file, {}, 0});
+        rows.back().cells.push_back({&preview, scale, 0, 0, width, height});
+        rows.back().height = std::max(rows.back().height, height);
+    }
+    int sheet_width = 0;
+    int y = kMargin;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const bool continued = r > 0 && rows[r - 1].title == rows[r].title;
+        if (!continued)
+            y += kTitleHeight;
+        int x = kMargin;
+        for (Cell& cell : rows[r].cells) {
+            cell.x = x;
+            cell.y = y;
+            x += std::max(cell.width, 120) + kGap;
+        }
+        sheet_width = std::max(sheet_width, x - kGap + kMargin);
+        y += rows[r].height + kLabelHeight + kGap;
+    }
+    host::Picture sheet(sheet_width, y + kMargin - kGap, kSheetColour);
+    HDC dc = sheet.dc();
+    SetBkMode(dc, TRANSPARENT);
+    const FontHandle title_font = sheet_font(16, FW_BOLD);
+    const FontHandle label_font = sheet_font(13, FW_NORMAL);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        if (r == 0 || rows[r - 1].title != rows[r].title) {
+            SelectObject(dc, title_font.get());
+            SetTextColor(dc, kTitleColour);
+            const std::string& title = rows[r].title;
+            TextOutA(dc, kMargin, rows[r].cells.front().y - kTitleHeight + 4, title.data(),
+                     static_cast<int>(title.size()));
+        }
+        for (const Cell& cell : rows[r].cells) {
+            SelectObject(dc, label_font.get());
+            if (cell.preview->picture) {
+                const host::Picture& picture = *cell.preview->picture;
+                SetStretchBltMode(dc, COLORONCOLOR);
+                StretchBlt(dc, cell.x, cell.y, cell.width, cell.height, picture.dc(), 0, 0,
+                           picture.width(), picture.height(), SRCCOPY);
+            } else {
+                SetTextColor(dc, RGB(255, 120, 100));
+                RECT box{cell.x, cell.y, cell.x + cell.width, cell.y + cell.height};
+                const std::string text = "no preview: " + cell.preview->error;
+                DrawTextA(dc, text.data(), static_cast<int>(text.size()), &box,
+                          DT_WORDBREAK | DT_NOPREFIX);
+            }
+            SetTextColor(dc, kLabelColour);
+            const std::string& label = cell.preview->entry->label;
+            RECT label_box{cell.x, cell.y + cell.height + 3,
+                           cell.x + std::max(cell.width, 120), cell.y + cell.height + kLabelHeight};
+            DrawTextA(dc, label.data(), static_cast<int>(label.size()), &label_box,
+                      DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+        }
+    }
+    GdiFlush();
+    return sheet;
+}
+
+} // namespace
+
+std::vector<PreviewEntry> read_preview_list(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in)
+        throw host::HostError(file.string() + ": cannot be read");
+    std::vector<PreviewEntry> entries;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string content = trim(line);
+        if (content.empty() || content[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::stringstream stream(content);
+        for (std::string field; std::getline(stream, field, '|');)
+            fields.push_back(trim(field));
+        const std::string where = file.string() + ":" + std::to_string(number) + ": ";
+        if (fields.size() != 4 || fields[0].empty() || fields[1].empty())
+            throw UsageError(where + "expected MODULE | NAME | LABEL | TOKEN=VALUE ...");
+        PreviewEntry entry{fields[0], fields[1], fields[2], {}, number};
+        std::stringstream settings(fields[3]);
+        try {
+            for (std::string setting; settings >> setting;)
+                entry.settings.push_back(parse_setting(setting));
+        } catch (const UsageError& error) {
+            throw UsageError(where + error.what());
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+int make_previews(const std::vector<PreviewEntry>& entries, const std::filesystem::path& module_dir,
+                  const std::filesystem::path& out_dir) {
+    std::filesystem::create_directories(out_dir);
+    std::vector<Preview> previews;
+    int failures = 0;
+    for (const PreviewEntry& entry : entries) {
+        Preview preview{&entry, std::nullopt, {}};
+        try {
+            // A fresh load for every preview: nothing carries over from the last.
+            host::GaugeModule module(module_dir / entry.module_file);
+            host::GaugeHost host(module);
+            start_gauge(host, entry.settings);
+            host::Rendering rendering = host::render_gauge(host);
+            const auto file = out_dir / (entry.name + ".png");
+            rendering.picture.save_png(file);
+            std::printf("  %s\n", file.string().c_str());
+            preview.picture.emplace(std::move(rendering.picture));
+            host.kill();
+        } catch (const std::exception& error) {
+            preview.error = error.what();
+            std::fprintf(stderr, "gauge-host: preview %s: %s\n", entry.name.c_str(), error.what());
+            ++failures;
+        }
+        previews.push_back(std::move(preview));
+    }
+    const auto sheet = out_dir / "contact-sheet.png";
+    contact_sheet(previews).save_png(sheet);
+    std::printf("  %s\n", sheet.string().c_str());
+    return failures;
+}
+
+} // namespace gauge_tool
