@@ -10,8 +10,8 @@ using namespace panel;
 
 namespace {
 
-constexpr std::uint32_t kSettingToken = 348;         // sixteenths of a millibar
-constexpr std::uint32_t kUnitsToken = 335;           // 0 shows inches of mercury
+constexpr std::uint32_t kSettingToken = 348;          // sixteenths of a millibar
+constexpr std::uint32_t kUnitsToken = 335;            // 0 shows inches of mercury
 constexpr std::uint32_t kReferencePressureToken = 75; // millibars
 
 constexpr std::int32_t kLightBitmapId = 0x2000; // state 1 shows 0x2003, the red lamp
@@ -27,8 +27,8 @@ static ModuleVar reference_pressure_var = {.token = kReferencePressureToken};
 
 static FailureRecord baro_failures[] = {
     {.key = 1, .action = 3},
-    {},
-    {},
+    {.key = 0, .action = 0}, // ends the list
+    {.key = 0, .action = 0},
 };
 
 static double PANEL_STDCALL baro_setting_text_cb(double x);
@@ -41,9 +41,7 @@ static StringElement baro_setting_text = {
                .gauge_header = &gauge_header,
                .failure_list = baro_failures,
                .image_flags = 0x6},
-    .vars = {{.token = kSettingToken},
-               {.token = kUnitsToken},
-               {.token = kReferencePressureToken}},
+    .vars = {{.token = kSettingToken}, {.token = kUnitsToken}, {.token = kReferencePressureToken}},
     .callback = baro_setting_text_cb,
     .box_width = 125,
     .box_height = 60,
