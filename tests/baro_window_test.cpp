@@ -29,6 +29,7 @@ constexpr std::uint32_t kReference = 75;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double denorm = std::numeric_limits<double>::denorm_min();
 constexpr double inches = 0.0;
 constexpr double millibars = 1.0;
 
@@ -101,67 +102,69 @@ struct TextCase {
 };
 
 // The normal range, then readings the box cannot hold or that are no number.
+// Readings on a hundredth tell the order of the steps: only multiplying
+// before dividing, and subtracting whole * 100 from a * 100, give these digits.
 const TextCase text_cases[] = {
-    {16212,                                      inches,    "29.92"},
-    {16212,                                      millibars, " 1013"},
-    {16208,                                      inches,    "29.91"},
-    {16208,                                      millibars, " 1013"},
-    {16223,                                      inches,    "29.94"},
-    {16223,                                      millibars, " 1013"},
-    {16000,                                      inches,    "29.53"},
-    {16000,                                      millibars, " 1000"},
-    {15999,                                      inches,    "29.52"},
-    {15999,                                      millibars, "  999"},
-    {15200,                                      inches,    "28.05"},
-    {15200,                                      millibars, "  950"},
-    {16800,                                      inches,    "31.00"},
-    {16800,                                      millibars, " 1050"},
-    {5417.6,                                     inches,    " 9.99"},
-    {5417.6,                                     millibars, "  338"},
-    {0,                                          inches,    " 0.00"},
-    {0,                                          millibars, "    0"},
-    {-0.0,                                       inches,    " 0.00"},
-    {-0.0,                                       millibars, "    0"},
- // The widest readings that fit: 3386.36 mb is 99.9998 inches.
-    {54181.76,                                   inches,    "99.99"},
-    {1599999,                                    millibars, "99999"},
-    {-159999,                                    millibars, "-9999"},
-    {-16,                                        millibars, "   -1"},
-    {-8,                                         millibars, "    0"},
- // Negative inches: one sign in front, hundredths truncated toward zero.
-    {-1,                                         inches,    " 0.00"},
-    {-160,                                       inches,    "-0.29"},
-    {-560,                                       inches,    "-1.03"},
-    {-5417.6,                                    inches,    "-9.99"},
- // Too wide for the box: 100 inches, 100000 mb, -10 inches, -10000 mb.
-    {54181.92,                                   inches,    "-----"},
-    {1600000,                                    inches,    "-----"},
-    {1600000,                                    millibars, "-----"},
-    {-5419.2,                                    inches,    "-----"},
-    {-160000,                                    millibars, "-----"},
-    {-160000,                                    inches,    "-----"},
- // Beyond every 32-bit integer, and no number at all.
-    {2147483648.0 * 16,                          millibars, "-----"},
-    {-2147483649.0 * 16,                         millibars, "-----"},
-    {1e300,                                      inches,    "-----"},
-    {-1e300,                                     millibars, "-----"},
-    {DBL_MAX,                                    inches,    "-----"},
-    {DBL_MAX,                                    millibars, "-----"},
-    {-DBL_MAX,                                   inches,    "-----"},
-    {-DBL_MAX,                                   millibars, "-----"},
-    {inf,                                        inches,    "-----"},
-    {inf,                                        millibars, "-----"},
-    {-inf,                                       inches,    "-----"},
-    {-inf,                                       millibars, "-----"},
-    {nan,                                        inches,    "-----"},
-    {nan,                                        millibars, "-----"},
-    {-nan,                                       millibars, "-----"},
- // Denormals: nothing to show but zero.
-    {std::numeric_limits<double>::denorm_min(),  inches,    " 0.00"},
-    {-std::numeric_limits<double>::denorm_min(), millibars, "    0"},
-    {DBL_MIN,                                    inches,    " 0.00"},
-    {-DBL_MIN,                                   inches,    " 0.00"},
-    {-DBL_MIN,                                   millibars, "    0"},
+    {16212,              inches,    "29.92"},
+    {16212,              millibars, " 1013"},
+    {16208,              inches,    "29.91"},
+    {16208,              millibars, " 1013"},
+    {16223,              inches,    "29.94"},
+    {16223,              millibars, " 1013"},
+    {16000,              inches,    "29.53"},
+    {16000,              millibars, " 1000"},
+    {15999,              inches,    "29.52"},
+    {15999,              millibars, "  999"},
+    {15200,              inches,    "28.05"},
+    {15200,              millibars, "  950"},
+    {16800,              inches,    "31.00"},
+    {16800,              millibars, " 1050"},
+    {5417.6,             inches,    " 9.99"},
+    {5417.6,             millibars, "  338"},
+    {0,                  inches,    " 0.00"},
+    {0,                  millibars, "    0"},
+    {-0.0,               inches,    " 0.00"},
+    {-0.0,               millibars, "    0"},
+    {15913.2,            inches,    "29.36"}, // on a hundredth (see above)
+    {15972.8,            inches,    "29.48"},
+    {15198.0,            inches,    "28.05"},
+    {15317.2,            inches,    "28.27"},
+    {15376.8,            inches,    "28.38"},
+    {54181.76,           inches,    "99.99"}, // the widest that fit
+    {1599999,            millibars, "99999"},
+    {-159999,            millibars, "-9999"},
+    {-16,                millibars, "   -1"},
+    {-8,                 millibars, "    0"},
+    {-1,                 inches,    " 0.00"}, // negative inches: one leading sign
+    {-160,               inches,    "-0.29"},
+    {-560,               inches,    "-1.03"},
+    {-5417.6,            inches,    "-9.99"},
+    {54181.92,           inches,    "-----"}, // 100 in, 100000 mb, -10 in, -10000 mb
+    {1600000,            inches,    "-----"},
+    {1600000,            millibars, "-----"},
+    {-5419.2,            inches,    "-----"},
+    {-160000,            millibars, "-----"},
+    {-160000,            inches,    "-----"},
+    {2147483648.0 * 16,  millibars, "-----"}, // beyond 32 bits, and no number
+    {-2147483649.0 * 16, millibars, "-----"},
+    {1e300,              inches,    "-----"},
+    {-1e300,             millibars, "-----"},
+    {DBL_MAX,            inches,    "-----"},
+    {DBL_MAX,            millibars, "-----"},
+    {-DBL_MAX,           inches,    "-----"},
+    {-DBL_MAX,           millibars, "-----"},
+    {inf,                inches,    "-----"},
+    {inf,                millibars, "-----"},
+    {-inf,               inches,    "-----"},
+    {-inf,               millibars, "-----"},
+    {nan,                inches,    "-----"},
+    {nan,                millibars, "-----"},
+    {-nan,               millibars, "-----"},
+    {denorm,             inches,    " 0.00"}, // denormals read zero
+    {-denorm,            millibars, "    0"},
+    {DBL_MIN,            inches,    " 0.00"},
+    {-DBL_MIN,           inches,    " 0.00"},
+    {-DBL_MIN,           millibars, "    0"},
 };
 
 void BaroWindow::expect_texts(bool single_x87_precision) {
@@ -197,14 +200,14 @@ TEST_P(BaroWindow, SingleX87PrecisionChangesNoResult) {
 
 TEST_P(BaroWindow, AnyUnitsValueButZeroOrNaNSelectsMillibars) {
     const std::pair<double, const char*> cases[] = {
-        {1.0,                                       " 1013"},
-        {-1.0,                                      " 1013"},
-        {0.5,                                       " 1013"},
-        {inf,                                       " 1013"},
-        {std::numeric_limits<double>::denorm_min(), " 1013"},
-        {0.0,                                       "29.92"},
-        {-0.0,                                      "29.92"},
-        {nan,                                       "29.92"},
+        {1.0,    " 1013"},
+        {-1.0,   " 1013"},
+        {0.5,    " 1013"},
+        {inf,    " 1013"},
+        {denorm, " 1013"},
+        {0.0,    "29.92"},
+        {-0.0,   "29.92"},
+        {nan,    "29.92"},
     };
     for (auto [units, text] : cases) {
         const host::ElementState state = show(16212, units);
