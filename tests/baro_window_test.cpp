@@ -62,8 +62,16 @@ class BaroWindow : public testing::TestWithParam<Build> {
         return test::element_at<panel::IconElement>(gauge.module, {1});
     }
 
+    // The host installs a gauge before it calls any callback.
+    void install_once() {
+        if (!installed_)
+            gauge.host.install();
+        installed_ = true;
+    }
+
     // What the text element shows after one update.
     host::ElementState show(double setting, double units) {
+        install_once();
         gauge.host.set_variable(kSetting, setting);
         gauge.host.set_variable(kUnits, units);
         gauge.host.update();
@@ -71,6 +79,7 @@ class BaroWindow : public testing::TestWithParam<Build> {
     }
 
     double light(double setting, double reference) {
+        install_once();
         gauge.host.set_variable(kSetting, setting);
         gauge.host.set_variable(kReference, reference);
         gauge.host.update();
@@ -89,6 +98,9 @@ class BaroWindow : public testing::TestWithParam<Build> {
     }
 
     test::LoadedGauge gauge;
+
+  private:
+    bool installed_ = false;
 };
 
 INSTANTIATE_TEST_SUITE_P(Builds, BaroWindow, testing::Values(Build::release, Build::checked),
@@ -452,32 +464,32 @@ TEST_P(BaroWindow, BitmapsShowTheWindowWhereTheTextAndLightSit) {
     constexpr COLORREF surround = RGB(0, 0, 0), window = RGB(8, 8, 8), strip = RGB(40, 40, 40);
     const Picture panel = load_picture(gauge.module, 0x1000);
     ASSERT_EQ(panel.width, 210);
-    for (auto [x, y] : {
-             std::pair{0,   0  },
-             {20,  40 },
-             {190, 40 },
-             {100, 13 },
-             {100, 113},
-             {209, 125}
-    })
-        EXPECT_EQ(panel.at(x, y), surround) << x << ", " << y;
-    // The window under the text box and the light, down to the label strip.
-    for (auto [x, y] : {
-             std::pair{21,  14},
-             {25,  25},
-             {149, 77},
-             {150, 35},
-             {187, 72},
-             {189, 77}
-    })
-        EXPECT_EQ(panel.at(x, y), window) << x << ", " << y;
-    for (auto [x, y] : {
-             std::pair{21,  78 },
-             {40,  84 },
-             {189, 112},
-             {150, 95 }
-    })
-        EXPECT_EQ(panel.at(x, y), strip) << x << ", " << y;
+    // Black all round; the window under the text box and the light; the
+    // label strip below it.
+    const struct {
+        int x;
+        int y;
+        COLORREF colour;
+    } points[] = {
+        {0,   0,   surround},
+        {20,  40,  surround},
+        {190, 40,  surround},
+        {100, 13,  surround},
+        {100, 113, surround},
+        {209, 125, surround},
+        {21,  14,  window  },
+        {25,  25,  window  },
+        {149, 77,  window  },
+        {150, 35,  window  },
+        {187, 72,  window  },
+        {189, 77,  window  },
+        {21,  78,  strip   },
+        {40,  84,  strip   },
+        {189, 112, strip   },
+        {150, 95,  strip   },
+    };
+    for (const auto& point : points)
+        EXPECT_EQ(panel.at(point.x, point.y), point.colour) << point.x << ", " << point.y;
     int label_pixels = 0;
     for (int y = 78; y <= 112; ++y)
         for (int x = 21; x <= 189; ++x)
@@ -496,13 +508,9 @@ TEST_P(BaroWindow, BitmapsShowTheWindowWhereTheTextAndLightSit) {
     const Picture red = load_picture(gauge.module, 0x2003);
     ASSERT_EQ(red.pixels.size(), 38u * 38u);
     EXPECT_EQ(red.at(19, 19), RGB(255, 0, 0));
-    for (auto [x, y] : {
-             std::pair{0,  0 },
-             {37, 0 },
-             {0,  37},
-             {37, 37}
-    })
-        EXPECT_EQ(red.at(x, y), window) << x << ", " << y;
+    for (int x : {0, 37})
+        for (int y : {0, 37})
+            EXPECT_EQ(red.at(x, y), window) << "corner " << x << ", " << y;
     // Darker towards the rim, and red all the way.
     const COLORREF rim = red.at(19, 1);
     EXPECT_LT(GetRValue(rim), 200);
