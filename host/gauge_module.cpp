@@ -109,10 +109,10 @@ GaugeModule::~GaugeModule() {
         FreeLibrary(handle_);
 }
 
-void GaugeModule::fail(const std::string& what) const {
+void GaugeModule::fail(const std::string& what) {
     if (handle_) {
         FreeLibrary(handle_);
-        const_cast<GaugeModule*>(this)->handle_ = nullptr;
+        handle_ = nullptr;
     }
     throw ModuleError(path_.string() + ": " + what);
 }

@@ -50,7 +50,8 @@ class GaugeModule {
     HBITMAP load_bitmap(std::int32_t id) const;
 
   private:
-    [[noreturn]] void fail(const std::string& what) const;
+    // Releases the library and throws ModuleError; for the constructor.
+    [[noreturn]] void fail(const std::string& what);
 
     std::filesystem::path path_;
     HMODULE handle_ = nullptr;

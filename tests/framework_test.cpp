@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "element_tree.h"
 #include "test_modules.h"
@@ -267,18 +268,24 @@ struct DeliverableCase {
     const char* file;
     const char* gauge_name;
     std::int32_t size_word;
+    const char* description; // null: none
+    const char* product_name;
 };
+
+constexpr const char* kGaugeDescription = "Flight Simulator 98 Gauge";
 
 class Deliverables : public testing::TestWithParam<std::tuple<DeliverableCase, Build>> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, Deliverables,
-    testing::Combine(testing::Values(DeliverableCase{"ORV.Barowin.gau", "ORV.Pressure", 40},
-                                     DeliverableCase{"vd_epr.gau", "VD_EPR", 57},
-                                     DeliverableCase{"vd_low_oil_press.gau", "vd_low_oil_press",
-                                                     57},
-                                     DeliverableCase{"kestrum.gau", "kestrum", 100}),
-                     testing::Values(Build::release, Build::checked)),
+    testing::Combine(
+        testing::Values(DeliverableCase{"ORV.Barowin.gau", "ORV.Pressure", 40, kGaugeDescription,
+                                        nullptr},
+                        DeliverableCase{"vd_epr.gau", "VD_EPR", 57, kGaugeDescription, nullptr},
+                        DeliverableCase{"vd_low_oil_press.gau", "vd_low_oil_press", 57,
+                                        kGaugeDescription, nullptr},
+                        DeliverableCase{"kestrum.gau", "kestrum", 100, nullptr, "kestrum"}),
+        testing::Values(Build::release, Build::checked)),
     [](const auto& info) {
         std::string name = std::get<0>(info.param).gauge_name;
         for (char& c : name)
@@ -354,6 +361,38 @@ BOOL CALLBACK add_resource_size(HMODULE handle, LPCWSTR type, LPWSTR name, LONG_
     *reinterpret_cast<std::uintmax_t*>(total) +=
         SizeofResource(handle, FindResourceW(handle, name, type));
     return TRUE;
+}
+
+// The version record: 1.0.0.0 and the module's description or product name.
+TEST_P(Deliverables, CarriesItsVersionRecord) {
+    const auto& [deliverable, build] = GetParam();
+    const std::string file = test::module_file(deliverable.file, build).string();
+    DWORD ignored = 0;
+    std::vector<char> record(GetFileVersionInfoSizeA(file.c_str(), &ignored));
+    ASSERT_FALSE(record.empty());
+    ASSERT_TRUE(
+        GetFileVersionInfoA(file.c_str(), 0, static_cast<DWORD>(record.size()), record.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(record.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    auto text = [&](const char* name) -> std::string {
+        char* value = nullptr;
+        UINT size = 0;
+        const std::string path = std::string("\\StringFileInfo\\040904b0\\") + name;
+        if (!VerQueryValueA(record.data(), path.c_str(), reinterpret_cast<void**>(&value), &size) ||
+            size == 0)
+            return "(none)";
+        return value;
+    };
+    EXPECT_EQ(text("FileVersion"), "1.0.0.0");
+    EXPECT_EQ(text("ProductVersion"), "1.0.0.0");
+    EXPECT_EQ(text("FileDescription"),
+              deliverable.description ? deliverable.description : "(none)");
+    EXPECT_EQ(text("ProductName"), deliverable.product_name ? deliverable.product_name : "(none)");
 }
 
 // A module adds at most 20 KiB beyond the bytes of its bitmap resources.

@@ -1,18 +1,133 @@
-// The "ORV.Pressure" gauge. Its element tree is still only its background.
+// The "ORV.Pressure" gauge: the altimeter setting as text, in inches of
+// mercury or millibars as the host's units selector says, and a red light
+// while the setting differs from the host's reference pressure.
+#include <windows.h>
+
 #include "gauge.h"
+#include "host_calls.h"
 
 using namespace panel;
 
-static StaticImageElement background = {
-    .header =
-        {
-                 .kind = kStaticImage,
-                 .bitmap_id = kBackgroundBitmapId,
-                 .gauge_header = &gauge_header,
-                 .image_flags = 0x1,
-                 },
+namespace {
+
+constexpr std::uint32_t kSettingToken = 348;          // sixteenths of a millibar
+constexpr std::uint32_t kUnitsToken = 335;            // 0 shows inches of mercury
+constexpr std::uint32_t kReferencePressureToken = 75; // millibars
+
+constexpr std::int32_t kLightBitmapId = 0x2000; // state 1 shows 0x2003, the red lamp
+
+// Shown instead of a reading that the five characters of the box cannot
+// hold or that is not a number: a pilot must not take it for a setting.
+constexpr char kNoReading[] = "-----";
+
+} // namespace
+
+// The light's own view of token 75, refreshed with var_lookup on every call.
+static ModuleVar reference_pressure_var = {.token = kReferencePressureToken};
+
+static FailureRecord baro_failures[] = {
+    {.key = 1, .action = 3},
+    {.key = 0, .action = 0}, // ends the list
+    {.key = 0, .action = 0},
 };
 
-StaticImageElement* panel::gauge_root = &background;
+static double PANEL_STDCALL baro_setting_text_cb(double x);
+static double PANEL_STDCALL baro_mismatch_icon_cb(ModuleVar* setting);
+
+static StringElement baro_setting_text = {
+    .header = {.kind = kString,
+               .bitmap_id = -1,
+               .position = {25, 25},
+               .gauge_header = &gauge_header,
+               .failure_list = baro_failures,
+               .image_flags = 0x6},
+    .vars = {{.token = kSettingToken}, {.token = kUnitsToken}, {.token = kReferencePressureToken}},
+    .callback = baro_setting_text_cb,
+    .box_width = 125,
+    .box_height = 60,
+    .text_colour = 0x00F0F0F0,
+    .background_colour = 0x005C5C5C,
+    .font_face = "Courier New",
+    .font_weight = 400,
+    .character_set = 1,
+    .text_flags = 0x25,
+    .character_count = 5,
+};
+
+// "%5d" holds -9999 to 99999; the range test also turns away NaN and the
+// infinities before any conversion.
+static void write_millibars(char* text, double millibars) {
+    if (!(millibars > -10000.0 && millibars < 100000.0)) {
+        wsprintfA(text, "%s", kNoReading);
+        return;
+    }
+    wsprintfA(text, "%5d", static_cast<int>(millibars));
+}
+
+// 1013.20 millibars are 29.92 inches. Everything below a hundredth is
+// dropped, toward zero; settings from -9.99 to 99.99 inches fit the box.
+static void write_inches(char* text, double millibars) {
+    const double inches = (millibars * 2992.0) / 101320.0;
+    if (!(inches > -10.0 && inches < 100.0)) {
+        wsprintfA(text, "%s", kNoReading);
+        return;
+    }
+    const int whole = static_cast<int>(inches);
+    const int hundredths = static_cast<int>(inches * 100.0 - whole * 100);
+    if (whole < 0 || hundredths < 0) // one sign in front, not one on each part
+        wsprintfA(text, "-%d%s%2.2d", -whole, ".", -hundredths);
+    else
+        wsprintfA(text, "%2d%s%2.2d", whole, ".", hundredths);
+}
+
+static double PANEL_STDCALL baro_setting_text_cb(double x) {
+    const double millibars = x / 16.0;
+    const double units = baro_setting_text.vars[1].value;
+    // Any value other than 0 selects millibars; 0, -0 and NaN select inches.
+    if (units < 0.0 || units > 0.0)
+        write_millibars(baro_setting_text.text, millibars);
+    else
+        write_inches(baro_setting_text.text, millibars);
+    return millibars;
+}
+
+static IconElement baro_mismatch_icon = {
+    .header = {.kind = kIcon,
+               .bitmap_id = kLightBitmapId,
+               .position = {150, 35},
+               .gauge_header = &gauge_header,
+               .failure_list = baro_failures,
+               .image_flags = 0x4},
+    .var = {.token = kSettingToken},
+    .callback = baro_mismatch_icon_cb,
+    .state_count = 2,
+};
+
+// Lit (1) while the setting differs from the reference; a NaN on either side
+// compares unordered and leaves the light dark.
+static double PANEL_STDCALL baro_mismatch_icon_cb(ModuleVar* setting) {
+    host::var_lookup(&reference_pressure_var);
+    const double millibars = setting->value / 16.0;
+    const double reference = reference_pressure_var.value;
+    return (millibars < reference || millibars > reference) ? 1.0 : 0.0;
+}
+
+static ElementHeader* baro_background_list[] = {&baro_setting_text.header,
+                                                &baro_mismatch_icon.header, nullptr};
+
+static StaticImageElement baro_background = {
+    .header = {.kind = kStaticImage,
+               .bitmap_id = kBackgroundBitmapId,
+               .gauge_header = &gauge_header,
+               .element_list = baro_background_list,
+               .image_flags = 0x1},
+};
+
+// The light reads the reference from its first call on.
+static void prepare_reference_pressure() {
+    host::var_initialize(&reference_pressure_var);
+}
+
+StaticImageElement* panel::gauge_root = &baro_background;
 constinit GaugeHeader panel::gauge_header = make_gauge_header("ORV.Pressure", 40);
-constinit const GaugeSteps panel::gauge_steps = {};
+constinit const GaugeSteps panel::gauge_steps = {.before_install = prepare_reference_pressure};

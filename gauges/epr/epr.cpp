@@ -1,18 +1,111 @@
-// The "VD_EPR" gauge. Its element tree is still only its background.
+// The "VD_EPR" gauge: an engine pressure ratio needle on a dial graduated
+// 0.8 to 2.4 and a three-digit readout of the same value, both following
+// token 142, whose value divided by 10156.25 is the ratio.
+#include <windows.h>
+
 #include "gauge.h"
 
 using namespace panel;
 
-static StaticImageElement background = {
+namespace {
+
+constexpr double kRatioDivisor = 10156.25;   // token 142 per unit of ratio
+constexpr double kReadoutDivisor = 101.5625; // token 142 per readout digit
+constexpr double kLowestRatio = 0.8;
+constexpr double kHighestRatio = 2.4;
+
+// NaN fails every comparison and so takes the lower bound.
+double PANEL_STDCALL epr_needle_cb(ModuleVar* var) {
+    const double q = var->value / kRatioDivisor;
+    if (q > kHighestRatio)
+        return kHighestRatio;
+    if (q >= kLowestRatio)
+        return q;
+    return kLowestRatio;
+}
+
+extern StringElement epr_readout;
+
+// The clamp keeps r within 80 to 240, so its truncation is always defined.
+double PANEL_STDCALL epr_readout_cb(double x) {
+    double r = x / kReadoutDivisor;
+    if (r > 80.0) {
+        if (r >= 240.0)
+            r = 240.0;
+    } else {
+        r = 80.0;
+    }
+    wsprintfA(epr_readout.text, "%3d", static_cast<int>(r));
+    return r;
+}
+
+NeedlePoint epr_needle_table[] = {
+    {.dial_point = {299, 185}, .value = 0.8},
+    {.dial_point = {281, 251}, .value = 1.0},
+    {.dial_point = {232, 298}, .value = 1.2},
+    {.dial_point = {168, 315}, .value = 1.4},
+    {.dial_point = {103, 298}, .value = 1.6},
+    {.dial_point = {53, 252},  .value = 1.8},
+    {.dial_point = {34, 185},  .value = 2.0},
+    {.dial_point = {51, 119},  .value = 2.2},
+    {.dial_point = {99, 71},   .value = 2.4},
+};
+
+NeedleElement epr_needle = {
+    .header =
+        {
+                 .kind = kNeedle,
+                 .bitmap_id = 0x2000,
+                 .position = {168, 181},
+                 .offset = {24, 9},
+                 .gauge_header = &gauge_header,
+                 .image_flags = 0x7,
+                 },
+    .var = {.token = 142},
+    .callback = epr_needle_cb,
+    .tip = {136,                 9},
+    .table = epr_needle_table,
+    .row_count = sizeof epr_needle_table / sizeof epr_needle_table[0],
+    .needle_setting = 1,
+};
+
+StringElement epr_readout = {
+    .header =
+        {
+                 .kind = kString,
+                 .bitmap_id = -1,
+                 .position = {117, 74},
+                 .gauge_header = &gauge_header,
+                 .image_flags = 0x7,
+                 },
+    .vars = {{.token = 142}, {.token = 335}},
+    .callback = epr_readout_cb,
+    .box_width = 103,
+    .box_height = 44,
+    .text_colour = 0x00E7FFFF,
+    .background_colour = 0x005C5C5C,
+    .font_face = "Tahoma Bold",
+    .font_weight = 400,
+    .character_set = 1,
+    .text_flags = 0x25,
+    .character_count = 3,
+};
+
+ElementHeader* epr_background_list[] = {&epr_needle.header, &epr_readout.header, nullptr};
+
+StaticImageElement epr_background = {
     .header =
         {
                  .kind = kStaticImage,
                  .bitmap_id = kBackgroundBitmapId,
                  .gauge_header = &gauge_header,
-                 .image_flags = 0x1,
+                 .element_list = epr_background_list,
+                 .image_flags = 0x5,
                  },
 };
 
-StaticImageElement* panel::gauge_root = &background;
+} // namespace
+
+StaticImageElement* panel::gauge_root = &epr_background;
 constinit GaugeHeader panel::gauge_header = make_gauge_header("VD_EPR", 57);
 constinit const GaugeSteps panel::gauge_steps = {};

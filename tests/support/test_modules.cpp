@@ -18,4 +18,21 @@ panel::ElementHeader* element_at(const host::GaugeModule& module, std::initializ
     return element;
 }
 
+testing::AssertionResult has_bitmap(const host::GaugeModule& module, std::int32_t id,
+                                    std::int32_t width, std::int32_t height) {
+    const auto bitmap = module.bitmap_resource(id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+    if (!bitmap)
+        return testing::AssertionFailure() << "no bitmap " << id << " in language 1033";
+    if (bitmap->width != width || bitmap->height != height)
+        return testing::AssertionFailure()
+               << "bitmap " << id << " is " << bitmap->width << " x " << bitmap->height << ", not "
+               << width << " x " << height;
+    if (bitmap->bits_per_pixel != 8 || bitmap->compression != BI_RGB ||
+        (bitmap->colours_used != 0 && bitmap->colours_used != 256))
+        return testing::AssertionFailure()
+               << "bitmap " << id << " has " << bitmap->bits_per_pixel
+               << " bits per pixel, compression " << bitmap->compression;
+    return testing::AssertionSuccess();
+}
+
 } // namespace test

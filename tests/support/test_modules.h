@@ -1,6 +1,9 @@
 // Where the tests find the built modules, and a module loaded under a host.
 #pragma once
 
+#include <float.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -41,6 +44,19 @@ panel::ElementHeader* element_at(const host::GaugeModule& module, std::initializ
 template <class Record>
 Record& element_at(const host::GaugeModule& module, std::initializer_list<int> path) {
     return *reinterpret_cast<Record*>(element_at(module, path));
+}
+
+// The module carries bitmap `id` (language 1033) as an uncompressed
+// 8-bit palettised image of this size.
+testing::AssertionResult has_bitmap(const host::GaugeModule& module, std::int32_t id,
+                                    std::int32_t width, std::int32_t height);
+
+// Runs `body` with the x87 unit in single precision, as a host may leave it.
+template <class Body> void with_x87_single_precision(Body&& body) {
+    const unsigned int saved = _controlfp(0, 0);
+    _controlfp(_PC_24, _MCW_PC);
+    body();
+    _controlfp(saved, _MCW_PC);
 }
 
 } // namespace test
