@@ -73,7 +73,7 @@ struct ClickResult {
 struct ElementState {
     double value = 0.0;   // the callback's result, or the variable's value without one
     double x_value = 0.0; // sliders: the x axis, worked out like the y axis
-    std::string text;   // string elements only
+    std::string text;     // string elements only
 };
 
 // The text buffer the host lends a string element: the element's character

@@ -1,7 +1,9 @@
 #include "render.h"
 
 #include <windows.h>
-#include <objidl.h>
+
+#include <objidl.h> // before gdiplus.h, which needs it
+
 #include <gdiplus.h>
 
 #include <algorithm>
@@ -177,8 +179,9 @@ class GaugeRenderer {
         if (!direction)
             note(needle.header, "has no table rows; it is drawn unturned");
         const panel::Point pivot = needle.header.offset;
-        const double own_direction =
-            (needle.tip.x == pivot.x && needle.tip.y == pivot.y) ? 0.0 : direction_to(pivot, needle.tip);
+        const double own_direction = (needle.tip.x == pivot.x && needle.tip.y == pivot.y)
+                                         ? 0.0
+                                         : direction_to(pivot, needle.tip);
         const double turn = direction ? *direction - own_direction : 0.0;
         const double c = std::cos(turn);
         const double s = std::sin(turn);
@@ -193,7 +196,8 @@ class GaugeRenderer {
         const int left = std::max(0, static_cast<int>(std::floor(centre_x - reach)));
         const int right = std::min(canvas_.width(), static_cast<int>(std::ceil(centre_x + reach)));
         const int top = std::max(0, static_cast<int>(std::floor(centre_y - reach)));
-        const int bottom = std::min(canvas_.height(), static_cast<int>(std::ceil(centre_y + reach)));
+        const int bottom =
+            std::min(canvas_.height(), static_cast<int>(std::ceil(centre_y + reach)));
         const std::uint32_t* source = picture->pixels();
         std::uint32_t* target = layer.pixels();
         for (int y = top; y < bottom; ++y)
@@ -222,11 +226,10 @@ class GaugeRenderer {
                                strnlen(element.font_face, sizeof element.font_face));
         const int weight = static_cast<int>(std::min<std::uint32_t>(element.font_weight, 1000));
         const FontChoice font = resolve_font(face, weight);
-        const BYTE charset = element.character_set <= 255
-                                 ? static_cast<BYTE>(element.character_set)
-                                 : static_cast<BYTE>(DEFAULT_CHARSET);
-        const int characters =
-            std::max<int>(1, static_cast<int>(std::min<std::uint32_t>(element.character_count, 256)));
+        const BYTE charset = element.character_set <= 255 ? static_cast<BYTE>(element.character_set)
+                                                          : static_cast<BYTE>(DEFAULT_CHARSET);
+        const int characters = std::max<int>(
+            1, static_cast<int>(std::min<std::uint32_t>(element.character_count, 256)));
         const std::string digits(static_cast<std::size_t>(characters), '0');
 
         // Cell height: the box height, less while the digits are too wide.
@@ -240,14 +243,15 @@ class GaugeRenderer {
             GetTextExtentPoint32A(layer.dc(), digits.c_str(), characters, &extent);
             if (extent.cx <= width)
                 break;
-            cell = std::min(cell, static_cast<int>(static_cast<long long>(cell) * width / extent.cx) + 1);
+            cell = std::min(cell,
+                            static_cast<int>(static_cast<long long>(cell) * width / extent.cx) + 1);
         }
         Selection selected(layer.dc(), handle.get());
         char used[LF_FACESIZE] = {};
         GetTextFaceA(layer.dc(), LF_FACESIZE, used);
         if (_stricmp(used, font.face.c_str()) != 0)
-            note(element.header, "asks for the font \"" + face + "\", which is not installed; GDI used \"" +
-                                     used + "\"");
+            note(element.header, "asks for the font \"" + face +
+                                     "\", which is not installed; GDI used \"" + used + "\"");
         SetTextColor(layer.dc(), element.text_colour & 0x00FFFFFF);
         SetBkMode(layer.dc(), TRANSPARENT);
         RECT box{0, 0, width, height};
@@ -317,8 +321,7 @@ void draw_mouse_areas(GaugeHost& host, Picture& picture, int scale,
 }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -351,8 +354,8 @@ Picture::Picture(int width, int height, COLORREF fill) : width_(width), height_(
     }
     pixels_ = static_cast<std::uint32_t*>(bits);
     original_ = SelectObject(dc_, bitmap_);
-    const std::uint32_t word =
-        (GetRValue(fill) << 16) | (GetGValue(fill) << 8) | static_cast<std::uint32_t>(GetBValue(fill));
+    const std::uint32_t word = (GetRValue(fill) << 16) | (GetGValue(fill) << 8) |
+                               static_cast<std::uint32_t>(GetBValue(fill));
     std::fill_n(pixels_, static_cast<std::size_t>(width) * height, word);
 }
 
@@ -456,8 +459,8 @@ int slider_shift(double value, double scale) {
     const double shift = value * scale;
     if (std::isnan(shift))
         return 0;
-    return static_cast<int>(std::clamp(std::trunc(shift), -double(kMaxPictureSide),
-                                       double(kMaxPictureSide)));
+    return static_cast<int>(
+        std::clamp(std::trunc(shift), -double(kMaxPictureSide), double(kMaxPictureSide)));
 }
 
 namespace {
@@ -475,10 +478,7 @@ bool font_installed(std::string_view face) {
     std::memcpy(wanted.lfFaceName, face.data(), face.size());
     bool found = false;
     HDC dc = GetDC(nullptr);
-    EnumFontFamiliesExA(
-        dc, &wanted,
-        note_font_found,
-        reinterpret_cast<LPARAM>(&found), 0);
+    EnumFontFamiliesExA(dc, &wanted, note_font_found, reinterpret_cast<LPARAM>(&found), 0);
     ReleaseDC(nullptr, dc);
     return found;
 }

@@ -33,7 +33,8 @@ double parse_value(std::string_view text) {
     } else if (word == "inf" || word == "infinity") {
         value = std::numeric_limits<double>::infinity();
     } else {
-        if (digits.empty() || !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '.'))
+        if (digits.empty() ||
+            !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '.'))
             throw UsageError("not a number: \"" + std::string(text) + "\"");
         const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (result.ec == std::errc::result_out_of_range)

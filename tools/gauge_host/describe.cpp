@@ -40,8 +40,9 @@ std::vector<std::string> element_paths(const std::vector<host::TreeNode>& nodes)
     std::vector<std::pair<std::string, int>> open; // per depth: path and next child index
     for (const host::TreeNode& node : nodes) {
         open.resize(static_cast<std::size_t>(node.depth));
-        std::string path =
-            node.depth == 0 ? "root" : open.back().first + "." + std::to_string(open.back().second++);
+        std::string path = node.depth == 0
+                               ? "root"
+                               : open.back().first + "." + std::to_string(open.back().second++);
         open.emplace_back(path, 0);
         paths.push_back(std::move(path));
     }
@@ -124,7 +125,8 @@ Value describe_element(const host::GaugeModule& module, panel::ElementHeader* el
         for (std::uint32_t i = 0; i < needle.row_count; ++i) {
             Value row = Value::object();
             row.set("value", needle.table[i].value);
-            row.set("dial_point", pair_of(needle.table[i].dial_point.x, needle.table[i].dial_point.y));
+            row.set("dial_point",
+                    pair_of(needle.table[i].dial_point.x, needle.table[i].dial_point.y));
             table.push(std::move(row));
         }
         value.set("needle_table", std::move(table));
@@ -160,8 +162,8 @@ Value describe_element(const host::GaugeModule& module, panel::ElementHeader* el
         value.set("tokens", variable_tokens({&icon.var}));
         value.set("state_count", icon.state_count);
         for (std::uint32_t k = 0; k < icon.state_count && k < 64; ++k)
-            bitmaps.push(bitmap_entry(module, panel::icon_bitmap_id(element->bitmap_id,
-                                                                      static_cast<std::int32_t>(k))));
+            bitmaps.push(bitmap_entry(
+                module, panel::icon_bitmap_id(element->bitmap_id, static_cast<std::int32_t>(k))));
         break;
     }
     default:
@@ -275,11 +277,10 @@ Value describe_state(host::GaugeHost& host) {
             entry.set("value", shown.value);
             entry.set("shift", pair_of(host::slider_shift(shown.x_value, slider.x.scale),
                                        host::slider_shift(shown.value, slider.y.scale)));
-            entry.set("top_left",
-                      pair_of(element->position.x - element->offset.x +
-                                  host::slider_shift(shown.x_value, slider.x.scale),
-                              element->position.y - element->offset.y +
-                                  host::slider_shift(shown.value, slider.y.scale)));
+            entry.set("top_left", pair_of(element->position.x - element->offset.x +
+                                              host::slider_shift(shown.x_value, slider.x.scale),
+                                          element->position.y - element->offset.y +
+                                              host::slider_shift(shown.value, slider.y.scale)));
             break;
         }
         case panel::kIcon: {
@@ -287,8 +288,8 @@ Value describe_state(host::GaugeHost& host) {
             entry.set("value", shown.value);
             const auto index = host::icon_state(shown.value, icon.state_count);
             entry.set("state", index ? Value(*index) : Value());
-            entry.set("bitmap", index ? Value(panel::icon_bitmap_id(element->bitmap_id, *index))
-                                      : Value());
+            entry.set("bitmap",
+                      index ? Value(panel::icon_bitmap_id(element->bitmap_id, *index)) : Value());
             break;
         }
         default:
@@ -306,7 +307,8 @@ Value describe_click(host::GaugeHost& host, const host::ClickResult& click, int 
         const host::MouseAreas areas = host.mouse_areas();
         Value hit = describe_area(host.module(), areas, *click.hit);
         if (click.hit->row->handler)
-            hit.set("handler_position", pair_of(click.handler_position.x, click.handler_position.y));
+            hit.set("handler_position",
+                    pair_of(click.handler_position.x, click.handler_position.y));
         value.set("hit", std::move(hit));
     } else {
         value.set("hit", nullptr);

@@ -163,7 +163,8 @@ void Value::write_text(std::string& out, int indent, bool in_list) const {
         return;
     }
     if (type_ == Type::array) {
-        if (std::all_of(items_.begin(), items_.end(), [](const Value& item) { return item.is_scalar(); })) {
+        if (std::all_of(items_.begin(), items_.end(),
+                        [](const Value& item) { return item.is_scalar(); })) {
             if (items_.empty())
                 out += "none";
             for (std::size_t i = 0; i < items_.size(); ++i)

@@ -4,6 +4,9 @@
 // 2 for bad usage, 1 for a module or file the host cannot use.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -104,8 +107,8 @@ int run(const Arguments& arguments) {
         rendering.picture.save_png(*arguments.output);
         for (const std::string& note : rendering.notes)
             std::printf("note: %s\n", note.c_str());
-        std::printf("%s: %d x %d\n", arguments.output->c_str(), rendering.picture.width(),
-                    rendering.picture.height());
+        std::printf("%s: %d x %d\n", display_path(*arguments.output).c_str(),
+                    rendering.picture.width(), rendering.picture.height());
         gauge.host.kill();
         return 0;
     }
@@ -148,6 +151,9 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
 int main(int argc, char** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(report_crash);
+    // Plain "\n" line ends: the output is read on Linux.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     try {
         return run(parse_arguments(std::vector<std::string>(argv + 1, argv + argc)));
     } catch (const UsageError& error) {

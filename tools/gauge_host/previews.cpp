@@ -123,8 +123,8 @@ host::Picture contact_sheet(const std::vector<Preview>& previews) {
             }
             SetTextColor(dc, kLabelColour);
             const std::string& label = cell.preview->entry->label;
-            RECT label_box{cell.x, cell.y + cell.height + 3,
-                           cell.x + std::max(cell.width, 120), cell.y + cell.height + kLabelHeight};
+            RECT label_box{cell.x, cell.y + cell.height + 3, cell.x + std::max(cell.width, 120),
+                           cell.y + cell.height + kLabelHeight};
             DrawTextA(dc, label.data(), static_cast<int>(label.size()), &label_box,
                       DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
         }
@@ -134,6 +134,13 @@ host::Picture contact_sheet(const std::vector<Preview>& previews) {
 }
 
 } // namespace
+
+std::string display_path(const std::filesystem::path& file) {
+    std::string text = file.generic_string();
+    if (text.size() > 2 && (text[0] == 'Z' || text[0] == 'z') && text[1] == ':' && text[2] == '/')
+        text.erase(0, 2);
+    return text;
+}
 
 std::vector<PreviewEntry> read_preview_list(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -180,7 +187,7 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
             host::Rendering rendering = host::render_gauge(host);
             const auto file = out_dir / (entry.name + ".png");
             rendering.picture.save_png(file);
-            std::printf("  %s\n", file.string().c_str());
+            std::printf("  %s\n", display_path(file).c_str());
             preview.picture.emplace(std::move(rendering.picture));
             host.kill();
         } catch (const std::exception& error) {
@@ -192,7 +199,7 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
     }
     const auto sheet = out_dir / "contact-sheet.png";
     contact_sheet(previews).save_png(sheet);
-    std::printf("  %s\n", sheet.string().c_str());
+    std::printf("  %s\n", display_path(sheet).c_str());
     return failures;
 }
 
