@@ -150,7 +150,11 @@ void draw_face(Canvas& canvas) {
     const double h = canvas.height();
     canvas.fill_rect({0, 0, w, h}, panel_dark);
     canvas.fill_rect({0, 0, w - 2, h - 2}, panel_light);
-    canvas.fill_rect({2, 2, w - 2, h - 2}, panel_grey);
+    // A faint sheen from the top left, as under the cockpit's flood lights.
+    const Rgb sheen = blend(panel_grey, panel_light, 0.35);
+    canvas.shade({2, 2, w - 2, h - 2}, [&](double x, double y) -> std::optional<Rgb> {
+        return blend(sheen, panel_grey, std::min(1.0, (x + y) / (w + h) * 2.2));
+    });
     for (Point at : {
              Point{8,   8  },
              Point{312, 8  },
