@@ -34,8 +34,8 @@ constexpr std::int32_t kCursorHand = 5;
 constexpr std::uint32_t kPositionFlags = 0x00800000; // areas whose handlers read the position
 constexpr std::uint32_t kClickFlags = 0x20000000;
 
-// Throttle settings: full power at the top of the background's upper four
-// fifths, idle at its line, full reverse below.
+// Throttle settings: full power at the top of the background, idle four
+// fifths of the way down, full reverse below.
 constexpr std::int32_t kThrottleFull = 16384;
 constexpr std::int32_t kThrottleFullReverse = -4096;
 constexpr double kIdleFraction = 0.8;
@@ -50,9 +50,11 @@ std::int32_t PANEL_STDCALL parking_brake_mouse_cb(MousePosition*, std::uint32_t)
     return 0;
 }
 
-// The pointer's height above the idle line, as a fraction of the line's
-// height, is the setting. The product is formed in 64 bits and the quotient
-// bounded before it becomes an integer, so no position overflows.
+// The setting is 16384 times the pointer's height above the idle row (the
+// idle line truncated to a row) over the idle line's own depth. The product
+// is formed in 64 bits and the quotient bounded before it becomes an
+// integer, so no position overflows; bounding first gives what truncating
+// first would.
 void throttle_mouse_cb(const MousePosition& position, std::uint32_t event) {
     const std::int32_t height = quadrant_background.image->size.y;
     if (height <= 0)
