@@ -1,0 +1,166 @@
+// The quadrant's element tree: three throttles, flap and spoiler handles,
+// parking brake, gear lever and gear lights, each following one simulator
+// variable.
+#include "quadrant.h"
+
+using namespace panel;
+
+namespace quadrant {
+
+namespace {
+
+// Bitmap resource ids; icon state k shows id + 3 k.
+constexpr std::int32_t kThrottleKnobBitmap = 0x2000;
+constexpr std::int32_t kFlapHandleBitmap = 0x3000;
+constexpr std::int32_t kSpoilerHandleBitmap = 0x4000;
+constexpr std::int32_t kParkingBrakeBitmap = 0x5000;
+constexpr std::int32_t kGearLeverBitmap = 0x6000;
+constexpr std::int32_t kGearLightBitmap = 0x7000;
+
+constexpr std::uint32_t kBackgroundImageFlags = 0x1;
+constexpr std::uint32_t kLeverImageFlags = 0x4003;
+constexpr std::uint32_t kGearLightImageFlags = 0x7;
+
+// Host variable tokens.
+constexpr std::uint32_t kThrottle1Token = 128;
+constexpr std::uint32_t kThrottle2Token = 163;
+constexpr std::uint32_t kThrottle3Token = 198;
+constexpr std::uint32_t kParkingBrakeToken = 323;
+constexpr std::uint32_t kSpoilerToken = 325;
+constexpr std::uint32_t kFlapsToken = 329;
+constexpr std::uint32_t kGearLeverToken = 331;
+constexpr std::uint32_t kGearLightCenterToken = 332;
+constexpr std::uint32_t kGearLightLeftToken = 333;
+constexpr std::uint32_t kGearLightRightToken = 334;
+
+// Pixels of travel per unit of the variable: whole pixels at 16384.
+constexpr double kThrottleScale = -170.0 / 16384;
+constexpr double kFlapsScale = 116.0 / 16384;
+constexpr double kSpoilerScale = 105.0 / 16384;
+
+// The two ends of the gear lever's travel and of each gear leg.
+constexpr double kGearUp = 0.0;
+constexpr double kGearDown = 16383.0;
+
+// The spoiler's armed position, drawn at mid-travel beside the ARM label.
+constexpr double kSpoilerArmed = 4800.0;
+constexpr double kSpoilerArmedDrawn = 8192.0;
+
+constexpr ElementHeader element(ElementKind kind, std::int32_t bitmap_id, Point position,
+                                std::uint32_t image_flags, ElementHeader** element_list = nullptr) {
+    return ElementHeader{
+        .kind = kind,
+        .bitmap_id = bitmap_id,
+        .position = position,
+        .gauge_header = &gauge_header,
+        .element_list = element_list,
+        .image_flags = image_flags,
+    };
+}
+
+constexpr SliderElement lever(std::int32_t bitmap_id, Point position, std::uint32_t token,
+                              double scale, ElementCallback callback = nullptr) {
+    return SliderElement{
+        .header = element(kSlider, bitmap_id, position, kLeverImageFlags),
+        .y = {.var = {.token = token}, .callback = callback, .scale = scale},
+    };
+}
+
+constexpr IconElement icon(std::int32_t bitmap_id, Point position, std::uint32_t image_flags,
+                           std::uint32_t token, ElementCallback callback, std::uint32_t state_count,
+                           ElementHeader** element_list = nullptr) {
+    return IconElement{
+        .header = element(kIcon, bitmap_id, position, image_flags, element_list),
+        .var = {.token = token},
+        .callback = callback,
+        .state_count = state_count,
+    };
+}
+
+// State 1, the handle turned, while the brake is set.
+double PANEL_STDCALL parking_brake_icon_cb(ModuleVar* var) {
+    return var->value > 0.0 ? 1.0 : 0.0;
+}
+
+extern SliderElement spoiler_slider;
+
+// Reads the slider's own variable rather than its argument.
+double PANEL_STDCALL spoiler_slider_y_cb(ModuleVar*) {
+    const double position = spoiler_slider.y.var.value;
+    return position == kSpoilerArmed ? kSpoilerArmedDrawn : position;
+}
+
+// State 1 shows the knob up, state 0 down. The lever stops only at its two
+// ends, so any other value shows the end it is nearer to; a value that is
+// no number at all shows the lever down, where the gear is safe to land.
+double PANEL_STDCALL gear_lever_icon_cb(ModuleVar* var) {
+    constexpr double midway = (kGearUp + kGearDown) / 2;
+    return var->value < midway ? 1.0 : 0.0;
+}
+
+// State 0 green DN, 1 dark, 2 red hatching for a leg in transit.
+double gear_light_icon_cb(ModuleVar* var) {
+    if (var->value == kGearUp)
+        return 1.0;
+    if (var->value == kGearDown)
+        return 0.0;
+    return 2.0;
+}
+
+// Each light is bound to a callback of its own.
+double PANEL_STDCALL gear_light_center_icon_cb(ModuleVar* var) {
+    return gear_light_icon_cb(var);
+}
+double PANEL_STDCALL gear_light_left_icon_cb(ModuleVar* var) {
+    return gear_light_icon_cb(var);
+}
+double PANEL_STDCALL gear_light_right_icon_cb(ModuleVar* var) {
+    return gear_light_icon_cb(var);
+}
+
+constinit SliderElement throttle1_slider =
+    lever(kThrottleKnobBitmap, {89, 218}, kThrottle1Token, kThrottleScale);
+constinit SliderElement throttle2_slider =
+    lever(kThrottleKnobBitmap, {135, 218}, kThrottle2Token, kThrottleScale);
+constinit SliderElement throttle3_slider =
+    lever(kThrottleKnobBitmap, {181, 218}, kThrottle3Token, kThrottleScale);
+constinit SliderElement flaps_slider =
+    lever(kFlapHandleBitmap, {250, 170}, kFlapsToken, kFlapsScale);
+constinit SliderElement spoiler_slider =
+    lever(kSpoilerHandleBitmap, {1, 14}, kSpoilerToken, kSpoilerScale, spoiler_slider_y_cb);
+
+// The levers are drawn over the parking-brake handle.
+constinit ElementHeader* parking_brake_list[] = {
+    &throttle1_slider.header, &throttle2_slider.header, &throttle3_slider.header,
+    &flaps_slider.header,     &spoiler_slider.header,   nullptr,
+};
+
+constinit IconElement gear_lever_icon =
+    icon(kGearLeverBitmap, {248, 70}, kLeverImageFlags, kGearLeverToken, gear_lever_icon_cb, 2);
+constinit IconElement gear_light_center = icon(kGearLightBitmap, {266, 4}, kGearLightImageFlags,
+                                               kGearLightCenterToken, gear_light_center_icon_cb, 3);
+constinit IconElement gear_light_left = icon(kGearLightBitmap, {248, 30}, kGearLightImageFlags,
+                                             kGearLightLeftToken, gear_light_left_icon_cb, 3);
+constinit IconElement gear_light_right = icon(kGearLightBitmap, {284, 30}, kGearLightImageFlags,
+                                              kGearLightRightToken, gear_light_right_icon_cb, 3);
+
+constinit ElementHeader* background_list[] = {
+    &parking_brake_icon.header, &gear_lever_icon.header,  &gear_light_center.header,
+    &gear_light_left.header,    &gear_light_right.header, nullptr,
+};
+
+} // namespace
+
+constinit IconElement parking_brake_icon =
+    icon(kParkingBrakeBitmap, {0, 262}, kLeverImageFlags, kParkingBrakeToken, parking_brake_icon_cb,
+         2, parking_brake_list);
+
+constinit StaticImageElement quadrant_background = {
+    .header =
+        element(kStaticImage, kBackgroundBitmapId, {0, 0}, kBackgroundImageFlags, background_list),
+};
+
+} // namespace quadrant
+
+StaticImageElement* panel::gauge_root = &quadrant::quadrant_background;
+constinit GaugeHeader panel::gauge_header = make_gauge_header("kestrum", 100);

@@ -1,0 +1,165 @@
+// The quadrant's mouse areas: flaps, spoilers and gear send their areas'
+// events; the parking brake and the throttles have handlers that choose or
+// compute what to send.
+#include "host_calls.h"
+#include "quadrant.h"
+
+using namespace panel;
+
+namespace quadrant {
+
+namespace {
+
+// Events the handlers send.
+constexpr std::uint32_t kParkingBrakeWhileReleasedEvent = 65752; // 0x100d8
+constexpr std::uint32_t kParkingBrakeWhileSetEvent = 65588;      // 0x10034
+constexpr std::uint32_t kThrottle1Event = 65820;                 // 0x1011c
+constexpr std::uint32_t kThrottle2Event = 65821;                 // 0x1011d
+constexpr std::uint32_t kThrottle3Event = 65822;                 // 0x1011e
+
+// Events the host sends for an area, named after the end of the slot or
+// the label the area lies at.
+constexpr std::uint32_t kFlapsTowardUpEvent = 65759;   // 0x100df
+constexpr std::uint32_t kFlapsTowardDownEvent = 65758; // 0x100de
+constexpr std::uint32_t kSpoilerRetEvent = 66065;      // 0x10211
+constexpr std::uint32_t kSpoilerArmEvent = 66066;      // 0x10212
+constexpr std::uint32_t kSpoilerExtEvent = 66064;      // 0x10210
+constexpr std::uint32_t kGearLeverEvent = 65570;       // 0x10022, either way
+
+constexpr std::int32_t kNoCursor = -1;
+constexpr std::int32_t kCursorDown = 1;
+constexpr std::int32_t kCursorUp = 2;
+constexpr std::int32_t kCursorHand = 5;
+
+constexpr std::uint32_t kPositionFlags = 0x00800000; // areas whose handlers read the position
+constexpr std::uint32_t kClickFlags = 0x20000000;
+
+// Throttle settings: full power at the top of the background, idle four
+// fifths of the way down, full reverse below.
+constexpr std::int32_t kThrottleFull = 16384;
+constexpr std::int32_t kThrottleFullReverse = -4096;
+constexpr double kIdleFraction = 0.8;
+constexpr int kThrottleShift = 14;
+
+std::int32_t PANEL_STDCALL parking_brake_mouse_cb(MousePosition*, std::uint32_t) {
+    const double brake = parking_brake_icon.var.value;
+    if (brake == 0.0)
+        host::trigger_event(kParkingBrakeWhileReleasedEvent, 0);
+    if (brake > 0.0)
+        host::trigger_event(kParkingBrakeWhileSetEvent, 0);
+    return 0;
+}
+
+// The setting is 16384 times the pointer's height above the idle row (the
+// idle line truncated to a row) over the idle line's own depth. The product
+// is formed in 64 bits and the quotient bounded before it becomes an
+// integer, so no position overflows; bounding first gives what truncating
+// first would.
+void throttle_mouse_cb(const MousePosition& position, std::uint32_t event) {
+    const std::int32_t height = quadrant_background.image->size.y;
+    if (height <= 0)
+        return; // no picture, no idle line
+    const double idle_line = kIdleFraction * height;
+    const std::int32_t idle_row = static_cast<std::int32_t>(idle_line);
+    const std::int64_t distance =
+        (static_cast<std::int64_t>(idle_row) - position.y) * (std::int64_t{1} << kThrottleShift);
+    const double setting = static_cast<double>(distance) / idle_line;
+    std::int32_t value;
+    if (setting > kThrottleFull)
+        value = kThrottleFull;
+    else if (setting < kThrottleFullReverse)
+        value = kThrottleFullReverse;
+    else
+        value = static_cast<std::int32_t>(setting);
+    host::trigger_event(event, value);
+}
+
+std::int32_t PANEL_STDCALL throttle1_mouse_cb(MousePosition* position, std::uint32_t) {
+    throttle_mouse_cb(*position, kThrottle1Event);
+    return 0;
+}
+std::int32_t PANEL_STDCALL throttle2_mouse_cb(MousePosition* position, std::uint32_t) {
+    throttle_mouse_cb(*position, kThrottle2Event);
+    return 0;
+}
+std::int32_t PANEL_STDCALL throttle3_mouse_cb(MousePosition* position, std::uint32_t) {
+    throttle_mouse_cb(*position, kThrottle3Event);
+    return 0;
+}
+
+constexpr MouseRect group(Box box, std::uint32_t help_id) {
+    return {.kind = kMouseGroup, .box = box, .cursor = kNoCursor, .help_id = help_id};
+}
+constexpr MouseRect event_area(Box box, std::int32_t cursor, std::uint32_t event_id) {
+    return {
+        .kind = kMouseArea,
+        .box = box,
+        .cursor = cursor,
+        .mouse_flags = kClickFlags,
+        .event_id = event_id,
+    };
+}
+constexpr MouseRect handler_area(Box box, std::int32_t cursor, std::uint32_t mouse_flags,
+                                 MouseHandler handler) {
+    return {
+        .kind = kMouseArea,
+        .box = box,
+        .cursor = cursor,
+        .mouse_flags = mouse_flags,
+        .handler = handler,
+    };
+}
+constexpr MouseRect close_group = {.kind = kMouseGroupEnd, .cursor = kNoCursor};
+constexpr MouseRect end_of_list = {.kind = kMouseEnd, .cursor = kNoCursor};
+
+// Boxes are relative to the enclosing group; the top-level groups' boxes are
+// background pixels.
+constinit MouseRect quadrant_mouse_list[] = {
+    group({0, 0, 0, 0}, 0),
+    group({89, 49, 132, 232}, 43886), // the three throttle slots
+    handler_area({0, 0, 40, 232}, kCursorHand, kPositionFlags, throttle1_mouse_cb),
+    handler_area({46, 0, 40, 232}, kCursorHand, kPositionFlags, throttle2_mouse_cb),
+    handler_area({92, 0, 40, 232}, kCursorHand, kPositionFlags, throttle3_mouse_cb),
+    close_group,
+    group({250, 170, 44, 142}, 43901), // the flap slot
+    event_area({0, 0, 44, 60}, kCursorUp, kFlapsTowardUpEvent),
+    event_area({0, 82, 44, 60}, kCursorDown, kFlapsTowardDownEvent),
+    close_group,
+    group({0, 262, 91, 65}, 43857), // the parking-brake handle
+    handler_area({0, 0, 91, 65}, kCursorHand, kClickFlags, parking_brake_mouse_cb),
+    close_group,
+    group({1, 14, 54, 166}, 43874), // the spoiler slot
+    event_area({0, 12, 54, 34}, kCursorUp, kSpoilerRetEvent),
+    event_area({0, 80, 54, 26}, kCursorHand, kSpoilerArmEvent),
+    event_area({0, 132, 54, 34}, kCursorDown, kSpoilerExtEvent),
+    close_group,
+    group({248, 68, 52, 75}, 43824), // the gear lever, 2 px above its icon
+    event_area({0, 0, 52, 75}, kCursorHand, kGearLeverEvent),
+    close_group,
+    group({248, 4, 64, 50}, 43825), // the gear lights: help only
+    close_group,
+    close_group,
+    end_of_list,
+};
+static_assert(sizeof quadrant_mouse_list / sizeof quadrant_mouse_list[0] == 25);
+
+// The handlers read the background's size from the image record that
+// list_install has just set.
+void after_install() {
+    host::mouse_list_install(quadrant_mouse_list, &gauge_header, &quadrant_background.image->size);
+    host::mouse_list_register(quadrant_mouse_list, &gauge_header);
+}
+
+// The areas go before the element tree their handlers read.
+void before_kill() {
+    host::mouse_list_unregister(quadrant_mouse_list, &gauge_header);
+}
+
+} // namespace
+
+} // namespace quadrant
+
+constinit const GaugeSteps panel::gauge_steps = {
+    .after_install = quadrant::after_install,
+    .before_kill = quadrant::before_kill,
+};

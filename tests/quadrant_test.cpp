@@ -1,0 +1,702 @@
+// The "kestrum" throttle quadrant as the host loads it: its records, its
+// callbacks, its mouse areas and handlers, and its bitmaps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "test_modules.h"
+
+using host::EventSource;
+using host::HostCall;
+using host::Operation;
+using host::SentEvent;
+using host::word;
+using test::Build;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr std::int32_t kMinInt = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMaxInt = std::numeric_limits<std::int32_t>::max();
+
+// Element paths below the background.
+const std::initializer_list<int> kBrakePath = {0};
+const std::initializer_list<int> kGearLeverPath = {1};
+const std::initializer_list<int> kLightCenterPath = {2};
+const std::initializer_list<int> kLightLeftPath = {3};
+const std::initializer_list<int> kLightRightPath = {4};
+const std::initializer_list<int> kThrottle1Path = {0, 0};
+const std::initializer_list<int> kSpoilerPath = {0, 4};
+
+// Mouse rows with handlers.
+constexpr int kThrottle1Row = 2;
+constexpr int kBrakeRow = 11;
+
+class Quadrant : public testing::TestWithParam<Build> {
+  protected:
+    Quadrant() : gauge(test::module_file("kestrum.gau", GetParam())) {}
+
+    panel::StaticImageElement* root() const { return gauge.module.root(); }
+    template <class Record> Record& at(std::initializer_list<int> path) const {
+        return test::element_at<Record>(gauge.module, path);
+    }
+    // The value the element showed after an update with the variable set.
+    double shown(std::initializer_list<int> path, std::uint32_t token, double value) {
+        h.set_variable(token, value);
+        h.update();
+        return h.state(test::element_at(gauge.module, path))->value;
+    }
+    void set_background_height(std::int32_t height) { root()->image->size.y = height; }
+    // Calls a row's handler as the host would, with the position relative
+    // to the area; returns what it sent.
+    std::vector<SentEvent> call_handler(int row, std::int32_t x, std::int32_t y) {
+        const panel::MouseRect& area = h.mouse_list()[row];
+        const std::size_t before = h.events().size();
+        std::int32_t result = -1;
+        panel::MousePosition position{x, y};
+        h.run_module_code([&] { result = area.handler(&position, area.mouse_flags); });
+        EXPECT_EQ(result, 0);
+        return {h.events().begin() + static_cast<std::ptrdiff_t>(before), h.events().end()};
+    }
+
+    test::LoadedGauge gauge;
+    host::GaugeHost& h = gauge.host;
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, Quadrant, testing::Values(Build::release, Build::checked),
+                         [](const auto& info) { return test::build_name(info.param); });
+
+class InstalledQuadrant : public Quadrant {
+  protected:
+    InstalledQuadrant() { h.install(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, InstalledQuadrant, testing::Values(Build::release, Build::checked),
+                         [](const auto& info) { return test::build_name(info.param); });
+
+bool all_zero(const void* bytes, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    for (std::size_t i = 0; i < size; ++i)
+        if (p[i] != 0)
+            return false;
+    return true;
+}
+
+TEST_P(Quadrant, HeaderNamesTheGaugeWithSizeWord100) {
+    EXPECT_EQ(gauge.module.name(), "kestrum");
+    EXPECT_EQ(gauge.module.header().size_word, 100);
+}
+
+TEST_P(Quadrant, ElementRecordsHoldTheirValues) {
+    struct Expected {
+        const char* name;
+        std::initializer_list<int> path;
+        std::uint32_t kind;
+        std::int32_t bitmap;
+        panel::Point position;
+        std::uint32_t flags;
+        std::uint32_t token; // 0 for none
+        bool callback;       // for a slider: on its y axis
+        double scale_or_states;
+    };
+    const Expected elements[] = {
+        {"quadrant_background", {},  panel::kStaticImage, 4096,  {0, 0},     0x1,    0,   false, 0             },
+        {"parking_brake_icon",  {0}, panel::kIcon,        20480, {0, 262},   0x4003, 323, true,  2             },
+        {"throttle1_slider",
+         {0, 0},
+         panel::kSlider,
+         8192,                                                   {89, 218},
+         0x4003,                                                                     128,
+         false,                                                                                  -170.0 / 16384},
+        {"throttle2_slider",
+         {0, 1},
+         panel::kSlider,
+         8192,                                                   {135, 218},
+         0x4003,                                                                     163,
+         false,                                                                                  -170.0 / 16384},
+        {"throttle3_slider",
+         {0, 2},
+         panel::kSlider,
+         8192,                                                   {181, 218},
+         0x4003,                                                                     198,
+         false,                                                                                  -170.0 / 16384},
+        {"flaps_slider",
+         {0, 3},
+         panel::kSlider,
+         12288,                                                  {250, 170},
+         0x4003,                                                                     329,
+         false,                                                                                  116.0 / 16384 },
+        {"spoiler_slider",
+         {0, 4},
+         panel::kSlider,
+         16384,                                                  {1, 14},
+         0x4003,                                                                     325,
+         true,                                                                                   105.0 / 16384 },
+        {"gear_lever_icon",     {1}, panel::kIcon,        24576, {248, 70},  0x4003, 331, true,  2             },
+        {"gear_light_center",   {2}, panel::kIcon,        28672, {266, 4},   0x7,    332, true,  3             },
+        {"gear_light_left",     {3}, panel::kIcon,        28672, {248, 30},  0x7,    333, true,  3             },
+        {"gear_light_right",    {4}, panel::kIcon,        28672, {284, 30},  0x7,    334, true,  3             },
+    };
+    const auto& module = gauge.module;
+    std::vector<const void*> light_callbacks;
+    for (const Expected& e : elements) {
+        SCOPED_TRACE(e.name);
+        panel::ElementHeader& header = *test::element_at(module, e.path);
+        EXPECT_EQ(header.kind, e.kind);
+        EXPECT_EQ(header.bitmap_id, e.bitmap);
+        EXPECT_EQ(header.position.x, e.position.x);
+        EXPECT_EQ(header.position.y, e.position.y);
+        EXPECT_EQ(header.offset.x, 0);
+        EXPECT_EQ(header.offset.y, 0);
+        EXPECT_EQ(header.gauge_header, &module.header());
+        EXPECT_EQ(header.failure_list, nullptr);
+        EXPECT_EQ(header.image_flags, e.flags);
+        EXPECT_TRUE(all_zero(header.host_words_16, sizeof header.host_words_16));
+        EXPECT_EQ(header.host_word_36, nullptr);
+        EXPECT_EQ(header.host_word_52 | header.host_word_56, 0u);
+
+        const panel::ModuleVar* var = nullptr;
+        const void* callback = nullptr;
+        if (e.kind == panel::kSlider) {
+            auto& slider = reinterpret_cast<panel::SliderElement&>(header);
+            var = &slider.y.var;
+            callback = reinterpret_cast<const void*>(slider.y.callback);
+            EXPECT_EQ(slider.y.scale, e.scale_or_states); // exact
+            EXPECT_TRUE(all_zero(&slider.x, sizeof slider.x));
+            EXPECT_EQ(slider.host_word_100, 0u);
+            EXPECT_TRUE(all_zero(slider.host_bytes_144, sizeof slider.host_bytes_144));
+        } else if (e.kind == panel::kIcon) {
+            auto& icon = reinterpret_cast<panel::IconElement&>(header);
+            var = &icon.var;
+            callback = reinterpret_cast<const void*>(icon.callback);
+            EXPECT_EQ(icon.state_count, static_cast<std::uint32_t>(e.scale_or_states));
+            EXPECT_TRUE(all_zero(icon.host_bytes_92, sizeof icon.host_bytes_92));
+            EXPECT_TRUE(all_zero(icon.host_bytes_116, sizeof icon.host_bytes_116));
+            if (e.bitmap == 28672)
+                light_callbacks.push_back(callback);
+        } else {
+            auto& image = reinterpret_cast<panel::StaticImageElement&>(header);
+            EXPECT_EQ(image.image, nullptr); // until the host installs the tree
+            EXPECT_TRUE(all_zero(image.host_words_64, sizeof image.host_words_64));
+        }
+        if (var) {
+            EXPECT_EQ(var->token, e.token);
+            EXPECT_EQ(var->host_word_4 | var->host_word_8, 0u);
+            EXPECT_EQ(var->value, 0.0);
+            EXPECT_EQ(var->host_value_20, 0.0);
+        }
+        EXPECT_EQ(callback != nullptr, e.callback);
+        if (callback) {
+            EXPECT_TRUE(module.contains(callback, 1));
+        }
+    }
+    // Each light has a callback of its own.
+    ASSERT_EQ(light_callbacks.size(), 3u);
+    EXPECT_NE(light_callbacks[0], light_callbacks[1]);
+    EXPECT_NE(light_callbacks[0], light_callbacks[2]);
+    EXPECT_NE(light_callbacks[1], light_callbacks[2]);
+}
+
+TEST_P(Quadrant, LeversHangUnderTheParkingBrakeTheRestUnderTheBackground) {
+    auto list_of = [&](panel::ElementHeader& element) {
+        std::vector<panel::ElementHeader*> list;
+        for (panel::ElementHeader** p = element.element_list; p && *p; ++p)
+            list.push_back(*p);
+        return list;
+    };
+    auto& background = root()->header;
+    auto& brake = *test::element_at(gauge.module, kBrakePath);
+    const std::vector<panel::ElementHeader*> top = list_of(background);
+    ASSERT_EQ(top.size(), 5u);
+    EXPECT_EQ(top[0], &brake);
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(top[i]->kind, panel::kIcon);
+    const std::vector<panel::ElementHeader*> levers = list_of(brake);
+    ASSERT_EQ(levers.size(), 5u);
+    for (panel::ElementHeader* lever : levers) {
+        EXPECT_EQ(lever->kind, panel::kSlider);
+        EXPECT_EQ(lever->element_list, nullptr);
+    }
+    for (int i = 1; i < 5; ++i)
+        EXPECT_EQ(top[i]->element_list, nullptr);
+}
+
+TEST_P(Quadrant, SliderTravelComesOutInWholePixels) {
+    const auto& throttle = at<panel::SliderElement>(kThrottle1Path);
+    const auto& flaps = at<panel::SliderElement>({0, 3});
+    const auto& spoiler = at<panel::SliderElement>(kSpoilerPath);
+    auto top_edge = [](const panel::SliderElement& slider, double value) {
+        return slider.header.position.y + value * slider.y.scale;
+    };
+    EXPECT_EQ(top_edge(throttle, 0), 218.0);
+    EXPECT_EQ(top_edge(throttle, 16384), 48.0);
+    EXPECT_EQ(top_edge(throttle, -4096), 260.5);
+    EXPECT_EQ(top_edge(flaps, 16384), 286.0);
+    EXPECT_EQ(top_edge(spoiler, 8192), 66.5);
+    EXPECT_EQ(top_edge(spoiler, 16384), 119.0);
+}
+
+TEST_P(Quadrant, InstallHandsOverTheMouseListAfterTheTreeAndKillTakesItBackFirst) {
+    h.install(0x5A5A);
+    const std::uint32_t background = word(root());
+    const std::uint32_t header = word(&gauge.module.header());
+    ASSERT_NE(root()->image, nullptr);
+    ASSERT_EQ(h.calls().size(), 3u);
+    const std::uint32_t list = h.calls()[1].arguments.at(0);
+    EXPECT_TRUE(
+        gauge.module.contains(reinterpret_cast<void*>(list), 25 * sizeof(panel::MouseRect)));
+    const std::vector<HostCall> install = {
+        {Operation::list_install,        {background, 0x5A5A}                      },
+        {Operation::mouse_list_install,  {list, header, word(&root()->image->size)}},
+        {Operation::mouse_list_register, {list, header}                            },
+    };
+    EXPECT_EQ(h.calls(), install);
+    EXPECT_TRUE(h.mouse_list_registered());
+
+    h.clear_log();
+    h.kill();
+    const std::vector<HostCall> kill = {
+        {Operation::mouse_list_unregister, {list, header}},
+        {Operation::list_kill,             {background}  },
+    };
+    EXPECT_EQ(h.calls(), kill);
+    EXPECT_FALSE(h.mouse_list_registered());
+}
+
+TEST_P(InstalledQuadrant, MouseListRowsHoldTheirValues) {
+    struct Row {
+        std::uint32_t kind;
+        panel::Box box;
+        std::int32_t cursor;
+        std::uint32_t help_id;
+        std::uint32_t flags;
+        std::uint32_t event_id;
+        bool handler;
+    };
+    // clang-format off
+    const Row rows[] = {
+        {1, {0, 0, 0, 0},         -1, 0,     0,          0,     false}, // outermost
+        {1, {89, 49, 132, 232},   -1, 43886, 0,          0,     false}, // throttles
+        {2, {0, 0, 40, 232},      5,  0,     0x00800000, 0,     true },
+        {2, {46, 0, 40, 232},     5,  0,     0x00800000, 0,     true },
+        {2, {92, 0, 40, 232},     5,  0,     0x00800000, 0,     true },
+        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
+        {1, {250, 170, 44, 142},  -1, 43901, 0,          0,     false}, // flaps
+        {2, {0, 0, 44, 60},       2,  0,     0x20000000, 65759, false},
+        {2, {0, 82, 44, 60},      1,  0,     0x20000000, 65758, false},
+        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
+        {1, {0, 262, 91, 65},     -1, 43857, 0,          0,     false}, // parking brake
+        {2, {0, 0, 91, 65},       5,  0,     0x20000000, 0,     true },
+        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
+        {1, {1, 14, 54, 166},     -1, 43874, 0,          0,     false}, // spoiler
+        {2, {0, 12, 54, 34},      2,  0,     0x20000000, 66065, false},
+        {2, {0, 80, 54, 26},      5,  0,     0x20000000, 66066, false},
+        {2, {0, 132, 54, 34},     1,  0,     0x20000000, 66064, false},
+        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
+        {1, {248, 68, 52, 75},    -1, 43824, 0,          0,     false}, // gear lever
+        {2, {0, 0, 52, 75},       5,  0,     0x20000000, 65570, false},
+        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
+        {1, {248, 4, 64, 50},     -1, 43825, 0,          0,     false}, // gear lights
+        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
+        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
+        {0, {0, 0, 0, 0},         -1, 0,     0,          0,     false}, // end
+    };
+    // clang-format on
+    const panel::MouseRect* list = h.mouse_list();
+    ASSERT_NE(list, nullptr);
+    std::vector<const void*> handlers;
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        const Row& e = rows[i];
+        const panel::MouseRect& row = list[i];
+        EXPECT_EQ(row.kind, e.kind);
+        EXPECT_EQ(row.box.x, e.box.x);
+        EXPECT_EQ(row.box.y, e.box.y);
+        EXPECT_EQ(row.box.width, e.box.width);
+        EXPECT_EQ(row.box.height, e.box.height);
+        EXPECT_EQ(row.cursor, e.cursor);
+        EXPECT_EQ(row.help_id, e.help_id);
+        EXPECT_EQ(row.mouse_flags, e.flags);
+        EXPECT_EQ(row.event_id, e.event_id);
+        EXPECT_EQ(row.host_word_40, 0u);
+        EXPECT_EQ(row.handler != nullptr, e.handler);
+        if (row.handler) {
+            EXPECT_TRUE(gauge.module.contains(reinterpret_cast<const void*>(row.handler), 1));
+            handlers.push_back(reinterpret_cast<const void*>(row.handler));
+        }
+    }
+    ASSERT_EQ(handlers.size(), 4u);
+    for (std::size_t i = 0; i < handlers.size(); ++i)
+        for (std::size_t j = i + 1; j < handlers.size(); ++j)
+            EXPECT_NE(handlers[i], handlers[j]);
+    // The host reads the same list into boxes on the background.
+    EXPECT_EQ(h.mouse_areas().areas().size(), 17u); // seven groups, ten areas
+}
+
+TEST_P(InstalledQuadrant, ParkingBrakeIconShowsTheHandleTurnedWhileTheBrakeIsSet) {
+    const struct {
+        double value;
+        double state;
+    } cases[] = {
+        {0.0,       0},
+        {0.5,       1},
+        {16383.0,   1},
+        {-1.0,      0},
+        {kNaN,      0},
+        {-0.0,      0},
+        {kInfinity, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(kBrakePath, 323, c.value), c.state) << c.value;
+}
+
+TEST_P(InstalledQuadrant, SpoilerDrawsItsArmedPositionAtMidTravel) {
+    const struct {
+        double value;
+        double drawn;
+    } cases[] = {
+        {4800.0,  8192.0 },
+        {4800.5,  4800.5 },
+        {4799.0,  4799.0 },
+        {8192.0,  8192.0 },
+        {0.0,     0.0    },
+        {16383.0, 16383.0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(kSpoilerPath, 325, c.value), c.drawn) << c.value;
+}
+
+TEST_P(InstalledQuadrant, SpoilerCallbackReadsItsOwnVariableWhateverItsArgument) {
+    auto& spoiler = at<panel::SliderElement>(kSpoilerPath);
+    spoiler.y.var.value = 4800.0;
+    panel::ModuleVar other{.token = 325, .value = 1234.0};
+    double result = 0;
+    h.run_module_code([&] { result = spoiler.y.callback(&other); });
+    EXPECT_EQ(result, 8192.0);
+    spoiler.y.var.value = 77.0;
+    other.value = 4800.0;
+    h.run_module_code([&] { result = spoiler.y.callback(&other); });
+    EXPECT_EQ(result, 77.0);
+}
+
+// The lever stops only at its ends: a value between them shows the nearer
+// end, and a value that is no number shows the lever down.
+TEST_P(InstalledQuadrant, GearLeverShowsTheEndItsValueIsNearer) {
+    const struct {
+        double value;
+        double state; // 1 up, 0 down
+    } cases[] = {
+        {0.0,        1},
+        {16383.0,    0},
+        {-0.0,       1},
+        {0.5,        1},
+        {8191.0,     1},
+        {8191.5,     0},
+        {8192.0,     0},
+        {16382.0,    0},
+        {16384.0,    0},
+        {-1.0,       1},
+        {kNaN,       0},
+        {kInfinity,  0},
+        {-kInfinity, 1},
+    };
+    auto& lever = at<panel::IconElement>(kGearLeverPath);
+    for (const auto& c : cases) {
+        const double state = shown(kGearLeverPath, 331, c.value);
+        EXPECT_EQ(state, c.state) << c.value;
+        EXPECT_EQ(panel::icon_bitmap_id(lever.header.bitmap_id, static_cast<int>(state)),
+                  c.state == 1 ? 24579 : 24576);
+    }
+}
+
+TEST_P(InstalledQuadrant, EachGearLightFollowsItsOwnLeg) {
+    const struct {
+        double value;
+        double state; // 0 green DN, 1 dark, 2 in transit
+    } cases[] = {
+        {0.0,       1},
+        {16383.0,   0},
+        {0.5,       2},
+        {8000.0,    2},
+        {16382.0,   2},
+        {16384.0,   2},
+        {-1.0,      2},
+        {kNaN,      2},
+        {-0.0,      1},
+        {kInfinity, 2},
+    };
+    const struct {
+        std::initializer_list<int> path;
+        std::uint32_t token;
+    } lights[] = {
+        {kLightCenterPath, 332},
+        {kLightLeftPath,   333},
+        {kLightRightPath,  334},
+    };
+    for (const auto& light : lights) {
+        for (const auto& c : cases) {
+            // The other legs stand between, so a light showing their state fails.
+            for (std::uint32_t token : {332u, 333u, 334u})
+                h.set_variable(token, 100.0);
+            EXPECT_EQ(shown(light.path, light.token, c.value), c.state)
+                << "token " << light.token << ", value " << c.value;
+        }
+    }
+}
+
+TEST_P(InstalledQuadrant, ParkingBrakeHandlerSendsOneEventForTheBrakesState) {
+    const struct {
+        double value;
+        std::vector<SentEvent> sent;
+    } cases[] = {
+        {0.0,     {{65752, 0}}},
+        {-0.0,    {{65752, 0}}},
+        {1.0,     {{65588, 0}}},
+        {16383.0, {{65588, 0}}},
+        {-1.0,    {}          },
+        {kNaN,    {}          },
+    };
+    for (const auto& c : cases) {
+        // The handler reads the value of the host's last refresh.
+        h.set_variable(323, c.value);
+        h.update();
+        h.set_variable(323, 5.0);
+        EXPECT_EQ(call_handler(kBrakeRow, 40, 30), c.sent) << c.value;
+    }
+}
+
+TEST_P(InstalledQuadrant, ThrottleSettingFollowsThePointersHeightAboveTheIdleLine) {
+    const struct {
+        std::int32_t height;
+        std::int32_t y;
+        std::int32_t setting;
+    } cases[] = {
+        {329, -1,  16384},
+        {329, 0,   16371},
+        {329, 1,   16309},
+        {329, 100, 10146},
+        {329, 231, 1991 },
+        {329, 263, 0    },
+        {329, 264, -62  },
+        {329, 300, -2303},
+        {329, 328, -4046},
+        {329, 329, -4096},
+        {329, 400, -4096},
+        {250, -1,  16384},
+        {250, 0,   16384},
+        {250, 100, 8192 },
+        {250, 200, 0    },
+        {250, 250, -4096},
+        {250, 251, -4096},
+        {658, 0,   16371},
+        {658, 200, 10146},
+        {658, 526, 0    },
+        {1,   0,   0    },
+        {1,   1,   -4096},
+        {1,   -1,  16384},
+    };
+    const std::uint32_t events[] = {65820, 65821, 65822};
+    for (int throttle = 0; throttle < 3; ++throttle) {
+        for (const auto& c : cases) {
+            set_background_height(c.height);
+            const std::vector<SentEvent> sent{
+                {events[throttle], c.setting}
+            };
+            EXPECT_EQ(call_handler(kThrottle1Row + throttle, 7, c.y), sent)
+                << "throttle " << throttle + 1 << ", H " << c.height << ", y " << c.y;
+        }
+    }
+}
+
+TEST_P(InstalledQuadrant, ThrottleHandlersHoldFarPositionsAtTheBoundTheyHeadFor) {
+    const struct {
+        std::int32_t height;
+        std::int32_t y;
+        std::int32_t setting;
+    } cases[] = {
+        {329,     kMinInt,        16384},
+        {329,     kMaxInt,        -4096},
+        {329,     263 - 131072,   16384},
+        {329,     263 + 131072,   -4096},
+        {329,     -131073,        16384},
+        {329,     131335,         -4096},
+        {kMaxInt, kMinInt,        16384},
+        {kMaxInt, kMaxInt,        -4096},
+        {kMaxInt, 0,              16383}, // 0.8 H is not whole
+        {kMaxInt, 1717986917,     0    }, // the idle line: 0.8 x (2^31 - 1), truncated
+        {kMaxInt, 1717986917 + 1, 0    },
+        {kMaxInt, 1717986917 - 1, 0    },
+        {2,       kMinInt,        16384},
+        {2,       kMaxInt,        -4096},
+    };
+    for (const auto& c : cases) {
+        set_background_height(c.height);
+        const std::vector<SentEvent> sent{
+            {65820, c.setting}
+        };
+        EXPECT_EQ(call_handler(kThrottle1Row, 0, c.y), sent) << "H " << c.height << ", y " << c.y;
+    }
+}
+
+TEST_P(InstalledQuadrant, ThrottleHandlersSendNothingWithoutABackgroundHeight) {
+    for (std::int32_t height : {0, -1, -329, kMinInt}) {
+        set_background_height(height);
+        for (std::int32_t y : {kMinInt, -1, 0, 1, 100, kMaxInt})
+            for (int throttle = 0; throttle < 3; ++throttle)
+                EXPECT_TRUE(call_handler(kThrottle1Row + throttle, 0, y).empty())
+                    << "H " << height << ", y " << y;
+    }
+}
+
+TEST_P(InstalledQuadrant, ClicksSendWhatEachControlSends) {
+    const auto area = EventSource::area;
+    const struct {
+        const char* control;
+        int x, y;
+        int row;
+        std::vector<SentEvent> sent;
+    } cases[] = {
+        {"throttle 1 at y 100 of its area", 100, 149, 2,  {{65820, 10146}}  },
+        {"throttle 2 at the top",           150, 49,  3,  {{65821, 16371}}  },
+        {"throttle 3 at the bottom",        220, 280, 4,  {{65822, 1991}}   },
+        {"flaps, upper part",               260, 180, 7,  {{65759, 0, area}}},
+        {"flaps, lower part",               293, 311, 8,  {{65758, 0, area}}},
+        {"flaps, between the parts",        270, 240, 6,  {}                },
+        {"parking brake, released",         45,  300, 11, {{65752, 0}}      },
+        {"spoiler at RET",                  20,  30,  14, {{66065, 0, area}}},
+        {"spoiler at ARM",                  20,  100, 15, {{66066, 0, area}}},
+        {"spoiler at EXT",                  54,  179, 16, {{66064, 0, area}}},
+        {"gear lever",                      270, 68,  19, {{65570, 0, area}}},
+        {"gear lights",                     280, 40,  21, {}                },
+    };
+    h.update();
+    for (const auto& c : cases) {
+        const host::ClickResult result = h.click(c.x, c.y);
+        ASSERT_TRUE(result.hit) << c.control;
+        EXPECT_EQ(result.hit->row_index, c.row) << c.control;
+        EXPECT_EQ(result.events, c.sent) << c.control;
+    }
+    // With the brake set the same handle sends the other event.
+    h.set_variable(323, 1.0);
+    h.update();
+    EXPECT_EQ(h.click(45, 300).events, (std::vector<SentEvent>{
+                                           {65588, 0}
+    }));
+    // The gear lever sends one event whichever way it stands.
+    h.set_variable(331, 0.0);
+    h.update();
+    EXPECT_EQ(h.click(270, 100).events, (std::vector<SentEvent>{
+                                            {65570, 0, area}
+    }));
+}
+
+struct BitmapPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels; // 0x00RRGGBB, top-down
+
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+BitmapPixels read_pixels(const host::GaugeModule& module, std::int32_t id) {
+    BitmapPixels result;
+    HBITMAP bitmap = module.load_bitmap(id);
+    if (!bitmap)
+        return result;
+    BITMAP info{};
+    GetObjectW(bitmap, sizeof info, &info);
+    result.width = info.bmWidth;
+    result.height = info.bmHeight;
+    result.pixels.resize(static_cast<std::size_t>(result.width) * result.height);
+    BITMAPINFO request{};
+    request.bmiHeader.biSize = sizeof request.bmiHeader;
+    request.bmiHeader.biWidth = result.width;
+    request.bmiHeader.biHeight = -result.height;
+    request.bmiHeader.biPlanes = 1;
+    request.bmiHeader.biBitCount = 32;
+    request.bmiHeader.biCompression = BI_RGB;
+    HDC dc = GetDC(nullptr);
+    GetDIBits(dc, bitmap, 0, result.height, result.pixels.data(), &request, DIB_RGB_COLORS);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(bitmap);
+    for (auto& pixel : result.pixels)
+        pixel &= 0xFFFFFF;
+    return result;
+}
+
+// The box that holds every pixel that is not black (transparent).
+panel::Box drawn_box(const BitmapPixels& image) {
+    int left = image.width, top = image.height, right = -1, bottom = -1;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x)
+            if (image.at(x, y) != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+TEST_P(Quadrant, BitmapsAreEightBitUsEnglishResourcesOfTheirSizes) {
+    const struct {
+        std::int32_t id;
+        std::int32_t width;
+        std::int32_t height;
+    } bitmaps[] = {
+        {4096,  320, 329},
+        {8192,  40,  36 },
+        {12288, 44,  26 },
+        {16384, 54,  61 },
+        {20480, 91,  65 },
+        {20483, 91,  65 },
+        {24576, 52,  75 },
+        {24579, 52,  75 },
+        {28672, 28,  24 },
+        {28675, 28,  24 },
+        {28678, 28,  24 },
+    };
+    const WORD us_english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    ASSERT_EQ(us_english, 1033);
+    for (const auto& b : bitmaps) {
+        const auto resource = gauge.module.bitmap_resource(b.id, us_english);
+        ASSERT_TRUE(resource) << b.id;
+        EXPECT_EQ(resource->width, b.width) << b.id;
+        EXPECT_EQ(std::abs(resource->height), b.height) << b.id;
+        EXPECT_EQ(resource->bits_per_pixel, 8) << b.id;
+    }
+}
+
+TEST_P(Quadrant, HandlesAndKnobsAreDrawnWhereTheirPositionsSayAndBlackElsewhere) {
+    const struct {
+        std::int32_t id;
+        panel::Box drawn;
+    } drawn[] = {
+        {20480, {1, 25, 89, 39}}, // the level handle, rows 25 to 63
+        {24576, {19, 8, 30, 67}}, // knob low: columns 19 to 48, rows 8 to 74
+        {24579, {19, 0, 30, 67}}, // knob 8 px higher: rows 0 to 66
+    };
+    for (const auto& d : drawn) {
+        const panel::Box box = drawn_box(read_pixels(gauge.module, d.id));
+        EXPECT_EQ(box.y, d.drawn.y) << d.id;
+        EXPECT_EQ(box.height, d.drawn.height) << d.id;
+        if (d.id != 20480) {
+            EXPECT_EQ(box.x, d.drawn.x) << d.id;
+            EXPECT_EQ(box.width, d.drawn.width) << d.id;
+        }
+    }
+    // Every picture but the face is partly transparent; the face has no hole.
+    for (std::int32_t id : {8192, 12288, 16384, 20480, 20483, 24576, 24579, 28672, 28675, 28678}) {
+        const BitmapPixels image = read_pixels(gauge.module, id);
+        ASSERT_FALSE(image.pixels.empty()) << id;
+        EXPECT_NE(std::count(image.pixels.begin(), image.pixels.end(), 0u), 0) << id;
+    }
+    const BitmapPixels face = read_pixels(gauge.module, 4096);
+    EXPECT_EQ(std::count(face.pixels.begin(), face.pixels.end(), 0u), 0);
+}
+
+} // namespace
