@@ -157,9 +157,10 @@ std::vector<PreviewEntry> read_preview_list(const std::filesystem::path& file) {
         for (std::string field; std::getline(stream, field, '|');)
             fields.push_back(trim(field));
         const std::string where = file.string() + ":" + std::to_string(number) + ": ";
-        if (fields.size() != 4 || fields[0].empty() || fields[1].empty())
-            throw UsageError(where + "expected MODULE | NAME | LABEL | TOKEN=VALUE ...");
-        PreviewEntry entry{fields[0], fields[1], fields[2], {}, number};
+        if (fields.size() < 4 || fields.size() > 5 || fields[0].empty() || fields[1].empty() ||
+            (fields.size() == 5 && fields[4] != "areas"))
+            throw UsageError(where + "expected MODULE | NAME | LABEL | TOKEN=VALUE ... [| areas]");
+        PreviewEntry entry{fields[0], fields[1], fields[2], {}, fields.size() == 5, number};
         std::stringstream settings(fields[3]);
         try {
             for (std::string setting; settings >> setting;)
@@ -184,7 +185,8 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
             host::GaugeModule module(module_dir / entry.module_file);
             host::GaugeHost host(module);
             start_gauge(host, entry.settings);
-            host::Rendering rendering = host::render_gauge(host);
+            host::Rendering rendering = host::render_gauge(
+                host, {.scale = entry.areas ? 2 : 1, .mouse_areas = entry.areas});
             const auto file = out_dir / (entry.name + ".png");
             rendering.picture.save_png(file);
             std::printf("  %s\n", display_path(file).c_str());

@@ -2,7 +2,8 @@
 // a PNG file, and a contact sheet of them all with labels.
 //
 // The list has one preview a line, fields separated by "|":
-//     MODULE FILE | NAME | LABEL | TOKEN=VALUE ...
+//     MODULE FILE | NAME | LABEL | TOKEN=VALUE ... [| areas]
+// where "areas" outlines the mouse areas on a picture enlarged twice.
 // Blank lines and lines starting with "#" are skipped.
 #pragma once
 
@@ -19,6 +20,7 @@ struct PreviewEntry {
     std::string name;
     std::string label;
     Settings settings;
+    bool areas;
     int line;
 };
 
