@@ -4,11 +4,12 @@
 #     [BITMAPS <id>=<bmp path>...]      bitmap resources, language 1033
 #     [DESCRIPTION <text>] [PRODUCT_NAME <text>]
 #     [DEF_FILE <file>]                 exports; the framework's by default
-#     [BITMAP_DEPENDS <target>...])
+#     [BITMAP_DEPENDS <target>...]
+#     [OUTPUT_DIR <dir>])
 #
-# Builds <OUTPUT_NAME>.gau into GAUGE_OUTPUT_DIR, and the same module with
-# trapping undefined-behaviour checks as <target>_checked into
-# GAUGE_CHECKED_OUTPUT_DIR.
+# Builds <OUTPUT_NAME>.gau into GAUGE_OUTPUT_DIR (or OUTPUT_DIR), and the
+# same module with trapping undefined-behaviour checks as <target>_checked
+# into GAUGE_CHECKED_OUTPUT_DIR (or OUTPUT_DIR/checked).
 
 set(GAUGE_MODULE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -32,7 +33,7 @@ set(GAUGE_MODULE_LINK_OPTIONS
     -Wl,--dynamicbase -Wl,--nxcompat)
 
 function(add_gauge_module target)
-    cmake_parse_arguments(PARSE_ARGV 1 GM "" "OUTPUT_NAME;DESCRIPTION;PRODUCT_NAME;DEF_FILE"
+    cmake_parse_arguments(PARSE_ARGV 1 GM "" "OUTPUT_NAME;DESCRIPTION;PRODUCT_NAME;DEF_FILE;OUTPUT_DIR"
                           "SOURCES;BITMAPS;BITMAP_DEPENDS")
     if(NOT GM_DEF_FILE)
         set(GM_DEF_FILE ${PANEL_FRAMEWORK_DIR}/module.def)
@@ -60,13 +61,19 @@ function(add_gauge_module target)
         set_source_files_properties(${rc_file} PROPERTIES OBJECT_DEPENDS "${bitmap_files}")
     endif()
 
+    set(release_dir ${GAUGE_OUTPUT_DIR})
+    set(checked_dir ${GAUGE_CHECKED_OUTPUT_DIR})
+    if(GM_OUTPUT_DIR)
+        set(release_dir ${GM_OUTPUT_DIR})
+        set(checked_dir ${GM_OUTPUT_DIR}/checked)
+    endif()
     foreach(flavour IN ITEMS release checked)
         if(flavour STREQUAL release)
             set(name ${target})
-            set(out_dir ${GAUGE_OUTPUT_DIR})
+            set(out_dir ${release_dir})
         else()
             set(name ${target}_checked)
-            set(out_dir ${GAUGE_CHECKED_OUTPUT_DIR})
+            set(out_dir ${checked_dir})
         endif()
         add_library(${name} SHARED ${GM_SOURCES} ${PANEL_FRAMEWORK_SOURCES} ${rc_file} ${GM_DEF_FILE})
         target_include_directories(${name} PRIVATE ${PANEL_FRAMEWORK_DIR})

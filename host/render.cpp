@@ -305,7 +305,8 @@ void draw_mouse_areas(GaugeHost& host, Picture& picture, int scale,
         const int bottom = (area.box.y + area.box.height) * scale;
         Rectangle(picture.dc(), left, top, right, bottom);
         const panel::MouseRect& row = *area.row;
-        std::string label = (group ? "G" : "A") + std::to_string(area.row_index);
+        std::string label(group ? "G" : "A");
+        label += std::to_string(area.row_index);
         if (!group) {
             if (row.event_id)
                 label += " ev " + std::to_string(row.event_id);

@@ -25,7 +25,7 @@ template <class T> T read_at(const void* record, std::size_t offset) {
 
 class ProbeLifecycle : public testing::TestWithParam<Build> {
   protected:
-    ProbeLifecycle() : gauge(test::module_file("probe.gau", GetParam())) {}
+    ProbeLifecycle() : gauge(test::fixture_module("probe.gau", GetParam())) {}
     panel::StaticImageElement* root() { return gauge.module.root(); }
     test::LoadedGauge gauge;
 };
@@ -167,7 +167,8 @@ TEST_P(ProbeLifecycle, TheNextHostCallGoesToAReplacedTable) {
 
 TEST_P(ProbeLifecycle, ModuleEntryAcceptsEveryNotice) {
     using Entry = std::int32_t(PANEL_STDCALL*)(void*, std::uint32_t, void*);
-    auto entry = reinterpret_cast<Entry>(GetProcAddress(gauge.module.handle(), "module_entry"));
+    auto entry = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(gauge.module.handle(), "module_entry")));
     ASSERT_NE(entry, nullptr);
     for (std::uint32_t reason : {0u, 1u, 2u, 3u})
         for (void* pointer : {static_cast<void*>(nullptr), reinterpret_cast<void*>(0xFFFFFFFF),

@@ -33,7 +33,7 @@ TEST(ModuleLoading, BrokenFilesAreRefusedWithTheFileAndTheReason) {
     // The probe with its machine changed to x86-64.
     const auto wrong_machine = scratch_file("x64.gau");
     {
-        std::filesystem::copy_file(test::module_file("probe.gau"), wrong_machine,
+        std::filesystem::copy_file(test::fixture_module("probe.gau"), wrong_machine,
                                    std::filesystem::copy_options::overwrite_existing);
         std::fstream file(wrong_machine, std::ios::in | std::ios::out | std::ios::binary);
         char header[64];
@@ -68,7 +68,7 @@ TEST(ModuleLoading, BrokenFilesAreRefusedWithTheFileAndTheReason) {
 
 class ProbeHost : public testing::TestWithParam<Build> {
   protected:
-    ProbeHost() : gauge(test::module_file("probe.gau", GetParam())) { gauge.host.install(); }
+    ProbeHost() : gauge(test::fixture_module("probe.gau", GetParam())) { gauge.host.install(); }
     test::LoadedGauge gauge;
     host::GaugeHost& h = gauge.host;
 };
@@ -228,7 +228,7 @@ TEST_P(ProbeHost, BrokenMouseListsAreErrors) {
 }
 
 TEST(ElementTree, BrokenTreesAreErrorsNotHangs) {
-    test::LoadedGauge gauge(test::module_file("probe.gau"));
+    test::LoadedGauge gauge(test::fixture_module("probe.gau"));
     auto& h = gauge.host;
     h.install();
     auto* root = gauge.module.root();

@@ -74,7 +74,7 @@ ToolRun run_tool(const std::vector<std::string>& words) {
 }
 
 std::string module(const char* file) {
-    return test::module_file(file).string();
+    return test::fixture_module(file).string();
 }
 
 TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
@@ -113,7 +113,7 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
         {{"info", scratch("missing.gau").string()},                           1, "no such file"                                                              },
         {{"render", module("probe.gau"), "-o", scratch("x.png").string()},
          1,                                                                      "the module has no bitmap 4096 for its background"                          },
-        {{"click", module("vd_epr.gau"), "5", "5"},                           1, "the gauge has no mouse areas registered"                                   },
+        {{"click", test::module_file("vd_epr.gau").string(), "5", "5"},                           1, "the gauge has no mouse areas registered"                                   },
  // The probe's needle callback traps on -1: a module fault, not a crash.
         {{"state", module("probe.gau"), "--set", "11=-1"},                    1, "module code faulted"                                                       },
     };

@@ -33,7 +33,7 @@ constexpr COLORREF black = RGB(0, 0, 0);
 enum Token : std::uint32_t { needle = 21, slider = 22, icon = 23 };
 
 struct RenderGauge : test::LoadedGauge {
-    RenderGauge() : LoadedGauge(test::module_file("render.gau")) { host.install(); }
+    RenderGauge() : LoadedGauge(test::fixture_module("render.gau")) { host.install(); }
     host::Picture render(std::initializer_list<std::pair<std::uint32_t, double>> values,
                          host::RenderOptions options = {}) {
         for (auto [token, value] : values)

@@ -11,6 +11,11 @@ std::filesystem::path fixture_file(std::string_view file_name) {
     return std::filesystem::path(FIXTURE_DIR) / file_name;
 }
 
+std::filesystem::path fixture_module(std::string_view file_name, Build build) {
+    const auto dir = std::filesystem::path(FIXTURE_DIR);
+    return (build == Build::release ? dir : dir / "checked") / file_name;
+}
+
 panel::ElementHeader* element_at(const host::GaugeModule& module, std::initializer_list<int> path) {
     panel::ElementHeader* element = &module.root()->header;
     for (int index : path)

@@ -29,6 +29,8 @@ inline const char* build_name(Build build) {
 
 std::filesystem::path module_file(std::string_view file_name, Build build = Build::release);
 std::filesystem::path fixture_file(std::string_view file_name);
+// A test-only module built like the project's own, in either build.
+std::filesystem::path fixture_module(std::string_view file_name, Build build = Build::release);
 
 // A module loaded under a fresh host, with the element tree handed over.
 struct LoadedGauge {

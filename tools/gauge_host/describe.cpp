@@ -31,7 +31,9 @@ Value box_of(const panel::Box& box) {
 Value code_address(const host::GaugeModule& module, const void* function) {
     if (!function)
         return nullptr;
-    return "+" + hex(module.relative_address(function));
+    std::string offset("+");
+    offset += hex(module.relative_address(function));
+    return offset;
 }
 
 // Paths name elements by list indices below the root: "root", "root.2.0".
