@@ -75,24 +75,6 @@ class Selection {
     HGDIOBJ previous_;
 };
 
-// A module bitmap resource copied into a 32-bpp picture.
-std::optional<Picture> bitmap_picture(const GaugeModule& module, std::int32_t id) {
-    BitmapHandle bitmap(module.load_bitmap(id));
-    BITMAP info{};
-    if (!bitmap || !GetObjectW(bitmap.get(), sizeof info, &info) || info.bmWidth <= 0 ||
-        info.bmHeight <= 0 || info.bmWidth > kMaxPictureSide || info.bmHeight > kMaxPictureSide)
-        return std::nullopt;
-    Picture picture(info.bmWidth, info.bmHeight);
-    HDC source = CreateCompatibleDC(picture.dc());
-    {
-        Selection selected(source, bitmap.get());
-        BitBlt(picture.dc(), 0, 0, info.bmWidth, info.bmHeight, source, 0, 0, SRCCOPY);
-    }
-    DeleteDC(source);
-    GdiFlush();
-    return picture;
-}
-
 class BitmapCache {
   public:
     explicit BitmapCache(const GaugeModule& module) : module_(module) {}
@@ -538,6 +520,23 @@ Rendering render_gauge(GaugeHost& host, const RenderOptions& options) {
     if (options.mouse_areas)
         draw_mouse_areas(host, rendering.picture, options.scale, rendering.notes);
     return rendering;
+}
+
+std::optional<Picture> bitmap_picture(const GaugeModule& module, std::int32_t id) {
+    BitmapHandle bitmap(module.load_bitmap(id));
+    BITMAP info{};
+    if (!bitmap || !GetObjectW(bitmap.get(), sizeof info, &info) || info.bmWidth <= 0 ||
+        info.bmHeight <= 0 || info.bmWidth > kMaxPictureSide || info.bmHeight > kMaxPictureSide)
+        return std::nullopt;
+    Picture picture(info.bmWidth, info.bmHeight);
+    HDC source = CreateCompatibleDC(picture.dc());
+    {
+        Selection selected(source, bitmap.get());
+        BitBlt(picture.dc(), 0, 0, info.bmWidth, info.bmHeight, source, 0, 0, SRCCOPY);
+    }
+    DeleteDC(source);
+    GdiFlush();
+    return picture;
 }
 
 } // namespace host

@@ -65,6 +65,10 @@ class Picture {
     std::uint32_t* pixels_ = nullptr;
 };
 
+// A bitmap resource of the module as a picture, or null when the module has
+// no usable bitmap with this id.
+std::optional<Picture> bitmap_picture(const GaugeModule& module, std::int32_t id);
+
 struct RenderOptions {
     int scale = 1;            // whole-number enlargement, nearest neighbour
     bool mouse_areas = false; // outline every mouse area with its ids

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "render.h"
 #include "test_modules.h"
 
 using host::HostCall;
@@ -399,42 +400,6 @@ TEST_P(BaroWindow, RecordsHoldTheWindowsTree) {
     }
 }
 
-// Pixels of a module bitmap as the host loads it.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<RGBQUAD> pixels; // top row first
-    COLORREF at(int x, int y) const {
-        const RGBQUAD& p = pixels.at(static_cast<std::size_t>(y * width + x));
-        return RGB(p.rgbRed, p.rgbGreen, p.rgbBlue);
-    }
-};
-
-Picture load_picture(const host::GaugeModule& module, std::int32_t id) {
-    Picture picture;
-    HBITMAP bitmap = module.load_bitmap(id);
-    if (!bitmap)
-        return picture;
-    BITMAP info{};
-    GetObjectW(bitmap, sizeof info, &info);
-    picture.width = info.bmWidth;
-    picture.height = info.bmHeight;
-    picture.pixels.resize(static_cast<std::size_t>(info.bmWidth * info.bmHeight));
-    BITMAPINFO request{};
-    request.bmiHeader = {.biSize = sizeof(BITMAPINFOHEADER),
-                         .biWidth = info.bmWidth,
-                         .biHeight = -info.bmHeight,
-                         .biPlanes = 1,
-                         .biBitCount = 32,
-                         .biCompression = BI_RGB};
-    HDC dc = GetDC(nullptr);
-    GetDIBits(dc, bitmap, 0, static_cast<UINT>(info.bmHeight), picture.pixels.data(), &request,
-              DIB_RGB_COLORS);
-    ReleaseDC(nullptr, dc);
-    DeleteObject(bitmap);
-    return picture;
-}
-
 TEST_P(BaroWindow, BitmapsAreEightBitPicturesOfTheirSizes) {
     const struct {
         std::int32_t id;
@@ -462,8 +427,8 @@ TEST_P(BaroWindow, BitmapsAreEightBitPicturesOfTheirSizes) {
 
 TEST_P(BaroWindow, BitmapsShowTheWindowWhereTheTextAndLightSit) {
     constexpr COLORREF surround = RGB(0, 0, 0), window = RGB(8, 8, 8), strip = RGB(40, 40, 40);
-    const Picture panel = load_picture(gauge.module, 0x1000);
-    ASSERT_EQ(panel.width, 210);
+    const host::Picture panel = host::bitmap_picture(gauge.module, 0x1000).value();
+    ASSERT_EQ(panel.width(), 210);
     // Black all round; the window under the text box and the light; the
     // label strip below it.
     const struct {
@@ -499,14 +464,14 @@ TEST_P(BaroWindow, BitmapsShowTheWindowWhereTheTextAndLightSit) {
             }
     EXPECT_GT(label_pixels, 100) << "the Pressure label";
 
-    const Picture dark = load_picture(gauge.module, 0x2000);
-    ASSERT_EQ(dark.pixels.size(), 38u * 38u);
+    const host::Picture dark = host::bitmap_picture(gauge.module, 0x2000).value();
+    ASSERT_EQ(dark.width() * dark.height(), 38 * 38);
     for (int y = 0; y < 38; ++y)
         for (int x = 0; x < 38; ++x)
             ASSERT_EQ(dark.at(x, y), window) << x << ", " << y;
 
-    const Picture red = load_picture(gauge.module, 0x2003);
-    ASSERT_EQ(red.pixels.size(), 38u * 38u);
+    const host::Picture red = host::bitmap_picture(gauge.module, 0x2003).value();
+    ASSERT_EQ(red.width() * red.height(), 38 * 38);
     EXPECT_EQ(red.at(19, 19), RGB(255, 0, 0));
     for (int x : {0, 37})
         for (int y : {0, 37})

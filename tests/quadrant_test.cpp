@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "render.h"
 #include "test_modules.h"
 
 using host::EventSource;
@@ -594,45 +595,18 @@ TEST_P(InstalledQuadrant, ClicksSendWhatEachControlSends) {
     }));
 }
 
-struct BitmapPixels {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> pixels; // 0x00RRGGBB, top-down
-
-    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-
-BitmapPixels read_pixels(const host::GaugeModule& module, std::int32_t id) {
-    BitmapPixels result;
-    HBITMAP bitmap = module.load_bitmap(id);
-    if (!bitmap)
-        return result;
-    BITMAP info{};
-    GetObjectW(bitmap, sizeof info, &info);
-    result.width = info.bmWidth;
-    result.height = info.bmHeight;
-    result.pixels.resize(static_cast<std::size_t>(result.width) * result.height);
-    BITMAPINFO request{};
-    request.bmiHeader.biSize = sizeof request.bmiHeader;
-    request.bmiHeader.biWidth = result.width;
-    request.bmiHeader.biHeight = -result.height;
-    request.bmiHeader.biPlanes = 1;
-    request.bmiHeader.biBitCount = 32;
-    request.bmiHeader.biCompression = BI_RGB;
-    HDC dc = GetDC(nullptr);
-    GetDIBits(dc, bitmap, 0, result.height, result.pixels.data(), &request, DIB_RGB_COLORS);
-    ReleaseDC(nullptr, dc);
-    DeleteObject(bitmap);
-    for (auto& pixel : result.pixels)
-        pixel &= 0xFFFFFF;
-    return result;
+// The pixels of a module bitmap that are pure black (transparent).
+std::size_t black_pixels(const host::Picture& image) {
+    return static_cast<std::size_t>(
+        std::count_if(image.pixels(), image.pixels() + image.width() * image.height(),
+                      [](std::uint32_t pixel) { return (pixel & 0xFFFFFF) == 0; }));
 }
 
 // The box that holds every pixel that is not black (transparent).
-panel::Box drawn_box(const BitmapPixels& image) {
-    int left = image.width, top = image.height, right = -1, bottom = -1;
-    for (int y = 0; y < image.height; ++y)
-        for (int x = 0; x < image.width; ++x)
+panel::Box drawn_box(const host::Picture& image) {
+    int left = image.width(), top = image.height(), right = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
             if (image.at(x, y) != 0) {
                 left = std::min(left, x);
                 right = std::max(right, x);
@@ -681,7 +655,7 @@ TEST_P(Quadrant, HandlesAndKnobsAreDrawnWhereTheirPositionsSayAndBlackElsewhere)
         {24579, {19, 0, 30, 67}}, // knob 8 px higher: rows 0 to 66
     };
     for (const auto& d : drawn) {
-        const panel::Box box = drawn_box(read_pixels(gauge.module, d.id));
+        const panel::Box box = drawn_box(host::bitmap_picture(gauge.module, d.id).value());
         EXPECT_EQ(box.y, d.drawn.y) << d.id;
         EXPECT_EQ(box.height, d.drawn.height) << d.id;
         if (d.id != 20480) {
@@ -691,12 +665,11 @@ TEST_P(Quadrant, HandlesAndKnobsAreDrawnWhereTheirPositionsSayAndBlackElsewhere)
     }
     // Every picture but the face is partly transparent; the face has no hole.
     for (std::int32_t id : {8192, 12288, 16384, 20480, 20483, 24576, 24579, 28672, 28675, 28678}) {
-        const BitmapPixels image = read_pixels(gauge.module, id);
-        ASSERT_FALSE(image.pixels.empty()) << id;
-        EXPECT_NE(std::count(image.pixels.begin(), image.pixels.end(), 0u), 0) << id;
+        const auto image = host::bitmap_picture(gauge.module, id);
+        ASSERT_TRUE(image) << id;
+        EXPECT_NE(black_pixels(*image), 0u) << id;
     }
-    const BitmapPixels face = read_pixels(gauge.module, 4096);
-    EXPECT_EQ(std::count(face.pixels.begin(), face.pixels.end(), 0u), 0);
+    EXPECT_EQ(black_pixels(host::bitmap_picture(gauge.module, 4096).value()), 0u);
 }
 
 } // namespace
