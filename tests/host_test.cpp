@@ -23,9 +23,7 @@ std::string load_error(const std::filesystem::path& file) {
     return "(loaded)";
 }
 
-std::filesystem::path scratch_file(const std::string& name) {
-    return std::filesystem::temp_directory_path() / ("gauge-host-test-" + name);
-}
+using test::scratch_file;
 
 TEST(ModuleLoading, BrokenFilesAreRefusedWithTheFileAndTheReason) {
     const auto not_a_module = scratch_file("text.gau");

@@ -184,7 +184,7 @@ TEST(Render, PngKeepsEveryPixel) {
     const host::Picture picture = gauge.render({
         {Token::icon, 1}
     });
-    const auto file = std::filesystem::temp_directory_path() / "gauge-render-test.png";
+    const auto file = test::scratch_file("render.png");
     picture.save_png(file);
     Gdiplus::Bitmap loaded(file.wstring().c_str());
     ASSERT_EQ(loaded.GetLastStatus(), Gdiplus::Ok);

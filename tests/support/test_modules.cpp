@@ -11,6 +11,14 @@ std::filesystem::path fixture_file(std::string_view file_name) {
     return std::filesystem::path(FIXTURE_DIR) / file_name;
 }
 
+std::filesystem::path scratch_file(std::string_view name) {
+    std::string file = "gauge-tests-";
+    file += std::to_string(GetCurrentProcessId());
+    file += '-';
+    file += name;
+    return std::filesystem::temp_directory_path() / file;
+}
+
 std::filesystem::path fixture_module(std::string_view file_name, Build build) {
     const auto dir = std::filesystem::path(FIXTURE_DIR);
     return (build == Build::release ? dir : dir / "checked") / file_name;

@@ -29,6 +29,9 @@ inline const char* build_name(Build build) {
 
 std::filesystem::path module_file(std::string_view file_name, Build build = Build::release);
 std::filesystem::path fixture_file(std::string_view file_name);
+// A file in the temporary folder that no other test process uses.
+std::filesystem::path scratch_file(std::string_view name);
+
 // A test-only module built like the project's own, in either build.
 std::filesystem::path fixture_module(std::string_view file_name, Build build = Build::release);
 
