@@ -20,8 +20,14 @@ struct ToolRun {
     std::string err;
 };
 
+// Per process: test runs of other build trees share the Wine prefix's temp
+// directory.
+std::string scratch_prefix() {
+    return "gauge-host-tool-test-" + std::to_string(GetCurrentProcessId()) + "-";
+}
+
 std::filesystem::path scratch(const std::string& name) {
-    return std::filesystem::temp_directory_path() / ("gauge-host-tool-test-" + name);
+    return std::filesystem::temp_directory_path() / (scratch_prefix() + name);
 }
 
 std::string read_file(const std::filesystem::path& file) {
@@ -70,6 +76,8 @@ ToolRun run_tool(const std::vector<std::string>& words) {
     CloseHandle(err);
     run.out = read_file(out_file);
     run.err = read_file(err_file);
+    std::filesystem::remove(out_file);
+    std::filesystem::remove(err_file);
     return run;
 }
 
@@ -113,7 +121,8 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
         {{"info", scratch("missing.gau").string()},                           1, "no such file"                                                              },
         {{"render", module("probe.gau"), "-o", scratch("x.png").string()},
          1,                                                                      "the module has no bitmap 4096 for its background"                          },
-        {{"click", test::module_file("vd_epr.gau").string(), "5", "5"},                           1, "the gauge has no mouse areas registered"                                   },
+        {{"click", test::module_file("vd_epr.gau").string(), "5", "5"},
+         1,                                                                      "the gauge has no mouse areas registered"                                   },
  // The probe's needle callback traps on -1: a module fault, not a crash.
         {{"state", module("probe.gau"), "--set", "11=-1"},                    1, "module code faulted"                                                       },
     };
@@ -131,20 +140,46 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
     }
 }
 
+// The wrapper script hands absolute Linux paths over as Z: paths; messages
+// show them as the user gave them.
+TEST(HostTool, MessagesShowPathsWithoutTheWineDrive) {
+    const ToolRun run = run_tool({"info", "Z:/nonexistent/gauge-host-tool-test.gau"});
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_EQ(run.err.rfind("gauge-host: /nonexistent/gauge-host-tool-test.gau: ", 0), 0u)
+        << run.err;
+}
+
 TEST(HostTool, StateReportsEveryElementForAnyDouble) {
     const ToolRun run = run_tool({"state", module("render.gau"), "--set", "21=nan", "22=-0",
                                   "23=1.5", "--set", "0x18=inf", "--json"});
     ASSERT_EQ(run.exit_code, 0u) << run.err;
     for (const char* part : {
              R"({"token":21,"value":"nan"})",
-             R"({"token":22,"value":-0})",
+             R"({"token":22,"value":-0.0})",
              R"({"token":24,"value":"inf"})",
-             R"({"path":"root.0","kind":"needle","value":"nan","direction_degrees":0})",
-             R"({"path":"root.1","kind":"slider","value":-0,"shift":[0,0],"top_left":[10,100]})",
+             R"({"path":"root.0","kind":"needle","value":"nan","direction_degrees":0.0})",
+             R"({"path":"root.1","kind":"slider","value":-0.0,"shift":[0,0],"top_left":[10,100]})",
              R"({"path":"root.2","kind":"icon","value":1.5,"state":1,"bitmap":16387})",
              R"({"path":"root.3","kind":"string","value":"inf","text":"88"})",
          })
         EXPECT_NE(run.out.find(part), std::string::npos) << part << "\n" << run.out;
+}
+
+// Readable text quotes the strings that would read wrongly bare.
+TEST(HostTool, TextQuotesEmptyStringsAndStringsWithSpacesAtTheEnds) {
+    const struct {
+        std::vector<std::string> words;
+        const char* line;
+    } cases[] = {
+        {{"state", module("probe.gau")},                           "    text: \"\"\n"     },
+        {{"state", module("probe.gau"), "--set", "12=3"},          "    text: xxx\n"      },
+        {{"state", test::module_file("ORV.Barowin.gau").string()}, "    text: \" 0.00\"\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = run_tool(c.words);
+        ASSERT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << c.line << "\n" << run.out;
+    }
 }
 
 TEST(HostTool, InfoShowsTheTreeAndTheMouseAreas) {
@@ -156,7 +191,7 @@ TEST(HostTool, InfoShowsTheTreeAndTheMouseAreas) {
         EXPECT_NE(text.out.find(part), std::string::npos) << part;
     const ToolRun json = run_tool({"info", module("render.gau"), "--json"});
     ASSERT_EQ(json.exit_code, 0u) << json.err;
-    EXPECT_NE(json.out.find(R"("needle_table":[{"value":0,"dial_point":[150,80]},)"),
+    EXPECT_NE(json.out.find(R"("needle_table":[{"value":0.0,"dial_point":[150,80]},)"),
               std::string::npos);
     EXPECT_NE(
         json.out.find(

@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
 	gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
 	wine wine32:i386 fonts-wine fonts-liberation
-	cmake ninja-build googletest
+	cmake ninja-build googletest nlohmann-json3-dev
 )
 
 as_root() {

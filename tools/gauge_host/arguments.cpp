@@ -17,6 +17,11 @@ std::string lower(std::string_view text) {
     return result;
 }
 
+bool is_drive_z(std::string_view text, std::size_t at) {
+    return at + 2 < text.size() && (text[at] == 'Z' || text[at] == 'z') && text[at + 1] == ':' &&
+           (text[at + 2] == '/' || text[at + 2] == '\\');
+}
+
 } // namespace
 
 double parse_value(std::string_view text) {
@@ -122,6 +127,20 @@ Arguments parse_arguments(const std::vector<std::string>& words) {
         }
     }
     return arguments;
+}
+
+std::string display_path(const std::filesystem::path& file) {
+    return display_message(file.generic_string());
+}
+
+// Drops "Z:" wherever a path starts: at the start or after a character that
+// cannot be part of a word.
+std::string display_message(std::string message) {
+    for (std::size_t at = 0; at < message.size(); ++at)
+        if (is_drive_z(message, at) &&
+            (at == 0 || !std::isalnum(static_cast<unsigned char>(message[at - 1]))))
+            message.erase(at, 2);
+    return message;
 }
 
 } // namespace gauge_tool

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -38,5 +39,10 @@ struct Arguments {
 };
 
 Arguments parse_arguments(const std::vector<std::string>& words);
+
+// The wrapper script hands absolute Linux paths over as "Z:/..." paths; what
+// the user reads shows them as given, without the "Z:".
+std::string display_path(const std::filesystem::path& file);
+std::string display_message(std::string message);
 
 } // namespace gauge_tool

@@ -13,22 +13,16 @@ namespace {
 
 constexpr int kMaxFailureRecords = 64;
 
-Value pair_of(std::int32_t a, std::int32_t b) {
-    Value value = Value::array();
-    value.push(a);
-    value.push(b);
-    return value;
+Report pair_of(std::int32_t a, std::int32_t b) {
+    return Report::array({a, b});
 }
 
-Value box_of(const panel::Box& box) {
-    Value value = Value::array();
-    for (std::int32_t part : {box.x, box.y, box.width, box.height})
-        value.push(part);
-    return value;
+Report box_of(const panel::Box& box) {
+    return Report::array({box.x, box.y, box.width, box.height});
 }
 
 // A function of the module as its offset from the load address, or none.
-Value code_address(const host::GaugeModule& module, const void* function) {
+Report code_address(const host::GaugeModule& module, const void* function) {
     if (!function)
         return nullptr;
     std::string offset("+");
@@ -51,120 +45,119 @@ std::vector<std::string> element_paths(const std::vector<host::TreeNode>& nodes)
     return paths;
 }
 
-Value bitmap_entry(const host::GaugeModule& module, std::int32_t id) {
-    Value entry = Value::object();
-    entry.set("id", id);
+Report bitmap_entry(const host::GaugeModule& module, std::int32_t id) {
+    Report entry = Report::object();
+    entry["id"] = id;
     if (const auto resource = module.bitmap_resource(id)) {
-        entry.set("size", pair_of(resource->width, resource->height));
-        entry.set("bits_per_pixel", resource->bits_per_pixel);
+        entry["size"] = pair_of(resource->width, resource->height);
+        entry["bits_per_pixel"] = resource->bits_per_pixel;
     } else {
-        entry.set("size", nullptr);
+        entry["size"] = nullptr;
     }
     return entry;
 }
 
-Value variable_tokens(std::initializer_list<const panel::ModuleVar*> vars) {
-    Value tokens = Value::array();
+Report variable_tokens(std::initializer_list<const panel::ModuleVar*> vars) {
+    Report tokens = Report::array();
     for (const panel::ModuleVar* var : vars)
-        tokens.push(var->token);
+        tokens.push_back(var->token);
     return tokens;
 }
 
-Value failure_list(const host::GaugeModule& module, const panel::FailureRecord* list) {
+Report failure_list(const host::GaugeModule& module, const panel::FailureRecord* list) {
     if (!list)
         return nullptr;
-    Value value = Value::object();
-    Value records = Value::array();
+    Report value = Report::object();
+    Report records = Report::array();
     for (int i = 0;; ++i) {
         if (i == kMaxFailureRecords || !module.contains(list + i, sizeof *list))
             throw host::ModuleFault("a failure list does not end inside the module");
         if (list[i].key == 0) {
-            value.set("records", std::move(records));
-            value.set("end_action", list[i].action);
+            value["records"] = std::move(records);
+            value["end_action"] = list[i].action;
             return value;
         }
-        Value record = Value::object();
-        record.set("key", list[i].key);
-        record.set("action", list[i].action);
-        records.push(std::move(record));
+        Report record = Report::object();
+        record["key"] = list[i].key;
+        record["action"] = list[i].action;
+        records.push_back(std::move(record));
     }
 }
 
-Value slider_axis(const host::GaugeModule& module, const panel::SliderAxis& axis) {
-    Value value = Value::object();
-    value.set("token", axis.var.token);
-    value.set("callback", code_address(module, reinterpret_cast<const void*>(axis.callback)));
-    value.set("scale", axis.scale);
+Report slider_axis(const host::GaugeModule& module, const panel::SliderAxis& axis) {
+    Report value = Report::object();
+    value["token"] = axis.var.token;
+    value["callback"] = code_address(module, reinterpret_cast<const void*>(axis.callback));
+    value["scale"] = axis.scale;
     return value;
 }
 
-Value describe_element(const host::GaugeModule& module, panel::ElementHeader* element,
-                       const std::string& path) {
-    Value value = Value::object();
-    value.set("path", path);
-    value.set("kind", host::element_kind_name(element->kind));
-    value.set("position", pair_of(element->position.x, element->position.y));
-    value.set("offset", pair_of(element->offset.x, element->offset.y));
-    value.set("image_flags", hex(element->image_flags));
-    Value bitmaps = Value::array();
+Report describe_element(const host::GaugeModule& module, panel::ElementHeader* element,
+                        const std::string& path) {
+    Report value = Report::object();
+    value["path"] = path;
+    value["kind"] = host::element_kind_name(element->kind);
+    value["position"] = pair_of(element->position.x, element->position.y);
+    value["offset"] = pair_of(element->offset.x, element->offset.y);
+    value["image_flags"] = hex(element->image_flags);
+    Report bitmaps = Report::array();
     const void* callback = nullptr;
     switch (element->kind) {
     case panel::kStaticImage:
-        bitmaps.push(bitmap_entry(module, element->bitmap_id));
+        bitmaps.push_back(bitmap_entry(module, element->bitmap_id));
         break;
     case panel::kNeedle: {
         auto& needle = host::element_as<panel::NeedleElement>(element);
-        bitmaps.push(bitmap_entry(module, element->bitmap_id));
+        bitmaps.push_back(bitmap_entry(module, element->bitmap_id));
         callback = reinterpret_cast<const void*>(needle.callback);
-        value.set("tokens", variable_tokens({&needle.var}));
-        value.set("tip", pair_of(needle.tip.x, needle.tip.y));
-        value.set("needle_setting", needle.needle_setting);
-        Value table = Value::array();
+        value["tokens"] = variable_tokens({&needle.var});
+        value["tip"] = pair_of(needle.tip.x, needle.tip.y);
+        value["needle_setting"] = needle.needle_setting;
+        Report table = Report::array();
         if (needle.row_count > 4096 ||
             !module.contains(needle.table, needle.row_count * sizeof(panel::NeedlePoint)))
             throw host::ModuleFault("the needle table of the " + host::describe_element(*element) +
                                     " lies outside the module");
         for (std::uint32_t i = 0; i < needle.row_count; ++i) {
-            Value row = Value::object();
-            row.set("value", needle.table[i].value);
-            row.set("dial_point",
-                    pair_of(needle.table[i].dial_point.x, needle.table[i].dial_point.y));
-            table.push(std::move(row));
+            Report row = Report::object();
+            row["value"] = needle.table[i].value;
+            row["dial_point"] = pair_of(needle.table[i].dial_point.x, needle.table[i].dial_point.y);
+            table.push_back(std::move(row));
         }
-        value.set("needle_table", std::move(table));
+        value["needle_table"] = std::move(table);
         break;
     }
     case panel::kString: {
         auto& text = host::element_as<panel::StringElement>(element);
         callback = reinterpret_cast<const void*>(text.callback);
-        value.set("tokens", variable_tokens({&text.vars[0], &text.vars[1], &text.vars[2]}));
-        value.set("box", pair_of(text.box_width, text.box_height));
-        value.set("text_colour", hex(text.text_colour, 8));
-        value.set("background_colour", hex(text.background_colour, 8));
+        value["tokens"] = variable_tokens({&text.vars[0], &text.vars[1], &text.vars[2]});
+        value["box"] = pair_of(text.box_width, text.box_height);
+        value["text_colour"] = hex(text.text_colour, 8);
+        value["background_colour"] = hex(text.background_colour, 8);
         const std::string face(text.font_face, strnlen(text.font_face, sizeof text.font_face));
-        value.set("font_face", face);
-        value.set("font_weight", text.font_weight);
-        value.set("character_set", text.character_set);
-        value.set("text_flags", hex(text.text_flags));
-        value.set("character_count", text.character_count);
+        value["font_face"] = face;
+        value["font_weight"] = text.font_weight;
+        value["character_set"] = text.character_set;
+        value["text_flags"] = hex(text.text_flags);
+        value["character_count"] = text.character_count;
         const host::FontChoice font = host::resolve_font(face, static_cast<int>(text.font_weight));
-        value.set("drawn_with", font.face + ", weight " + std::to_string(font.weight));
+        value["drawn_with"] = font.face + ", weight " + std::to_string(font.weight);
         break;
     }
     case panel::kSlider: {
         auto& slider = host::element_as<panel::SliderElement>(element);
-        bitmaps.push(bitmap_entry(module, element->bitmap_id));
-        value.set("x", slider_axis(module, slider.x));
-        value.set("y", slider_axis(module, slider.y));
+        bitmaps.push_back(bitmap_entry(module, element->bitmap_id));
+        value["x"] = slider_axis(module, slider.x);
+        value["y"] = slider_axis(module, slider.y);
         break;
     }
     case panel::kIcon: {
         auto& icon = host::element_as<panel::IconElement>(element);
         callback = reinterpret_cast<const void*>(icon.callback);
-        value.set("tokens", variable_tokens({&icon.var}));
-        value.set("state_count", icon.state_count);
+        value["tokens"] = variable_tokens({&icon.var});
+        value["state_count"] = icon.state_count;
         for (std::uint32_t k = 0; k < icon.state_count && k < 64; ++k)
-            bitmaps.push(bitmap_entry(
+            bitmaps.push_back(bitmap_entry(
                 module, panel::icon_bitmap_id(element->bitmap_id, static_cast<std::int32_t>(k))));
         break;
     }
@@ -172,26 +165,26 @@ Value describe_element(const host::GaugeModule& module, panel::ElementHeader* el
         break;
     }
     if (element->kind != panel::kSlider && element->kind != panel::kStaticImage)
-        value.set("callback", code_address(module, callback));
-    value.set("bitmaps", std::move(bitmaps));
-    value.set("failure_list", failure_list(module, element->failure_list));
+        value["callback"] = code_address(module, callback);
+    value["bitmaps"] = std::move(bitmaps);
+    value["failure_list"] = failure_list(module, element->failure_list);
     return value;
 }
 
-Value describe_area(const host::GaugeModule& module, const host::MouseAreas& areas,
-                    const host::MouseArea& area) {
+Report describe_area(const host::GaugeModule& module, const host::MouseAreas& areas,
+                     const host::MouseArea& area) {
     const panel::MouseRect& row = *area.row;
-    Value value = Value::object();
-    value.set("row", area.row_index);
-    value.set("kind", area.is_group() ? "group" : "area");
-    value.set("depth", area.depth);
-    value.set("box", box_of(area.box));
-    value.set("cursor", row.cursor);
-    value.set("help_id", areas.help_id(area));
+    Report value = Report::object();
+    value["row"] = area.row_index;
+    value["kind"] = area.is_group() ? "group" : "area";
+    value["depth"] = area.depth;
+    value["box"] = box_of(area.box);
+    value["cursor"] = row.cursor;
+    value["help_id"] = areas.help_id(area);
     if (!area.is_group()) {
-        value.set("mouse_flags", hex(row.mouse_flags));
-        value.set("event_id", row.event_id);
-        value.set("handler", code_address(module, reinterpret_cast<const void*>(row.handler)));
+        value["mouse_flags"] = hex(row.mouse_flags);
+        value["event_id"] = row.event_id;
+        value["handler"] = code_address(module, reinterpret_cast<const void*>(row.handler));
     }
     return value;
 }
@@ -207,123 +200,122 @@ void start_gauge(host::GaugeHost& host, const Settings& settings) {
     host.update();
 }
 
-Value describe_settings(const Settings& settings) {
-    Value value = Value::array();
+Report describe_settings(const Settings& settings) {
+    Report value = Report::array();
     for (auto [token, setting] : settings) {
-        Value entry = Value::object();
-        entry.set("token", token);
-        entry.set("value", setting);
-        value.push(std::move(entry));
+        Report entry = Report::object();
+        entry["token"] = token;
+        entry["value"] = setting;
+        value.push_back(std::move(entry));
     }
     return value;
 }
 
-Value describe_module(host::GaugeHost& host) {
+Report describe_module(host::GaugeHost& host) {
     host::GaugeModule& module = host.module();
-    Value value = Value::object();
-    value.set("file", module.path().string());
-    Value header = Value::object();
-    header.set("name", module.name());
-    header.set("version", module.header().version);
-    header.set("size_word", module.header().size_word);
-    value.set("header", std::move(header));
+    Report value = Report::object();
+    value["file"] = module.path().string();
+    Report header = Report::object();
+    header["name"] = module.name();
+    header["version"] = module.header().version;
+    header["size_word"] = module.header().size_word;
+    value["header"] = std::move(header);
 
     const auto nodes = host::walk_element_tree(module, &module.root()->header);
     const auto paths = element_paths(nodes);
-    Value elements = Value::array();
+    Report elements = Report::array();
     for (std::size_t i = 0; i < nodes.size(); ++i)
-        elements.push(describe_element(module, nodes[i].element, paths[i]));
-    value.set("elements", std::move(elements));
+        elements.push_back(describe_element(module, nodes[i].element, paths[i]));
+    value["elements"] = std::move(elements);
 
-    Value mouse = Value::array();
+    Report mouse = Report::array();
     if (host.mouse_list() && host.mouse_list_registered()) {
         const host::MouseAreas areas = host.mouse_areas();
         for (const host::MouseArea& area : areas.areas())
-            mouse.push(describe_area(module, areas, area));
+            mouse.push_back(describe_area(module, areas, area));
     }
-    value.set("mouse_areas", std::move(mouse));
-    Value problems = Value::array();
+    value["mouse_areas"] = std::move(mouse);
+    Report problems = Report::array();
     for (const std::string& problem : host.problems())
-        problems.push(problem);
-    value.set("problems", std::move(problems));
+        problems.push_back(problem);
+    value["problems"] = std::move(problems);
     return value;
 }
 
-Value describe_state(host::GaugeHost& host) {
+Report describe_state(host::GaugeHost& host) {
     host::GaugeModule& module = host.module();
     const auto nodes = host::walk_element_tree(module, &module.root()->header);
     const auto paths = element_paths(nodes);
-    Value elements = Value::array();
+    Report elements = Report::array();
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         panel::ElementHeader* element = nodes[i].element;
-        Value entry = Value::object();
-        entry.set("path", paths[i]);
-        entry.set("kind", host::element_kind_name(element->kind));
+        Report entry = Report::object();
+        entry["path"] = paths[i];
+        entry["kind"] = host::element_kind_name(element->kind);
         const host::ElementState* state = host.state(element);
         const host::ElementState shown = state ? *state : host::ElementState{};
         switch (element->kind) {
         case panel::kNeedle: {
-            entry.set("value", shown.value);
+            entry["value"] = shown.value;
             const auto direction = host::needle_direction(
                 module, host::element_as<panel::NeedleElement>(element), shown.value);
-            entry.set("direction_degrees",
-                      direction ? Value(*direction * 180 / 3.14159265358979323846) : Value());
+            entry["direction_degrees"] =
+                direction ? Report(*direction * 180 / 3.14159265358979323846) : Report();
             break;
         }
         case panel::kString:
-            entry.set("value", shown.value);
-            entry.set("text", shown.text);
+            entry["value"] = shown.value;
+            entry["text"] = shown.text;
             break;
         case panel::kSlider: {
             auto& slider = host::element_as<panel::SliderElement>(element);
-            entry.set("value", shown.value);
-            entry.set("shift", pair_of(host::slider_shift(shown.x_value, slider.x.scale),
-                                       host::slider_shift(shown.value, slider.y.scale)));
-            entry.set("top_left", pair_of(element->position.x - element->offset.x +
-                                              host::slider_shift(shown.x_value, slider.x.scale),
-                                          element->position.y - element->offset.y +
-                                              host::slider_shift(shown.value, slider.y.scale)));
+            entry["value"] = shown.value;
+            entry["shift"] = pair_of(host::slider_shift(shown.x_value, slider.x.scale),
+                                     host::slider_shift(shown.value, slider.y.scale));
+            entry["top_left"] = pair_of(element->position.x - element->offset.x +
+                                            host::slider_shift(shown.x_value, slider.x.scale),
+                                        element->position.y - element->offset.y +
+                                            host::slider_shift(shown.value, slider.y.scale));
             break;
         }
         case panel::kIcon: {
             auto& icon = host::element_as<panel::IconElement>(element);
-            entry.set("value", shown.value);
+            entry["value"] = shown.value;
             const auto index = host::icon_state(shown.value, icon.state_count);
-            entry.set("state", index ? Value(*index) : Value());
-            entry.set("bitmap",
-                      index ? Value(panel::icon_bitmap_id(element->bitmap_id, *index)) : Value());
+            entry["state"] = index ? Report(*index) : Report();
+            entry["bitmap"] =
+                index ? Report(panel::icon_bitmap_id(element->bitmap_id, *index)) : Report();
             break;
         }
         default:
             break;
         }
-        elements.push(std::move(entry));
+        elements.push_back(std::move(entry));
     }
     return elements;
 }
 
-Value describe_click(host::GaugeHost& host, const host::ClickResult& click, int x, int y) {
-    Value value = Value::object();
-    value.set("point", pair_of(x, y));
+Report describe_click(host::GaugeHost& host, const host::ClickResult& click, int x, int y) {
+    Report value = Report::object();
+    value["point"] = pair_of(x, y);
     if (click.hit) {
         const host::MouseAreas areas = host.mouse_areas();
-        Value hit = describe_area(host.module(), areas, *click.hit);
+        Report hit = describe_area(host.module(), areas, *click.hit);
         if (click.hit->row->handler)
-            hit.set("handler_position",
-                    pair_of(click.handler_position.x, click.handler_position.y));
-        value.set("hit", std::move(hit));
+            hit["handler_position"] = pair_of(click.handler_position.x, click.handler_position.y);
+        value["hit"] = std::move(hit);
     } else {
-        value.set("hit", nullptr);
+        value["hit"] = nullptr;
     }
-    Value events = Value::array();
+    Report events = Report::array();
     for (const host::SentEvent& event : click.events) {
-        Value entry = Value::object();
-        entry.set("event_id", event.event_id);
-        entry.set("value", event.value);
-        entry.set("sent_by", event.source == host::EventSource::area ? "area" : "handler");
-        events.push(std::move(entry));
+        Report entry = Report::object();
+        entry["event_id"] = event.event_id;
+        entry["value"] = event.value;
+        entry["sent_by"] = event.source == host::EventSource::area ? "area" : "handler";
+        events.push_back(std::move(entry));
     }
-    value.set("events", std::move(events));
+    value["events"] = std::move(events);
     return value;
 }
 

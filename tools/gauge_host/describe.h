@@ -17,10 +17,10 @@ using Settings = std::vector<std::pair<std::uint32_t, double>>;
 // Stores the settings, installs the gauge and updates it once.
 void start_gauge(host::GaugeHost& host, const Settings& settings);
 
-Value describe_module(host::GaugeHost& host);
-Value describe_state(host::GaugeHost& host);
-Value describe_click(host::GaugeHost& host, const host::ClickResult& click, int x, int y);
+Report describe_module(host::GaugeHost& host);
+Report describe_state(host::GaugeHost& host);
+Report describe_click(host::GaugeHost& host, const host::ClickResult& click, int x, int y);
 // The settings as reported back.
-Value describe_settings(const Settings& settings);
+Report describe_settings(const Settings& settings);
 
 } // namespace gauge_tool

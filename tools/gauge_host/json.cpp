@@ -1,9 +1,12 @@
 #include "json.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace gauge_tool {
 
@@ -23,169 +26,134 @@ std::string number_text(double value) {
     return std::string(text, result.ptr);
 }
 
-Value& Value::push(Value item) {
-    items_.push_back(std::move(item));
-    return items_.back();
-}
-
-Value& Value::set(const std::string& key, Value item) {
-    for (auto& member : members_)
-        if (member.first == key)
-            return member.second = std::move(item);
-    members_.emplace_back(key, std::move(item));
-    return members_.back().second;
-}
-
 namespace {
 
-void write_json_string(std::string& out, const std::string& text) {
-    out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20 || c >= 0x7F) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
+// Text from modules and the command line is in the Windows code page; JSON
+// is UTF-8. Bytes that the code page cannot read become U+FFFD.
+std::string code_page_to_utf8(const std::string& text) {
+    if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; }))
+        return text;
+    const int size = static_cast<int>(text.size());
+    std::wstring wide(
+        static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0)),
+        L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
+    const int wide_size = static_cast<int>(wide.size());
+    std::string utf8(static_cast<std::size_t>(WideCharToMultiByte(
+                         CP_UTF8, 0, wide.data(), wide_size, nullptr, 0, nullptr, nullptr)),
+                     '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_size, utf8.data(),
+                        static_cast<int>(utf8.size()), nullptr, nullptr);
+    return utf8;
+}
+
+Report json_ready(const Report& value) {
+    switch (value.type()) {
+    case Report::value_t::string:
+        return code_page_to_utf8(value.get_ref<const std::string&>());
+    case Report::value_t::number_float: {
+        const double number = value.get<double>();
+        return std::isfinite(number) ? value : Report(number_text(number));
+    }
+    case Report::value_t::array: {
+        Report items = Report::array();
+        for (const Report& item : value)
+            items.push_back(json_ready(item));
+        return items;
+    }
+    case Report::value_t::object: {
+        Report members = Report::object();
+        for (const auto& [key, member] : value.items())
+            members[code_page_to_utf8(key)] = json_ready(member);
+        return members;
+    }
+    default:
+        return value;
+    }
+}
+
+bool is_scalar(const Report& value) {
+    return !value.is_structured();
+}
+
+bool all_scalars(const Report& array) {
+    return std::all_of(array.begin(), array.end(), is_scalar);
+}
+
+// Quotes strings that would otherwise be misread: empty ones, and ones with
+// spaces at either end.
+std::string string_text(const std::string& text) {
+    constexpr const char* kSpace = " \t\r\n";
+    const bool needs_quotes =
+        text.empty() || std::strchr(kSpace, text.front()) || std::strchr(kSpace, text.back());
+    return needs_quotes ? '"' + text + '"' : text;
+}
+
+std::string scalar_text(const Report& value) {
+    switch (value.type()) {
+    case Report::value_t::boolean:
+        return value.get<bool>() ? "yes" : "no";
+    case Report::value_t::number_integer:
+        return std::to_string(value.get<std::int64_t>());
+    case Report::value_t::number_unsigned:
+        return std::to_string(value.get<std::uint64_t>());
+    case Report::value_t::number_float:
+        return number_text(value.get<double>());
+    case Report::value_t::string:
+        return string_text(value.get_ref<const std::string&>());
+    default:
+        return "none";
+    }
+}
+
+void write_text(std::string& out, const Report& value, int indent, bool in_list) {
+    const std::string pad(static_cast<std::size_t>(indent), ' ');
+    if (value.is_object()) {
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            out += (first && in_list) ? "" : pad;
+            first = false;
+            out += key + ":";
+            if (is_scalar(member) || (member.is_array() && all_scalars(member))) {
+                out += ' ';
+                write_text(out, member, 0, false);
+                out += '\n';
             } else {
-                out += static_cast<char>(c);
+                out += '\n';
+                write_text(out, member, indent + 2, false);
             }
         }
+        return;
     }
-    out += '"';
+    if (value.is_array()) {
+        if (all_scalars(value)) {
+            if (value.empty())
+                out += "none";
+            for (std::size_t i = 0; i < value.size(); ++i)
+                out += (i ? ", " : "") + scalar_text(value[i]);
+            return;
+        }
+        for (const Report& item : value) {
+            out += pad + "- ";
+            if (is_scalar(item))
+                out += scalar_text(item) + '\n';
+            else
+                write_text(out, item, indent + 2, true);
+        }
+        return;
+    }
+    out += scalar_text(value);
 }
 
 } // namespace
 
-std::string Value::scalar_text() const {
-    switch (type_) {
-    case Type::null:
-        return "none";
-    case Type::boolean:
-        return integer_ ? "yes" : "no";
-    case Type::integer:
-        return std::to_string(integer_);
-    case Type::number:
-        return number_text(number_);
-    case Type::string:
-        return text_;
-    default:
-        return {};
-    }
+std::string json_text(const Report& report) {
+    return json_ready(report).dump(-1, ' ', true) + '\n';
 }
 
-void Value::write_json(std::string& out) const {
-    switch (type_) {
-    case Type::null:
-        out += "null";
-        break;
-    case Type::boolean:
-        out += integer_ ? "true" : "false";
-        break;
-    case Type::integer:
-        out += std::to_string(integer_);
-        break;
-    case Type::number:
-        // JSON has no NaN or infinities: those become strings.
-        if (std::isfinite(number_))
-            out += number_text(number_);
-        else
-            write_json_string(out, number_text(number_));
-        break;
-    case Type::string:
-        write_json_string(out, text_);
-        break;
-    case Type::array:
-        out += '[';
-        for (std::size_t i = 0; i < items_.size(); ++i) {
-            if (i)
-                out += ',';
-            items_[i].write_json(out);
-        }
-        out += ']';
-        break;
-    case Type::object:
-        out += '{';
-        for (std::size_t i = 0; i < members_.size(); ++i) {
-            if (i)
-                out += ',';
-            write_json_string(out, members_[i].first);
-            out += ':';
-            members_[i].second.write_json(out);
-        }
-        out += '}';
-        break;
-    }
-}
-
-std::string Value::json() const {
+std::string readable_text(const Report& report) {
     std::string out;
-    write_json(out);
-    return out + '\n';
-}
-
-// Objects as "key: value" lines, arrays of scalars on one line, arrays of
-// objects as "-" items, nested by two spaces.
-void Value::write_text(std::string& out, int indent, bool in_list) const {
-    const std::string pad(static_cast<std::size_t>(indent), ' ');
-    if (type_ == Type::object) {
-        bool first = true;
-        for (const auto& [key, member] : members_) {
-            out += (first && in_list) ? "" : pad;
-            first = false;
-            out += key + ":";
-            if (member.is_scalar() ||
-                (member.type_ == Type::array &&
-                 std::all_of(member.items_.begin(), member.items_.end(),
-                             [](const Value& item) { return item.is_scalar(); }))) {
-                out += ' ';
-                member.write_text(out, 0, false);
-                out += '\n';
-            } else if (member.type_ == Type::array && member.items_.empty()) {
-                out += " none\n";
-            } else {
-                out += '\n';
-                member.write_text(out, indent + 2, false);
-            }
-        }
-        return;
-    }
-    if (type_ == Type::array) {
-        if (std::all_of(items_.begin(), items_.end(),
-                        [](const Value& item) { return item.is_scalar(); })) {
-            if (items_.empty())
-                out += "none";
-            for (std::size_t i = 0; i < items_.size(); ++i)
-                out += (i ? ", " : "") + items_[i].scalar_text();
-            return;
-        }
-        for (const Value& item : items_) {
-            out += pad + "- ";
-            if (item.is_scalar())
-                out += item.scalar_text() + '\n';
-            else
-                item.write_text(out, indent + 2, true);
-        }
-        return;
-    }
-    out += scalar_text();
-}
-
-std::string Value::text() const {
-    std::string out;
-    write_text(out, 0, false);
+    write_text(out, report, 0, false);
     if (!out.empty() && out.back() != '\n')
         out += '\n';
     return out;

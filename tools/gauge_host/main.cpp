@@ -34,8 +34,8 @@ constexpr const char* kUsage =
 Values are doubles ("nan", "inf", "-0" included); tokens are decimal or 0x hex.
 )";
 
-void print(const Value& value, bool json) {
-    const std::string text = json ? value.json() : value.text();
+void print(const Report& value, bool json) {
+    const std::string text = json ? json_text(value) : readable_text(value);
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
@@ -70,9 +70,9 @@ int run(const Arguments& arguments) {
         require_positional(arguments, 1, "state MODULE [--set TOKEN=VALUE ...]");
         LoadedGauge gauge(arguments.positional[0]);
         start_gauge(gauge.host, arguments.settings);
-        Value report = Value::object();
-        report.set("settings", describe_settings(arguments.settings));
-        report.set("elements", describe_state(gauge.host));
+        Report report = Report::object();
+        report["settings"] = describe_settings(arguments.settings);
+        report["elements"] = describe_state(gauge.host);
         print(report, arguments.json);
         gauge.host.kill();
         return 0;
@@ -135,6 +135,12 @@ std::string one_line(std::string text) {
     return text;
 }
 
+// One line on stderr; returns the exit code.
+int report_error(const std::exception& error, int exit_code) {
+    std::fprintf(stderr, "gauge-host: %s\n", one_line(display_message(error.what())).c_str());
+    return exit_code;
+}
+
 // A fault outside guarded module calls ends the program with one line
 // instead of the debugger's backtrace.
 LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
@@ -157,10 +163,8 @@ int main(int argc, char** argv) {
     try {
         return run(parse_arguments(std::vector<std::string>(argv + 1, argv + argc)));
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "gauge-host: %s\n", one_line(error.what()).c_str());
-        return 2;
+        return report_error(error, 2);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "gauge-host: %s\n", one_line(error.what()).c_str());
-        return 1;
+        return report_error(error, 1);
     }
 }

@@ -135,13 +135,6 @@ host::Picture contact_sheet(const std::vector<Preview>& previews) {
 
 } // namespace
 
-std::string display_path(const std::filesystem::path& file) {
-    std::string text = file.generic_string();
-    if (text.size() > 2 && (text[0] == 'Z' || text[0] == 'z') && text[1] == ':' && text[2] == '/')
-        text.erase(0, 2);
-    return text;
-}
-
 std::vector<PreviewEntry> read_preview_list(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in)
@@ -194,7 +187,8 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
             host.kill();
         } catch (const std::exception& error) {
             preview.error = error.what();
-            std::fprintf(stderr, "gauge-host: preview %s: %s\n", entry.name.c_str(), error.what());
+            std::fprintf(stderr, "gauge-host: preview %s: %s\n", entry.name.c_str(),
+                         display_message(error.what()).c_str());
             ++failures;
         }
         previews.push_back(std::move(preview));

@@ -24,9 +24,6 @@ struct PreviewEntry {
     int line;
 };
 
-// A path as the user knows it: under Wine, Z: is the Linux root.
-std::string display_path(const std::filesystem::path& file);
-
 std::vector<PreviewEntry> read_preview_list(const std::filesystem::path& file);
 
 // Renders every entry into out_dir/NAME.png and out_dir/contact-sheet.png.
