@@ -20,14 +20,8 @@ struct ToolRun {
     std::string err;
 };
 
-// Per process: test runs of other build trees share the Wine prefix's temp
-// directory.
-std::string scratch_prefix() {
-    return "gauge-host-tool-test-" + std::to_string(GetCurrentProcessId()) + "-";
-}
-
 std::filesystem::path scratch(const std::string& name) {
-    return std::filesystem::temp_directory_path() / (scratch_prefix() + name);
+    return test::scratch_file(name);
 }
 
 std::string read_file(const std::filesystem::path& file) {
@@ -44,13 +38,18 @@ HANDLE inheritable_file(const std::filesystem::path& file) {
 }
 
 std::string quoted(const std::string& word) {
-    return "\"" + word + "\"";
+    std::string text(1, '"');
+    text += word;
+    text += '"';
+    return text;
 }
 
 ToolRun run_tool(const std::vector<std::string>& words) {
     std::string command_line = quoted(TOOL_EXE);
-    for (const std::string& word : words)
-        command_line += " " + quoted(word);
+    for (const std::string& word : words) {
+        command_line += ' ';
+        command_line += quoted(word);
+    }
     const auto out_file = scratch("stdout.txt");
     const auto err_file = scratch("stderr.txt");
     HANDLE out = inheritable_file(out_file);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "arguments.h"
 #include "element_tree.h"
 #include "errors.h"
 #include "mouse_areas.h"
@@ -214,7 +215,7 @@ Report describe_settings(const Settings& settings) {
 Report describe_module(host::GaugeHost& host) {
     host::GaugeModule& module = host.module();
     Report value = Report::object();
-    value["file"] = module.path().string();
+    value["file"] = display_path(module.path());
     Report header = Report::object();
     header["name"] = module.name();
     header["version"] = module.header().version;
