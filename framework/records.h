@@ -218,7 +218,7 @@ constexpr std::int32_t kBackgroundBitmapId = 0x1000;
 // Layout checks: the host reads these records at these offsets.
 #define PANEL_AT(record, field, offset)                                                            \
     static_assert(offsetof(record, field) == (offset), #record "." #field " must stand "           \
-                                                                          "at " #offset)
+                                                               "at " #offset)
 
 static_assert(sizeof(void*) == 4, "records are laid out for 32-bit pointers");
 
