@@ -175,11 +175,14 @@ class GaugeRenderer {
         const double centre_y = needle.header.position.y + 0.5;
         const double reach = std::hypot(double(picture->width()), double(picture->height()));
         Picture layer(canvas_.width(), canvas_.height());
-        const int left = std::max(0, static_cast<int>(std::floor(centre_x - reach)));
-        const int right = std::min(canvas_.width(), static_cast<int>(std::ceil(centre_x + reach)));
-        const int top = std::max(0, static_cast<int>(std::floor(centre_y - reach)));
-        const int bottom =
-            std::min(canvas_.height(), static_cast<int>(std::ceil(centre_y + reach)));
+        // Clamped as doubles: a module's position may lie anywhere in 32 bits.
+        auto within = [](double edge, int limit) {
+            return static_cast<int>(std::clamp(edge, 0.0, double(limit)));
+        };
+        const int left = within(std::floor(centre_x - reach), canvas_.width());
+        const int right = within(std::ceil(centre_x + reach), canvas_.width());
+        const int top = within(std::floor(centre_y - reach), canvas_.height());
+        const int bottom = within(std::ceil(centre_y + reach), canvas_.height());
         const std::uint32_t* source = picture->pixels();
         std::uint32_t* target = layer.pixels();
         for (int y = top; y < bottom; ++y)
