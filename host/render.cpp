@@ -21,6 +21,15 @@ namespace host {
 namespace {
 
 constexpr int kMaxPictureSide = 16384;
+
+// Where a bitmap's corner lands: position less offset plus shift, worked out
+// wide and held well off the picture, since a module's values may lie
+// anywhere in 32 bits.
+int placed(std::int32_t position, std::int32_t offset, int shift = 0) {
+    const std::int64_t corner = std::int64_t{position} - offset + shift;
+    return static_cast<int>(
+        std::clamp<std::int64_t>(corner, -4 * kMaxPictureSide, 4 * kMaxPictureSide));
+}
 constexpr std::int64_t kMaxPicturePixels = 64LL * 1024 * 1024;
 constexpr std::uint32_t kMaxNeedleRows = 4096;
 constexpr int kMaxScale = 16;
@@ -149,8 +158,9 @@ class GaugeRenderer {
     void draw_bitmap(const panel::ElementHeader& element, std::int32_t id, int shift_x,
                      int shift_y) {
         if (const Picture* picture = bitmap(element, id))
-            canvas_.draw_transparent(*picture, element.position.x - element.offset.x + shift_x,
-                                     element.position.y - element.offset.y + shift_y);
+            canvas_.draw_transparent(*picture,
+                                     placed(element.position.x, element.offset.x, shift_x),
+                                     placed(element.position.y, element.offset.y, shift_y));
     }
 
     void draw_needle(const panel::NeedleElement& needle, double value) {
@@ -244,8 +254,8 @@ class GaugeRenderer {
         const UINT flags = element.text_flags & ~static_cast<UINT>(DT_CALCRECT | DT_MODIFYSTRING);
         DrawTextA(layer.dc(), buffer.data(), static_cast<int>(buffer.size()), &box, flags);
         GdiFlush();
-        canvas_.draw_transparent(layer, element.header.position.x - element.header.offset.x,
-                                 element.header.position.y - element.header.offset.y);
+        canvas_.draw_transparent(layer, placed(element.header.position.x, element.header.offset.x),
+                                 placed(element.header.position.y, element.header.offset.y));
     }
 
     GaugeHost& host_;
