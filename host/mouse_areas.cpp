@@ -1,5 +1,7 @@
 #include "mouse_areas.h"
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 #include "errors.h"
@@ -8,8 +10,16 @@
 namespace host {
 
 namespace {
+
 constexpr int kMaxRows = 1024;
+
+// A module's boxes may hold any 32-bit values; their sums are held in range.
+std::int32_t offset_by(std::int32_t value, std::int32_t offset) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::int64_t{value} + offset, INT32_MIN, INT32_MAX));
 }
+
+} // namespace
 
 MouseAreas::MouseAreas(const GaugeModule& module, const panel::MouseRect* list) {
     std::vector<int> open_groups;
@@ -41,8 +51,8 @@ MouseAreas::MouseAreas(const GaugeModule& module, const panel::MouseRect* list) 
             const int group = open_groups.empty() ? -1 : open_groups.back();
             panel::Box box = row->box;
             if (group >= 0) {
-                box.x += areas_[group].box.x;
-                box.y += areas_[group].box.y;
+                box.x = offset_by(box.x, areas_[group].box.x);
+                box.y = offset_by(box.y, areas_[group].box.y);
             }
             areas_.push_back({row, index, static_cast<int>(open_groups.size()), group, box});
             if (row->kind == panel::kMouseGroup)

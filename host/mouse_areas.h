@@ -4,6 +4,7 @@
 // box of its group; here every box is made absolute.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "records.h"
@@ -20,7 +21,8 @@ struct MouseArea {
     panel::Box box;  // in background pixels
     bool is_group() const { return row->kind == panel::kMouseGroup; }
     bool contains(int x, int y) const {
-        return x >= box.x && y >= box.y && x - box.x < box.width && y - box.y < box.height;
+        return x >= box.x && y >= box.y && std::int64_t{x} - box.x < box.width &&
+               std::int64_t{y} - box.y < box.height;
     }
 };
 
