@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -184,6 +185,13 @@ class GaugeHost {
     panel::Point* mouse_size_point_ = nullptr;
     bool mouse_registered_ = false;
     std::vector<std::string> problems_;
+};
+
+// A module loaded from a file under a host of its own.
+struct LoadedGauge {
+    explicit LoadedGauge(const std::filesystem::path& file) : module(file), host(module) {}
+    GaugeModule module;
+    GaugeHost host;
 };
 
 // The host serving the module code that runs now on this thread.

@@ -35,12 +35,7 @@ std::filesystem::path scratch_file(std::string_view name);
 // A test-only module built like the project's own, in either build.
 std::filesystem::path fixture_module(std::string_view file_name, Build build = Build::release);
 
-// A module loaded under a fresh host, with the element tree handed over.
-struct LoadedGauge {
-    explicit LoadedGauge(const std::filesystem::path& file) : module(file), host(module) {}
-    host::GaugeModule module;
-    host::GaugeHost host;
-};
+using host::LoadedGauge;
 
 // The element at a path of list indices below the root: {} is the root,
 // {1} the second element of the root's list, {2, 0} the first of its list.

@@ -46,11 +46,7 @@ void require_positional(const Arguments& arguments, std::size_t count, const cha
         throw UsageError("unexpected argument \"" + arguments.positional[count] + "\"");
 }
 
-struct LoadedGauge {
-    explicit LoadedGauge(const std::string& file) : module(file), host(module) {}
-    host::GaugeModule module;
-    host::GaugeHost host;
-};
+using host::LoadedGauge;
 
 int run(const Arguments& arguments) {
     const std::string& command = arguments.command;

@@ -175,16 +175,15 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
         Preview preview{&entry, std::nullopt, {}};
         try {
             // A fresh load for every preview: nothing carries over from the last.
-            host::GaugeModule module(module_dir / entry.module_file);
-            host::GaugeHost host(module);
-            start_gauge(host, entry.settings);
+            host::LoadedGauge gauge(module_dir / entry.module_file);
+            start_gauge(gauge.host, entry.settings);
             host::Rendering rendering = host::render_gauge(
-                host, {.scale = entry.areas ? 2 : 1, .mouse_areas = entry.areas});
+                gauge.host, {.scale = entry.areas ? 2 : 1, .mouse_areas = entry.areas});
             const auto file = out_dir / (entry.name + ".png");
             rendering.picture.save_png(file);
             std::printf("  %s\n", display_path(file).c_str());
             preview.picture.emplace(std::move(rendering.picture));
-            host.kill();
+            gauge.host.kill();
         } catch (const std::exception& error) {
             preview.error = error.what();
             std::fprintf(stderr, "gauge-host: preview %s: %s\n", entry.name.c_str(),
