@@ -253,7 +253,7 @@ const ElementState* GaugeHost::state(const panel::ElementHeader* element) const 
     return found == states_.end() ? nullptr : &found->second;
 }
 
-const HostImage* GaugeHost::image(const panel::StaticImageElement* element) const {
+const panel::ImageRecord* GaugeHost::image(const panel::StaticImageElement* element) const {
     auto found = images_.find(element);
     return found == images_.end() ? nullptr : found->second.get();
 }
@@ -279,16 +279,15 @@ void GaugeHost::on_list_install(panel::StaticImageElement* root, std::uint32_t h
             auto& element = element_as<panel::StaticImageElement>(node.element);
             auto& image = images_[&element];
             if (!image)
-                image = std::make_unique<HostImage>();
-            image->bitmap.reset(module_.load_bitmap(element.header.bitmap_id));
-            BITMAP info{};
-            if (image->bitmap && GetObjectW(image->bitmap.get(), sizeof info, &info))
-                image->record.size = {info.bmWidth, info.bmHeight};
+                image = std::make_unique<panel::ImageRecord>();
+            // The size is read from the resource; the renderer loads the pictures it draws.
+            if (const auto bitmap = module_.bitmap_resource(element.header.bitmap_id))
+                image->size = {bitmap->width, bitmap->height};
             else
                 problems_.push_back("the module has no bitmap " +
                                     std::to_string(element.header.bitmap_id) + " for the " +
                                     describe_element(element.header));
-            element.image = &image->record;
+            element.image = image.get();
         } else if (node.element->kind == panel::kString) {
             lend_text_buffer(element_as<panel::StringElement>(node.element));
         }

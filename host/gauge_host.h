@@ -86,17 +86,6 @@ struct TextBuffer {
     std::vector<char> bytes;
 };
 
-struct GdiObjectDeleter {
-    void operator()(HGDIOBJ object) const { DeleteObject(object); }
-};
-using BitmapHandle = std::unique_ptr<std::remove_pointer_t<HBITMAP>, GdiObjectDeleter>;
-
-// The host's record of a static image's bitmap.
-struct HostImage {
-    panel::ImageRecord record{};
-    BitmapHandle bitmap;
-};
-
 // The operations table the host hands out, with spare slots past the last
 // operation so that a call beyond the table is reported like any other call
 // to a slot that is not an operation.
@@ -140,7 +129,8 @@ class GaugeHost {
     void clear_log();
 
     const ElementState* state(const panel::ElementHeader* element) const;
-    const HostImage* image(const panel::StaticImageElement* element) const;
+    // The image record list_install set for a static image: its bitmap's size.
+    const panel::ImageRecord* image(const panel::StaticImageElement* element) const;
     const TextBuffer* text_buffer(const panel::StringElement* element) const;
 
     panel::MouseRect* mouse_list() const { return mouse_list_; }
@@ -179,7 +169,7 @@ class GaugeHost {
     std::vector<HostCall> calls_;
     std::vector<SentEvent> events_;
     std::map<const panel::ElementHeader*, ElementState> states_;
-    std::map<const panel::StaticImageElement*, std::unique_ptr<HostImage>> images_;
+    std::map<const panel::StaticImageElement*, std::unique_ptr<panel::ImageRecord>> images_;
     std::map<const panel::StringElement*, std::unique_ptr<TextBuffer>> text_buffers_;
     panel::MouseRect* mouse_list_ = nullptr;
     panel::Point* mouse_size_point_ = nullptr;

@@ -32,6 +32,11 @@
 
 namespace host {
 
+struct GdiObjectDeleter {
+    void operator()(HGDIOBJ object) const { DeleteObject(object); }
+};
+using BitmapHandle = std::unique_ptr<std::remove_pointer_t<HBITMAP>, GdiObjectDeleter>;
+
 // A 32-bpp top-down DIB section with its own memory device context.
 class Picture {
   public:

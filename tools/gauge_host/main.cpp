@@ -79,10 +79,10 @@ int run(const Arguments& arguments) {
         const int y = parse_integer(arguments.positional[2], "Y");
         LoadedGauge gauge(arguments.positional[0]);
         start_gauge(gauge.host, arguments.settings);
-        const host::HostImage* background = gauge.host.image(gauge.module.root());
-        if (!background || !background->bitmap)
+        const panel::ImageRecord* background = gauge.host.image(gauge.module.root());
+        if (!background || !gauge.module.bitmap_resource(gauge.module.root()->header.bitmap_id))
             throw host::HostError("the gauge has no background bitmap to click on");
-        const panel::Point size = background->record.size;
+        const panel::Point size = background->size;
         if (x < 0 || y < 0 || x >= size.x || y >= size.y)
             throw UsageError("the point (" + std::to_string(x) + ", " + std::to_string(y) +
                              ") lies outside the gauge (" + std::to_string(size.x) + " x " +
