@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "gauge_module.h"
+#include "hex.h"
 
 namespace host {
 
@@ -12,13 +13,6 @@ namespace {
 constexpr std::size_t kMaxListLength = 256;
 constexpr std::size_t kMaxElements = 1024;
 constexpr int kMaxDepth = 32;
-
-std::string address(const void* pointer) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X",
-                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(pointer)));
-    return text;
-}
 
 } // namespace
 
@@ -67,10 +61,10 @@ std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::Elemen
 
     auto check_element = [&](panel::ElementHeader* element, const std::string& where) {
         if (!module.contains(element, sizeof(panel::ElementHeader)))
-            throw ModuleFault(where + " points to " + address(element) + ", outside the module");
+            throw ModuleFault(where + " points to " + hex(element) + ", outside the module");
         const std::size_t size = element_record_size(element->kind);
         if (size == 0)
-            throw ModuleFault("element " + address(element) + " has the unknown kind " +
+            throw ModuleFault("element " + hex(element) + " has the unknown kind " +
                               std::to_string(element->kind));
         if (!module.contains(element, size))
             throw ModuleFault(describe_element(*element) + " runs past the end of the module");

@@ -8,6 +8,7 @@
 #include "element_tree.h"
 #include "errors.h"
 #include "guard.h"
+#include "hex.h"
 
 namespace host {
 
@@ -143,12 +144,6 @@ HostTable make_table() {
     return host_table;
 }
 
-std::string hex_word(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
-    return text;
-}
-
 } // namespace
 
 GaugeHost* serving_host() {
@@ -196,7 +191,7 @@ std::string to_string(const HostCall& call) {
     std::string text(operation_name(call.operation));
     text += '(';
     for (std::size_t i = 0; i < call.arguments.size(); ++i)
-        text += (i ? ", " : "") + hex_word(call.arguments[i]);
+        text += (i ? ", " : "") + hex(call.arguments[i], 8);
     return text + ')';
 }
 
@@ -316,8 +311,7 @@ void GaugeHost::refresh(panel::ModuleVar& var) const {
 
 void GaugeHost::on_var_refresh(panel::ModuleVar* var) {
     if (!module_.contains(var, sizeof *var))
-        throw ModuleFault("a module variable at " + hex_word(word(var)) +
-                          " lies outside the module");
+        throw ModuleFault("a module variable at " + hex(var) + " lies outside the module");
     refresh(*var);
 }
 

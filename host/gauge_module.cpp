@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "hex.h"
 
 namespace host {
 
@@ -21,12 +22,6 @@ std::string system_message(DWORD code) {
     if (length == 0)
         return "error " + std::to_string(code);
     return buffer;
-}
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
 }
 
 // Checks the file's PE headers before the loader sees it, so that a file of

@@ -14,6 +14,7 @@
 
 #include "element_tree.h"
 #include "errors.h"
+#include "hex.h"
 #include "mouse_areas.h"
 
 namespace host {
@@ -22,6 +23,10 @@ namespace {
 
 constexpr int kMaxPictureSide = 16384;
 
+constexpr std::int64_t kMaxPicturePixels = 64LL * 1024 * 1024;
+constexpr std::uint32_t kMaxNeedleRows = 4096;
+constexpr int kMaxScale = 16;
+
 // Where a bitmap's corner lands: position less offset plus shift, worked out
 // wide and held well off the picture, since a module's values may lie
 // anywhere in 32 bits.
@@ -29,15 +34,6 @@ int placed(std::int32_t position, std::int32_t offset, int shift = 0) {
     const std::int64_t corner = std::int64_t{position} - offset + shift;
     return static_cast<int>(
         std::clamp<std::int64_t>(corner, -4 * kMaxPictureSide, 4 * kMaxPictureSide));
-}
-constexpr std::int64_t kMaxPicturePixels = 64LL * 1024 * 1024;
-constexpr std::uint32_t kMaxNeedleRows = 4096;
-constexpr int kMaxScale = 16;
-
-std::string to_hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(value));
-    return text;
 }
 
 // GDI+ is started once for the life of the program.
@@ -306,8 +302,9 @@ void draw_mouse_areas(GaugeHost& host, Picture& picture, int scale,
             if (row.event_id)
                 label += " ev " + std::to_string(row.event_id);
             if (row.handler)
-                label += " fn +" + to_hex(host.module().relative_address(
-                                       reinterpret_cast<const void*>(row.handler)));
+                label +=
+                    " fn +" +
+                    hex(host.module().relative_address(reinterpret_cast<const void*>(row.handler)));
         }
         if (const std::uint32_t help = areas.help_id(area); help && (group || row.help_id))
             label += " help " + std::to_string(help);

@@ -10,12 +10,6 @@
 
 namespace gauge_tool {
 
-std::string hex(std::uint32_t value, int digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
-    return text;
-}
-
 std::string number_text(double value) {
     if (std::isnan(value))
         return "nan";

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hex.h"
+
 namespace gauge_tool {
 
 using Report = nlohmann::ordered_json;
@@ -19,8 +21,7 @@ std::string json_text(const Report& report);
 // one line; other arrays as "-" items.
 std::string readable_text(const Report& report);
 
-// "0x1A2B", or with at least `digits` digits: "0x00F0F0F0".
-std::string hex(std::uint32_t value, int digits = 0);
+using host::hex;
 // The shortest text that reads back as the same double; "nan", "inf", "-inf".
 std::string number_text(double value);
 
