@@ -34,18 +34,7 @@ constexpr double denorm = std::numeric_limits<double>::denorm_min();
 constexpr double inches = 0.0;
 constexpr double millibars = 1.0;
 
-// The x87 unit set to single precision for the scope; restored after. The
-// module's arithmetic must not depend on it.
-class SinglePrecisionX87 {
-  public:
-    SinglePrecisionX87() : saved_(_controlfp(0, 0)) { _controlfp(_PC_24, _MCW_PC); }
-    ~SinglePrecisionX87() { _controlfp(saved_, _MCW_PC); }
-    SinglePrecisionX87(const SinglePrecisionX87&) = delete;
-    SinglePrecisionX87& operator=(const SinglePrecisionX87&) = delete;
-
-  private:
-    unsigned saved_;
-};
+using test::SinglePrecisionX87;
 
 bool same_double(double a, double b) {
     return (std::isnan(a) && std::isnan(b)) || (a == b && std::signbit(a) == std::signbit(b));
@@ -410,14 +399,8 @@ TEST_P(BaroWindow, BitmapsAreEightBitPicturesOfTheirSizes) {
         {0x2000, 38,  38 },
         {0x2003, 38,  38 },
     };
-    for (const auto& expected : bitmaps) {
-        const auto resource = gauge.module.bitmap_resource(expected.id);
-        ASSERT_TRUE(resource) << expected.id;
-        EXPECT_EQ(resource->width, expected.width) << expected.id;
-        EXPECT_EQ(resource->height, expected.height) << expected.id;
-        EXPECT_EQ(resource->bits_per_pixel, 8) << expected.id;
-        EXPECT_EQ(resource->compression, static_cast<std::uint32_t>(BI_RGB)) << expected.id;
-    }
+    for (const auto& expected : bitmaps)
+        EXPECT_TRUE(test::has_bitmap(gauge.module, expected.id, expected.width, expected.height));
     // The icon's state 2 has no picture: the light has two states.
     EXPECT_FALSE(gauge.module.bitmap_resource(0x2006));
 

@@ -140,7 +140,10 @@ TEST_P(Epr, NeedleAndReadoutFollowTheValueWithinTheDial) {
     };
     for (const auto& c : cases) {
         Shown shown;
-        test::with_x87_single_precision([&] { shown = show(c.token_142); });
+        {
+            test::SinglePrecisionX87 x87;
+            shown = show(c.token_142);
+        }
         EXPECT_EQ(shown.needle, c.needle) << c.token_142;
         EXPECT_EQ(shown.text, c.text) << c.token_142;
         EXPECT_EQ(shown.readout, c.readout) << c.token_142;

@@ -634,15 +634,8 @@ TEST_P(Quadrant, BitmapsAreEightBitUsEnglishResourcesOfTheirSizes) {
         {28675, 28,  24 },
         {28678, 28,  24 },
     };
-    const WORD us_english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
-    ASSERT_EQ(us_english, 1033);
-    for (const auto& b : bitmaps) {
-        const auto resource = gauge.module.bitmap_resource(b.id, us_english);
-        ASSERT_TRUE(resource) << b.id;
-        EXPECT_EQ(resource->width, b.width) << b.id;
-        EXPECT_EQ(std::abs(resource->height), b.height) << b.id;
-        EXPECT_EQ(resource->bits_per_pixel, 8) << b.id;
-    }
+    for (const auto& b : bitmaps)
+        EXPECT_TRUE(test::has_bitmap(gauge.module, b.id, b.width, b.height));
 }
 
 TEST_P(Quadrant, HandlesAndKnobsAreDrawnWhereTheirPositionsSayAndBlackElsewhere) {

@@ -31,6 +31,8 @@ panel::ElementHeader* element_at(const host::GaugeModule& module, std::initializ
     return element;
 }
 
+static_assert(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US) == 1033);
+
 testing::AssertionResult has_bitmap(const host::GaugeModule& module, std::int32_t id,
                                     std::int32_t width, std::int32_t height) {
     const auto bitmap = module.bitmap_resource(id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));

@@ -51,12 +51,17 @@ Record& element_at(const host::GaugeModule& module, std::initializer_list<int> p
 testing::AssertionResult has_bitmap(const host::GaugeModule& module, std::int32_t id,
                                     std::int32_t width, std::int32_t height);
 
-// Runs `body` with the x87 unit in single precision, as a host may leave it.
-template <class Body> void with_x87_single_precision(Body&& body) {
-    const unsigned int saved = _controlfp(0, 0);
-    _controlfp(_PC_24, _MCW_PC);
-    body();
-    _controlfp(saved, _MCW_PC);
-}
+// The x87 unit set to single precision for the scope, as a host may leave
+// it; restored after. The modules' arithmetic must not depend on it.
+class SinglePrecisionX87 {
+  public:
+    SinglePrecisionX87() : saved_(_controlfp(0, 0)) { _controlfp(_PC_24, _MCW_PC); }
+    ~SinglePrecisionX87() { _controlfp(saved_, _MCW_PC); }
+    SinglePrecisionX87(const SinglePrecisionX87&) = delete;
+    SinglePrecisionX87& operator=(const SinglePrecisionX87&) = delete;
+
+  private:
+    unsigned saved_;
+};
 
 } // namespace test
