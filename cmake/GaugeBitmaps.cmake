@@ -1,11 +1,18 @@
-# Gauge bitmaps are drawn at build time by a small program per gauge (run
-# under the cross-compiling emulator, Wine), never committed as pictures.
+# Gauge bitmaps are drawn at build time, never committed as pictures. Every
+# gauge's art is linked into one generator program, run once (one Wine start
+# under the cross-compiling emulator) for all of them.
 #
 #   add_gauge_art(<name> SOURCE <art.cpp> IDS <id>...)
 #
-# builds <name>_art from the bitmap generator and the art source, runs it to
-# produce ${CMAKE_CURRENT_BINARY_DIR}/<name>_bitmaps/<id>.bmp, adds the target
-# <name>_bitmaps and sets <name>_BITMAP_FILES to the list of those files.
+# registers the art (whose file ends with GAUGE_ART(<name>, recipes)) to be
+# drawn into ${CMAKE_CURRENT_BINARY_DIR}/<name>_bitmaps/<id>.bmp, adds the
+# target <name>_bitmaps and sets <name>_BITMAP_FILES to the list of those
+# files.
+#
+#   finish_gauge_art()
+#
+# after every add_gauge_art(): builds the generator and the one command that
+# draws them all.
 
 include_guard(GLOBAL)
 
@@ -28,25 +35,55 @@ function(add_gauge_art name)
         message(FATAL_ERROR "add_gauge_art(${name}): unknown arguments ${ART_UNPARSED_ARGUMENTS}")
     endif()
 
-    add_executable(${name}_art ${BITMAP_GEN_DIR}/main.cpp ${ART_SOURCE})
-    target_link_libraries(${name}_art PRIVATE bitmap_gen)
-    # No MinGW runtime DLLs to find when Wine runs it.
-    target_link_options(${name}_art PRIVATE -static)
-
+    cmake_path(ABSOLUTE_PATH ART_SOURCE BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_bitmaps)
     set(files)
     foreach(id IN LISTS ART_IDS)
         list(APPEND files ${out_dir}/${id}.bmp)
     endforeach()
+    string(REPLACE ";" "," id_list "${ART_IDS}")
 
-    # The ids are passed on so the program fails when they differ from its recipes.
+    set_property(GLOBAL APPEND PROPERTY GAUGE_ART_NAMES ${name})
+    set_property(GLOBAL APPEND PROPERTY GAUGE_ART_SOURCES ${ART_SOURCE})
+    set_property(GLOBAL APPEND PROPERTY GAUGE_ART_ARGUMENTS ${name} ${out_dir} ${id_list})
+    set_property(GLOBAL APPEND PROPERTY GAUGE_ART_FILES ${files})
+
+    # The files come from the one drawing command; this target orders
+    # whatever embeds them after it.
+    add_custom_target(${name}_bitmaps)
+    add_dependencies(${name}_bitmaps draw_gauge_bitmaps)
+    set(${name}_BITMAP_FILES ${files} PARENT_SCOPE)
+endfunction()
+
+function(finish_gauge_art)
+    get_property(names GLOBAL PROPERTY GAUGE_ART_NAMES)
+    get_property(sources GLOBAL PROPERTY GAUGE_ART_SOURCES)
+    get_property(arguments GLOBAL PROPERTY GAUGE_ART_ARGUMENTS)
+    get_property(files GLOBAL PROPERTY GAUGE_ART_FILES)
+
+    set(table "// Made by the build: every gauge's art linked into the generator.\n")
+    string(APPEND table "#include \"recipe.h\"\n\n")
+    set(rows "")
+    foreach(name IN LISTS names)
+        string(APPEND table "extern const std::span<const bitmap_gen::BitmapRecipe> ${name}_art;\n")
+        string(APPEND rows "    {\"${name}\", ${name}_art},\n")
+    endforeach()
+    string(APPEND table "\nnamespace {\nconst bitmap_gen::GaugeArt all_art[] = {\n${rows}};\n} // namespace\n\n")
+    string(APPEND table "const std::span<const bitmap_gen::GaugeArt> bitmap_gen::gauge_arts{all_art};\n")
+    set(table_file ${CMAKE_BINARY_DIR}/gauge_art_table.cpp)
+    file(CONFIGURE OUTPUT ${table_file} CONTENT "${table}")
+
+    add_executable(gauge_art ${BITMAP_GEN_DIR}/main.cpp ${table_file} ${sources})
+    target_link_libraries(gauge_art PRIVATE bitmap_gen)
+    # No MinGW runtime DLLs to find when Wine runs it.
+    target_link_options(gauge_art PRIVATE -static)
+
     add_custom_command(
         OUTPUT ${files}
         COMMAND ${CMAKE_COMMAND} -E env WINEDEBUG=-all
-                ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}_art> ${out_dir} ${ART_IDS}
-        DEPENDS ${name}_art
-        COMMENT "Drawing the ${name} bitmaps"
+                ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:gauge_art> ${arguments}
+        DEPENDS gauge_art
+        COMMENT "Drawing the gauges' bitmaps"
         VERBATIM)
-    add_custom_target(${name}_bitmaps DEPENDS ${files})
-    set(${name}_BITMAP_FILES ${files} PARENT_SCOPE)
+    add_custom_target(draw_gauge_bitmaps DEPENDS ${files})
 endfunction()

@@ -25,12 +25,28 @@ thread_local GuardFrame* innermost = nullptr;
     std::longjmp(innermost->resume, 1);
 }
 
-const char* describe_exception(DWORD code) {
+// Undefined-behaviour checks trap with ud2. Only that instruction at the
+// fault address says a check trapped: some systems (qemu's user-mode
+// emulator under Wine among them) report other faults as illegal
+// instructions too.
+bool is_trap_instruction(const void* address) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(address, &region, sizeof region) != sizeof region ||
+        region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0)
+        return false;
+    const auto end = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    const auto* bytes = static_cast<const unsigned char*>(address);
+    return end - static_cast<const char*>(address) >= 2 && bytes[0] == 0x0F && bytes[1] == 0x0B;
+}
+
+const char* describe_exception(DWORD code, const void* address) {
     switch (code) {
     case EXCEPTION_ACCESS_VIOLATION:
         return "access violation";
     case EXCEPTION_ILLEGAL_INSTRUCTION:
-        return "illegal instruction (an undefined-behaviour check trapped)";
+        return is_trap_instruction(address)
+                   ? "illegal instruction (an undefined-behaviour check trapped)"
+                   : "illegal instruction";
     case EXCEPTION_INT_DIVIDE_BY_ZERO:
         return "integer division by zero";
     case EXCEPTION_INT_OVERFLOW:
@@ -56,7 +72,8 @@ LONG CALLBACK redirect_fault(EXCEPTION_POINTERS* info) {
     GuardFrame* frame = innermost;
     if (!frame)
         return EXCEPTION_CONTINUE_SEARCH;
-    const char* what = describe_exception(info->ExceptionRecord->ExceptionCode);
+    const char* what = describe_exception(info->ExceptionRecord->ExceptionCode,
+                                          info->ExceptionRecord->ExceptionAddress);
     if (!what)
         return EXCEPTION_CONTINUE_SEARCH;
     std::snprintf(frame->message, sizeof frame->message,

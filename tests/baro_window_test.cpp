@@ -192,6 +192,8 @@ TEST_P(BaroWindow, SettingTextForEverySettingFitsTheBoxAndReturnsMillibars) {
 }
 
 TEST_P(BaroWindow, SingleX87PrecisionChangesNoResult) {
+    if (const std::string why = test::x87_single_precision_unlike_hardware(); !why.empty())
+        GTEST_SKIP() << why;
     volatile double one = 1.0, three = 3.0;
     {
         SinglePrecisionX87 x87;

@@ -17,7 +17,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 class Epr : public testing::TestWithParam<Build> {
-  protected:
+  public:
     Epr() : gauge(test::module_file("vd_epr.gau", GetParam())) { gauge.host.install(); }
 
     panel::NeedleElement& needle() {
@@ -118,36 +118,50 @@ TEST_P(Epr, RecordsHoldTheDialTheNeedleAndTheReadout) {
     EXPECT_TRUE(test::has_bitmap(gauge.module, 0x2000, 137, 18));
 }
 
-TEST_P(Epr, NeedleAndReadoutFollowTheValueWithinTheDial) {
-    const struct {
-        double token_142;
-        double needle;
-        const char* text;
-        double readout;
-    } cases[] = {
-        {-1000,     0.8,              " 80", 80              },
-        {0,         0.8,              " 80", 80              },
-        {8125,      0.8,              " 80", 80              },
-        {8126,      8126 / 10156.25,  " 80", 8126 / 101.5625 },
-        {8226.5625, 0.81,             " 81", 81              },
-        {14218,     14218 / 10156.25, "139", 14218 / 101.5625},
-        {14218.75,  1.4,              "140", 140             },
-        {24374,     24374 / 10156.25, "239", 24374 / 101.5625},
-        {24375,     2.4,              "240", 240             },
-        {24376,     2.4,              "240", 240             },
-        {1e9,       2.4,              "240", 240             },
-        {kNaN,      0.8,              " 80", 80              },
-    };
-    for (const auto& c : cases) {
-        Shown shown;
-        {
+struct NeedleCase {
+    double token_142;
+    double needle;
+    const char* text;
+    double readout;
+};
+const NeedleCase needle_cases[] = {
+    {-1000,     0.8,              " 80", 80              },
+    {0,         0.8,              " 80", 80              },
+    {8125,      0.8,              " 80", 80              },
+    {8126,      8126 / 10156.25,  " 80", 8126 / 101.5625 },
+    {8226.5625, 0.81,             " 81", 81              },
+    {14218,     14218 / 10156.25, "139", 14218 / 101.5625},
+    {14218.75,  1.4,              "140", 140             },
+    {24374,     24374 / 10156.25, "239", 24374 / 101.5625},
+    {24375,     2.4,              "240", 240             },
+    {24376,     2.4,              "240", 240             },
+    {1e9,       2.4,              "240", 240             },
+    {kNaN,      0.8,              " 80", 80              },
+};
+
+void expect_needle_cases(Epr& test, bool single_x87_precision) {
+    for (const NeedleCase& c : needle_cases) {
+        Epr::Shown shown;
+        if (single_x87_precision) {
             test::SinglePrecisionX87 x87;
-            shown = show(c.token_142);
+            shown = test.show(c.token_142);
+        } else {
+            shown = test.show(c.token_142);
         }
         EXPECT_EQ(shown.needle, c.needle) << c.token_142;
         EXPECT_EQ(shown.text, c.text) << c.token_142;
         EXPECT_EQ(shown.readout, c.readout) << c.token_142;
     }
+}
+
+TEST_P(Epr, NeedleAndReadoutFollowTheValueWithinTheDial) {
+    expect_needle_cases(*this, false);
+}
+
+TEST_P(Epr, SingleX87PrecisionChangesNoResult) {
+    if (const std::string why = test::x87_single_precision_unlike_hardware(); !why.empty())
+        GTEST_SKIP() << why;
+    expect_needle_cases(*this, true);
 }
 
 TEST_P(Epr, Token335DoesNotChangeTheReadout) {

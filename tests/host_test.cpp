@@ -95,12 +95,18 @@ TEST_P(ProbeHost, CallsToSlotsThatAreNoOperationAreReported) {
 }
 
 TEST_P(ProbeHost, FaultsInModuleCodeBecomeErrors) {
+    // qemu's user-mode emulator hands Wine a memory fault without its trap
+    // number, and Wine then raises it as an illegal instruction. Only where
+    // this program's own bad read is reported so may the module's be.
+    const std::string own_bad_read = test::own_memory_fault_report();
+    const bool platform_reports_access_violations =
+        own_bad_read.find("access violation") != std::string::npos;
     const struct {
         double value;
         const char* reason;
     } cases[] = {
-        {-1.0, "illegal instruction"},
-        {-2.0, "access violation"   },
+        {-1.0, "illegal instruction (an undefined-behaviour check trapped)"                      },
+        {-2.0, platform_reports_access_violations ? "access violation" : "illegal instruction at"},
     };
     for (const auto& c : cases) {
         h.set_variable(11, c.value);
@@ -108,7 +114,8 @@ TEST_P(ProbeHost, FaultsInModuleCodeBecomeErrors) {
             h.update();
             ADD_FAILURE() << c.value;
         } catch (const host::ModuleFault& fault) {
-            EXPECT_NE(std::string(fault.what()).find(c.reason), std::string::npos) << fault.what();
+            EXPECT_NE(std::string(fault.what()).find(c.reason), std::string::npos)
+                << fault.what() << "; this program's own bad read: " << own_bad_read;
         }
     }
     h.set_variable(11, 1.0);

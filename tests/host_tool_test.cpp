@@ -33,8 +33,10 @@ std::string read_file(const std::filesystem::path& file) {
 
 HANDLE inheritable_file(const std::filesystem::path& file) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for deletion: a finished child's handles may close a moment
+    // after its exit is seen (under an emulator, noticeably).
+    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 std::string quoted(const std::string& word) {
@@ -50,8 +52,10 @@ ToolRun run_tool(const std::vector<std::string>& words) {
         command_line += ' ';
         command_line += quoted(word);
     }
-    const auto out_file = scratch("stdout.txt");
-    const auto err_file = scratch("stderr.txt");
+    static int runs = 0;
+    const std::string run_name = std::to_string(++runs);
+    const auto out_file = scratch(run_name + "-stdout.txt");
+    const auto err_file = scratch(run_name + "-stderr.txt");
     HANDLE out = inheritable_file(out_file);
     HANDLE err = inheritable_file(err_file);
     STARTUPINFOA startup{};
@@ -66,7 +70,14 @@ ToolRun run_tool(const std::vector<std::string>& words) {
                         &startup, &process)) {
         ADD_FAILURE() << "cannot start " << command_line;
     } else {
-        WaitForSingleObject(process.hProcess, 60000);
+        // Generous for an emulated machine; a hang fails the test, not the run.
+        constexpr DWORD limit_ms = 120000;
+        if (WaitForSingleObject(process.hProcess, limit_ms) == WAIT_TIMEOUT) {
+            TerminateProcess(process.hProcess, 124);
+            WaitForSingleObject(process.hProcess, INFINITE);
+            ADD_FAILURE() << "the tool did not finish within " << limit_ms / 1000
+                          << " s: " << command_line;
+        }
         GetExitCodeProcess(process.hProcess, &run.exit_code);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
@@ -75,8 +86,9 @@ ToolRun run_tool(const std::vector<std::string>& words) {
     CloseHandle(err);
     run.out = read_file(out_file);
     run.err = read_file(err_file);
-    std::filesystem::remove(out_file);
-    std::filesystem::remove(err_file);
+    std::error_code ignored;
+    std::filesystem::remove(out_file, ignored);
+    std::filesystem::remove(err_file, ignored);
     return run;
 }
 

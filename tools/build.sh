@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 export WINEDEBUG=-all
+# One Wine server for the whole run: every Wine start then only connects.
+wineserver -p60 2>/dev/null || true # or one is running already
 cmake --preset default >/dev/null
 cmake --build --preset default
 echo

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: the MinGW-w64 i686
 # cross toolchain, Wine with its 32-bit part and fonts, CMake, Ninja and
-# GoogleTest's sources. Idempotent, and quick when everything is present.
+# GoogleTest's sources; makes 32-bit programs run where the kernel refuses
+# them; creates the Wine prefix. Idempotent, and quick when all is in place.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
 	gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
@@ -30,12 +32,20 @@ if [ "${#missing[@]}" -gt 0 ]; then
 	as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+tools/i386-emulator.sh ensure
+
 # Wine creates its prefix on first start; do it once here rather than in
 # several test processes at the same time.
 export WINEDEBUG=-all
 prefix="${WINEPREFIX:-$HOME/.wine}"
 if [ ! -f "$prefix/system.reg" ]; then
 	echo "setup: creating the Wine prefix $prefix"
-	wineboot -i >/dev/null 2>&1 || true
-	wineserver -w || true
+	log="$(mktemp)"
+	if ! wineboot -i >"$log" 2>&1 || ! wineserver -w || [ ! -f "$prefix/system.reg" ]; then
+		echo "setup: Wine could not create its prefix $prefix:" >&2
+		cat "$log" >&2
+		rm -f "$log"
+		exit 1
+	fi
+	rm -f "$log"
 fi

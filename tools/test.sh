@@ -1,9 +1,32 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the tests under Wine.
+#
+# PANEL_EMULATE=1 runs the tests with every 32-bit program emulated, as on a
+# machine whose kernel refuses 32-bit programs, even where it runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
+if [[ -z "${PANEL_IN_EMULATOR:-}" ]]; then
+    tools/setup.sh
+    if [[ "${PANEL_EMULATE:-0}" == 1 ]]; then
+        exec tools/i386-emulator.sh run tools/test.sh "$@"
+    fi
+else
+    tools/setup.sh # the emulated run's own Wine prefix
+fi
 export WINEDEBUG=-all
+# One Wine server for the whole run: every Wine start then only connects.
+wineserver -p60 2>/dev/null || true # or one is running already
 cmake --preset default >/dev/null
 cmake --build --preset default
-ctest --preset default
+status=0
+ctest --preset default || status=$?
+# CTest counts a program whose skipped tests pass as passed: name each
+# skipped test and say why, then count the tests themselves.
+awk '/^\[ RUN      \]/ { test = $4 }
+     /: Skipped$/ { getline reason; print "skipped: " test ": " reason }
+     /^\[  PASSED  \] [0-9]+ test/ { passed += $4 }
+     /^\[  FAILED  \] [0-9]+ test/ { failed += $4 }
+     /^\[  SKIPPED \] [0-9]+ test/ { skipped += $4 }
+     END { printf "%d passed, %d failed, %d skipped\n", passed, failed, skipped }' \
+    build/Testing/Temporary/LastTest.log
+exit "$status"

@@ -146,4 +146,4 @@ constexpr bitmap_gen::BitmapRecipe recipes[] = {
 
 } // namespace
 
-const std::span<const bitmap_gen::BitmapRecipe> gauge_art{recipes};
+GAUGE_ART(low_oil_press, recipes);

@@ -392,4 +392,4 @@ constexpr bitmap_gen::BitmapRecipe recipes[] = {
 
 } // namespace
 
-const std::span<const bitmap_gen::BitmapRecipe> gauge_art{recipes};
+GAUGE_ART(kestrum, recipes);

@@ -1,5 +1,10 @@
 #include "test_modules.h"
 
+#include <cstdint>
+
+#include "errors.h"
+#include "guard.h"
+
 namespace test {
 
 std::filesystem::path module_file(std::string_view file_name, Build build) {
@@ -48,6 +53,51 @@ testing::AssertionResult has_bitmap(const host::GaugeModule& module, std::int32_
                << "bitmap " << id << " has " << bitmap->bits_per_pixel
                << " bits per pixel, compression " << bitmap->compression;
     return testing::AssertionSuccess();
+}
+
+namespace {
+
+double x87_divide(double dividend, double divisor) {
+    double quotient;
+    asm volatile("fldl %1\n\tfdivl %2\n\tfstpl %0" : "=m"(quotient) : "m"(dividend), "m"(divisor));
+    return quotient;
+}
+
+double x87_load_and_store(double value) {
+    double stored;
+    asm volatile("fldl %1\n\tfstpl %0" : "=m"(stored) : "m"(value));
+    return stored;
+}
+
+} // namespace
+
+std::string x87_single_precision_unlike_hardware() {
+    double third, eight_tenths;
+    {
+        SinglePrecisionX87 x87;
+        third = x87_divide(1.0, 3.0);
+        eight_tenths = x87_load_and_store(0.8);
+    }
+    if (third == 1.0 / 3.0)
+        return "the x87 unit here ignores single precision in arithmetic (an emulator, not the "
+               "hardware), so single precision cannot be shown to change nothing";
+    if (eight_tenths != 0.8)
+        return "the x87 unit here rounds a double to single precision as it loads it (an "
+               "emulator; the hardware rounds only results), so a callback's double result "
+               "cannot be read exactly in single precision";
+    return {};
+}
+
+std::string own_memory_fault_report() {
+    try {
+        host::guarded([] {
+            volatile std::uintptr_t unmapped = 0x10;
+            (void)*reinterpret_cast<volatile double*>(unmapped);
+        });
+    } catch (const host::ModuleFault& fault) {
+        return fault.what();
+    }
+    return "no fault";
 }
 
 } // namespace test

@@ -64,4 +64,14 @@ class SinglePrecisionX87 {
     unsigned saved_;
 };
 
+// Empty where the x87 unit in single precision behaves as the hardware does
+// (results of arithmetic are rounded, loaded doubles are not); otherwise why
+// not. A user-mode emulator differs: tests that rely on the hardware's
+// behaviour skip with this reason there.
+std::string x87_single_precision_unlike_hardware();
+
+// What the guard reports for a bad read in the test program's own code: how
+// this platform delivers a memory fault.
+std::string own_memory_fault_report();
+
 } // namespace test

@@ -1,6 +1,7 @@
-// Draws every bitmap of one gauge: <program> OUTDIR [ID...]
-// writes OUTDIR/<id>.bmp per recipe. Given IDs, also checks that they are
-// exactly the recipes' ids, so the build and the art cannot disagree.
+// Draws the bitmaps of every gauge in one run (one Wine start, however many
+// gauges): <program> (NAME OUTDIR ID,ID...)... writes OUTDIR/<id>.bmp for
+// each recipe of gauge NAME, and checks that the ids are exactly its
+// recipes' ids, so the build and the art cannot disagree.
 
 #include "bmp_writer.h"
 #include "recipe.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -18,9 +20,35 @@ namespace {
 // Samples per pixel along each axis: smooth edges and text at the final size.
 constexpr int supersample = 4;
 
-void check_ids(std::vector<int> expected) {
+const bitmap_gen::GaugeArt& find_art(std::string_view name) {
+    for (const bitmap_gen::GaugeArt& art : bitmap_gen::gauge_arts) {
+        if (name == art.name) {
+            return art;
+        }
+    }
+    throw std::invalid_argument("no art for gauge " + std::string(name));
+}
+
+std::vector<int> parse_ids(const std::string& text) {
+    std::vector<int> ids;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, end - start);
+        std::size_t used = 0;
+        const int id = std::stoi(item, &used);
+        if (used != item.size()) {
+            throw std::invalid_argument("not an id: " + item);
+        }
+        ids.push_back(id);
+        start = end + 1;
+    }
+    return ids;
+}
+
+void check_ids(const bitmap_gen::GaugeArt& art, std::vector<int> expected) {
     std::vector<int> actual;
-    for (const bitmap_gen::BitmapRecipe& recipe : gauge_art) {
+    for (const bitmap_gen::BitmapRecipe& recipe : art.recipes) {
         actual.push_back(recipe.id);
     }
     std::sort(expected.begin(), expected.end());
@@ -37,29 +65,9 @@ void check_ids(std::vector<int> expected) {
     }
 }
 
-int parse_id(const char* text) {
-    std::size_t used = 0;
-    const int id = std::stoi(text, &used);
-    if (text[used] != '\0') {
-        throw std::invalid_argument(std::string("not an id: ") + text);
-    }
-    return id;
-}
-
-void run(int argc, char** argv) {
-    if (argc < 2) {
-        throw std::invalid_argument("usage: " + std::string(argv[0]) + " OUTDIR [ID...]");
-    }
-    const std::filesystem::path out_dir = argv[1];
-    if (argc > 2) {
-        std::vector<int> expected;
-        for (int i = 2; i < argc; ++i) {
-            expected.push_back(parse_id(argv[i]));
-        }
-        check_ids(std::move(expected));
-    }
+void draw(const bitmap_gen::GaugeArt& art, const std::filesystem::path& out_dir) {
     std::filesystem::create_directories(out_dir);
-    for (const bitmap_gen::BitmapRecipe& recipe : gauge_art) {
+    for (const bitmap_gen::BitmapRecipe& recipe : art.recipes) {
         try {
             bitmap_gen::Canvas canvas(recipe.width, recipe.height, supersample);
             recipe.draw(canvas);
@@ -67,6 +75,22 @@ void run(int argc, char** argv) {
                                    canvas.pinned_colours());
         } catch (const std::exception& error) {
             throw std::runtime_error("bitmap " + std::to_string(recipe.id) + ": " + error.what());
+        }
+    }
+}
+
+void run(int argc, char** argv) {
+    if (argc < 4 || (argc - 1) % 3 != 0) {
+        throw std::invalid_argument("usage: " + std::string(argv[0]) +
+                                    " (NAME OUTDIR ID,ID...)...");
+    }
+    for (int i = 1; i < argc; i += 3) {
+        const bitmap_gen::GaugeArt& art = find_art(argv[i]);
+        try {
+            check_ids(art, parse_ids(argv[i + 2]));
+            draw(art, argv[i + 1]);
+        } catch (const std::exception& error) {
+            throw std::runtime_error(std::string(art.name) + ": " + error.what());
         }
     }
 }

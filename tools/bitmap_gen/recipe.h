@@ -1,10 +1,11 @@
 #pragma once
 
-// How a gauge's art file describes its bitmaps. Each art file defines
+// How a gauge's art file describes its bitmaps. Each art file ends with
 //
-//     const std::span<const bitmap_gen::BitmapRecipe> gauge_art{...};
+//     GAUGE_ART(<name>, recipes);
 //
-// and the generator writes <id>.bmp for every recipe.
+// naming its recipes after the name given to add_gauge_art(), and the
+// generator writes <id>.bmp for every recipe of every gauge in one run.
 
 #include "canvas.h"
 
@@ -19,6 +20,18 @@ struct BitmapRecipe {
     void (*draw)(Canvas&);
 };
 
+struct GaugeArt {
+    const char* name;
+    std::span<const BitmapRecipe> recipes;
+};
+
+// Every gauge's art linked into the generator (a table made by the build).
+extern const std::span<const GaugeArt> gauge_arts;
+
 } // namespace bitmap_gen
 
-extern const std::span<const bitmap_gen::BitmapRecipe> gauge_art;
+#define GAUGE_ART(name, recipes)                                                                   \
+    extern const std::span<const bitmap_gen::BitmapRecipe> name##_art;                             \
+    const std::span<const bitmap_gen::BitmapRecipe> name##_art {                                   \
+        recipes                                                                                    \
+    }
