@@ -65,7 +65,7 @@ fetch_emulator() {
 	local apt_options=(
 		-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
 		-o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
-		-o APT::Architectures::=amd64 -qq
+		-o APT::Architectures::=amd64 -o APT::Sandbox::User=root -qq
 	)
 	apt-get "${apt_options[@]}" update >/dev/null || fail "cannot read the package list of $backports_suite"
 	(cd "$work" && apt-get "${apt_options[@]}" download qemu-user:amd64 >/dev/null) ||
@@ -107,7 +107,7 @@ ensure() {
 # Inside a new user and mount namespace: a binfmt_misc instance of its own
 # (Linux 6.7 and later), so the emulation ends with the namespace.
 run_in_namespace() {
-	mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null || exit 90
+	mount -t binfmt_misc binfmt_misc "$binfmt"
 	register
 	exec "$@"
 }
@@ -118,9 +118,10 @@ run() {
 	export PANEL_IN_EMULATOR=1
 	# Its own Wine prefix and so its own wineserver, emulated as well.
 	export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}-emulated"
-	local status=0
-	unshare --user --map-root-user --mount -- "$0" _in_namespace "$@" || status=$?
-	[ "$status" -ne 90 ] && exit "$status"
+	local namespace=(unshare --user --map-root-user --mount --)
+	if "${namespace[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null; then
+		exec "${namespace[@]}" "$0" _in_namespace "$@"
+	fi
 	# Older kernels share one binfmt_misc: register for this run only.
 	echo "i386-emulator: this kernel has one binfmt_misc for the whole machine;" \
 		"every 32-bit program on it runs emulated until this run ends"
