@@ -9,7 +9,7 @@ export WINEDEBUG=-all
 # One Wine server for the whole run: every Wine start then only connects.
 wineserver -p60 2>/dev/null || true # or one is running already
 cmake --preset default >/dev/null
-cmake --build --preset default
+cmake --build --preset default --target deliverables
 echo
 echo "Modules:"
 ls -1 "$PWD"/build/modules/*.gau
