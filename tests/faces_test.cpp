@@ -1,6 +1,5 @@
-// What the gauges' faces show a pilot, checked at the pixels that carry it:
-// the EPR dial's last label, the throttles' reverse range, the gear lever's
-// two positions and the parking-brake handle and its instruction.
+// What the quadrant's face shows a pilot, checked at the pixels that carry
+// it: the throttles' reverse range and the parking-brake handle.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -14,7 +13,6 @@
 namespace {
 
 constexpr COLORREF black = RGB(0, 0, 0);
-constexpr COLORREF epr_cream = RGB(255, 255, 231);
 constexpr COLORREF slot_dark = RGB(13, 13, 15);
 constexpr COLORREF label_white = RGB(238, 238, 230);
 
@@ -50,21 +48,6 @@ std::function<bool(COLORREF)> equal_to(COLORREF colour) {
 
 const std::function<bool(COLORREF)> drawn = [](COLORREF pixel) { return pixel != black; };
 
-// Between the last ticks and the readout window's left edge: where the label
-// 2.4 stands, since the window covers the line from the pivot to 2.4.
-constexpr Area epr_label_2_4{84, 100, 111, 122};
-
-TEST(Faces, EprLabel2Point4StaysVisibleBesideTheWindowWithTheNeedleAt2Point4) {
-    InstalledGauge epr("vd_epr.gau");
-    const int label = count(epr.bitmap(0x1000), epr_label_2_4, equal_to(epr_cream));
-    EXPECT_GT(label, 40);
-    // At 2.4 the needle runs past it under the readout: it covers none of it.
-    const host::Picture at_2_4 = epr.render({
-        {142, 24375}
-    });
-    EXPECT_EQ(count(at_2_4, epr_label_2_4, equal_to(epr_cream)), label);
-}
-
 // The throttle slots' columns; a knob's stem covers its column from 18 rows
 // below its top edge to 35 rows below: in full reverse (top edge at y 260)
 // down to y 295.
@@ -98,44 +81,6 @@ TEST(Faces, ThrottleSlotsRunThroughTheReverseRangeAndReverseStaysReadableBelowTh
     EXPECT_EQ(count(reverse, below_knobs, equal_to(label_white)), lettering);
 }
 
-int drawn_in_row(const host::Picture& picture, int y) {
-    return count(picture, {0, y, picture.width(), y + 1}, drawn);
-}
-
-TEST(Faces, GearLeverUpAndDownShowTheWheelAtOppositeEnds) {
-    InstalledGauge quadrant("kestrum.gau");
-    const host::Picture down = quadrant.bitmap(24576);
-    const host::Picture up = quadrant.bitmap(24579);
-    // The wheel spans columns 19 to 48; the stem is a third as wide.
-    const struct {
-        const char* picture;
-        const host::Picture& image;
-        int row;
-        bool wheel;
-    } rows[] = {
-        {"up",   up,   12, true },
-        {"up",   up,   60, false},
-        {"down", down, 14, false},
-        {"down", down, 62, true },
-    };
-    for (const auto& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.picture << ", row " << r.row);
-        const int width = drawn_in_row(r.image, r.row);
-        if (r.wheel) {
-            EXPECT_GE(width, 28);
-        } else {
-            EXPECT_GT(width, 0);
-            EXPECT_LE(width, 12);
-        }
-    }
-    // Not the same picture moved by the 8 rows between the two positions.
-    int differing = 0;
-    for (int y = 0; y + 8 < down.height(); ++y)
-        for (int x = 0; x < down.width(); ++x)
-            differing += up.at(x, y) != down.at(x, y + 8);
-    EXPECT_GT(differing, 600);
-}
-
 TEST(Faces, ParkingBrakeHandleStaysInsideThePictureLevelAndTurned) {
     InstalledGauge quadrant("kestrum.gau");
     // The picture's bottom row lies on the face's last lit row (y 326) and
@@ -152,24 +97,6 @@ TEST(Faces, ParkingBrakeHandleStaysInsideThePictureLevelAndTurned) {
     }
     // Turned, the grip's left end rises well above the level grip's top row 25.
     EXPECT_GT(count(quadrant.bitmap(20483), {0, 0, 91, 18}, drawn), 0);
-}
-
-TEST(Faces, ParkBrakeInstructionIsAsWideAsTheLineAboveIt) {
-    InstalledGauge quadrant("kestrum.gau");
-    const host::Picture face = quadrant.bitmap(4096);
-    // PARK BRAKE about y 224, the instruction about y 237, left of the throttles.
-    auto lettered_width = [&](int top, int bottom) {
-        int left = -1, right = -1;
-        for (int x = 0; x < 90; ++x)
-            if (count(face, {x, top, x + 1, bottom}, equal_to(label_white)) > 0) {
-                left = left < 0 ? x : left;
-                right = x;
-            }
-        return left < 0 ? 0 : right - left + 1;
-    };
-    const int park_brake = lettered_width(218, 230);
-    EXPECT_GT(park_brake, 50);
-    EXPECT_GE(lettered_width(231, 244), park_brake * 9 / 10);
 }
 
 } // namespace

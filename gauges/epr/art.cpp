@@ -81,75 +81,30 @@ constexpr double medium_tick_inner = 118;
 constexpr double short_tick_inner = 122;
 constexpr int ticks_per_row = 4; // every 0.05
 constexpr double label_gap = 5;
-constexpr double tick_clearance = 3; // between a tick and a label beside it
-
-int tick_count() {
-    return (static_cast<int>(needle_table.size()) - 1) * ticks_per_row + 1;
-}
-
-double tick_value(int i) {
-    return needle_table.front().value + i * table_step / ticks_per_row;
-}
-
-double tick_inner(int i) {
-    return i % ticks_per_row == 0         ? long_tick_inner
-           : i % (ticks_per_row / 2) == 0 ? medium_tick_inner
-                                          : short_tick_inner;
-}
 
 void draw_ticks(Canvas& canvas) {
-    for (int i = 0; i < tick_count(); ++i) {
-        const double angle = angle_of(tick_value(i));
-        const double width = i % ticks_per_row == 0         ? 3.2
-                             : i % (ticks_per_row / 2) == 0 ? 2.4
-                                                            : 1.8;
-        canvas.line(polar(angle, tick_inner(i)), polar(angle, tick_outer), cream, width);
+    const int tick_count = (static_cast<int>(needle_table.size()) - 1) * ticks_per_row + 1;
+    for (int i = 0; i < tick_count; ++i) {
+        const double value = needle_table.front().value + i * table_step / ticks_per_row;
+        const double angle = angle_of(value);
+        const bool long_tick = i % ticks_per_row == 0;
+        const bool medium_tick = i % (ticks_per_row / 2) == 0;
+        const double inner = long_tick     ? long_tick_inner
+                             : medium_tick ? medium_tick_inner
+                                           : short_tick_inner;
+        const double width = long_tick ? 3.2 : medium_tick ? 2.4 : 1.8;
+        canvas.line(polar(angle, inner), polar(angle, tick_outer), cream, width);
     }
 }
 
-// The left edge of the readout window in the upper half of the dial.
-constexpr double window_left = 112;
-
-// Whether every tick stays at least `gap` pixels clear of the box.
-bool clear_of_ticks(bitmap_gen::Rect box, double gap) {
-    for (int i = 0; i < tick_count(); ++i) {
-        const double angle = angle_of(tick_value(i));
-        for (double r = tick_inner(i); r <= tick_outer; r += 0.5) {
-            const Point p = polar(angle, r);
-            if (p.x > box.left - gap && p.x < box.right + gap && p.y > box.top - gap &&
-                p.y < box.bottom + gap) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// Each label stands inside the ticks on the line from the pivot to its
-// graduation, except the last: there the readout window covers that line,
-// so 2.4 stands against the window's left edge, as high toward its tick as
-// the ticks of 2.3 and 2.35 allow, off the needle's path at 2.4.
 void draw_labels(Canvas& canvas) {
     const Font font{.face = "Liberation Sans", .pixel_height = 19, .weight = FW_BOLD};
     const double digit_height = canvas.cap_height(font);
-    for (std::size_t i = 0; i < needle_table.size(); ++i) {
+    for (std::size_t i = 0; i + 1 < needle_table.size(); ++i) {
         char text[8];
         std::snprintf(text, sizeof text, "%.1f", needle_table[i].value);
         const double angle = angle_of(needle_table[i].value);
         const double width = canvas.text_size(text, font).x;
-        if (i + 1 == needle_table.size()) {
-            const double x = window_left - label_gap - width / 2;
-            auto box_at = [&](double y) {
-                return bitmap_gen::Rect{x - width / 2, y - digit_height / 2, x + width / 2,
-                                        y + digit_height / 2};
-            };
-            double y = pivot.y;
-            while (clear_of_ticks(box_at(y - 1), tick_clearance)) {
-                --y;
-            }
-            canvas.text(text, {x, y}, font, cream);
-            continue;
-        }
         // Keep the label's box clear of the tick ends whatever its direction.
         const double half_extent =
             std::abs(std::cos(angle)) * width / 2 + std::abs(std::sin(angle)) * digit_height / 2;
@@ -161,15 +116,15 @@ void draw_readout_window(Canvas& canvas) {
     // The right part reaches a little higher and lower than the left part;
     // the top left corner is cut to stay clear of the last tick.
     const Point outline[] = {
-        {window_left, 72 },
-        {118,         66 },
-        {158,         66 },
-        {161,         63 },
-        {222,         63 },
-        {222,         125},
-        {161,         125},
-        {158,         122},
-        {window_left, 122},
+        {112, 72 },
+        {118, 66 },
+        {158, 66 },
+        {161, 63 },
+        {222, 63 },
+        {222, 125},
+        {161, 125},
+        {158, 122},
+        {112, 122},
     };
     canvas.fill_polygon(outline, window_dark);
     canvas.outline_polygon(outline, window_outline, 2);

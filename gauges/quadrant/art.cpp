@@ -214,7 +214,7 @@ void draw_face(Canvas& canvas) {
 
     // Parking brake: how to set it, above the handle.
     label(canvas, "PARK BRAKE", {44, 224});
-    label(canvas, "PULL & TURN", {44, 237});
+    label(canvas, "PULL &", {44, 237});
     clockwise_arrow(canvas, {44, 259}, 9);
 }
 
@@ -341,32 +341,29 @@ void draw_brake_turned(Canvas& canvas) {
                  });
 }
 
-// The gear lever: a wheel seen edge-on at the end of a stem that runs from
-// the slot, in columns 19 to 48. Up, the wheel stands at the top (rows 0 to
-// 39) with the stem below it down to row 66; down, the stem hangs from row 8
-// and the wheel stands at the bottom (rows 35 to 74), beside the face's UP
-// and DN.
-void draw_gear_lever(Canvas& canvas, double wheel_top, double stem_top, double stem_bottom) {
+// The gear lever: a wheel seen edge-on on a short stem, in columns 19 to 48
+// and 67 rows from `top`.
+void draw_gear_lever(Canvas& canvas, double top) {
     canvas.pin_colour(knob_light);
-    rounded_box(canvas, {29, stem_top, 39, stem_bottom}, 2, [](double across, double) {
+    rounded_box(canvas, {29, top + 36, 39, top + 67}, 2, [](double across, double) {
         return blend(metal_light, metal_dark, std::abs(across - 0.4) * 1.6);
     });
-    rounded_box(canvas, {19, wheel_top, 49, wheel_top + 40}, 9, [](double across, double down) {
+    rounded_box(canvas, {19, top, 49, top + 40}, 9, [](double across, double down) {
         const double round = std::abs(across - 0.4) * 1.4 + std::abs(down - 0.35) * 0.4;
         return blend(knob_light, knob_shadow, round);
     });
     // Tread grooves round the tyre.
-    for (double row = wheel_top + 7; row < wheel_top + 36; row += 5) {
+    for (double row = top + 7; row < top + 36; row += 5) {
         canvas.line({21, row}, {47, row}, knob_shadow, 1.0);
     }
 }
 
 void draw_gear_lever_down(Canvas& canvas) {
-    draw_gear_lever(canvas, 35, 8, 39);
+    draw_gear_lever(canvas, 8);
 }
 
 void draw_gear_lever_up(Canvas& canvas) {
-    draw_gear_lever(canvas, 0, 36, 67);
+    draw_gear_lever(canvas, 0);
 }
 
 constexpr Rect gear_lens{3, 2, 25, 22};
