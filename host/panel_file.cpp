@@ -93,7 +93,8 @@ class Parser {
     }
 
     std::filesystem::path relative_to_panel(std::string_view name) const {
-        return panel_.file.parent_path() / std::filesystem::path(std::string(name));
+        return (panel_.file.parent_path() / std::filesystem::path(std::string(name)))
+            .lexically_normal();
     }
 
     void open_section(std::string_view content) {
