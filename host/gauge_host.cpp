@@ -195,7 +195,9 @@ std::string to_string(const HostCall& call) {
     return text + ')';
 }
 
-GaugeHost::GaugeHost(GaugeModule& module) : module_(module), table_(make_table()) {
+GaugeHost::GaugeHost(GaugeModule& module, std::shared_ptr<VariableStore> variables)
+    : module_(module), table_(make_table()),
+      variables_(variables ? std::move(variables) : std::make_shared<VariableStore>()) {
     module_.import_table().services = &table_.services;
 }
 
@@ -234,8 +236,8 @@ void GaugeHost::kill() {
 }
 
 double GaugeHost::variable(std::uint32_t token) const {
-    auto found = variables_.find(token);
-    return found == variables_.end() ? 0.0 : found->second;
+    auto found = variables_->find(token);
+    return found == variables_->end() ? 0.0 : found->second;
 }
 
 void GaugeHost::clear_log() {
@@ -251,6 +253,13 @@ const ElementState* GaugeHost::state(const panel::ElementHeader* element) const 
 const panel::ImageRecord* GaugeHost::image(const panel::StaticImageElement* element) const {
     auto found = images_.find(element);
     return found == images_.end() ? nullptr : found->second.get();
+}
+
+void GaugeHost::set_background_size(panel::Point size) {
+    auto found = images_.find(module_.root());
+    if (found == images_.end())
+        throw HostError("the gauge's background has no image record before it is installed");
+    found->second->size = size;
 }
 
 const TextBuffer* GaugeHost::text_buffer(const panel::StringElement* element) const {
@@ -391,8 +400,9 @@ MouseAreas GaugeHost::mouse_areas() const {
     return MouseAreas(module_, mouse_list_);
 }
 
-ClickResult GaugeHost::click(int x, int y) {
-    const MouseAreas areas = mouse_areas();
+ClickResult GaugeHost::click(int x, int y, MouseScale scale) {
+    MouseAreas areas = mouse_areas();
+    areas.scale(scale);
     ClickResult result;
     const MouseArea* hit = areas.hit(x, y);
     if (!hit)

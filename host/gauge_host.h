@@ -96,10 +96,15 @@ struct HostTable {
 };
 static_assert(offsetof(HostTable, spare_slots) == sizeof(panel::HostServices));
 
+// The host's variables by token. Hosts may share one, as the gauges of a
+// panel do in the simulator.
+using VariableStore = std::map<std::uint32_t, double>;
+
 class GaugeHost {
   public:
     // Stores the host's operations table into the module's ImportTable.
-    explicit GaugeHost(GaugeModule& module);
+    // Without a store the host keeps one of its own.
+    explicit GaugeHost(GaugeModule& module, std::shared_ptr<VariableStore> variables = nullptr);
     ~GaugeHost();
     GaugeHost(const GaugeHost&) = delete;
     GaugeHost& operator=(const GaugeHost&) = delete;
@@ -121,7 +126,7 @@ class GaugeHost {
     // Runs module code (a callback, a handler) with this host serving it.
     template <class Body> void run_module_code(Body&& body);
 
-    void set_variable(std::uint32_t token, double value) { variables_[token] = value; }
+    void set_variable(std::uint32_t token, double value) { (*variables_)[token] = value; }
     double variable(std::uint32_t token) const;
 
     const std::vector<HostCall>& calls() const { return calls_; }
@@ -131,6 +136,9 @@ class GaugeHost {
     const ElementState* state(const panel::ElementHeader* element) const;
     // The image record list_install set for a static image: its bitmap's size.
     const panel::ImageRecord* image(const panel::StaticImageElement* element) const;
+    // Sets the size in the root's image record, as a host that shows the
+    // gauge at another size does; throws HostError before list_install.
+    void set_background_size(panel::Point size);
     const TextBuffer* text_buffer(const panel::StringElement* element) const;
 
     panel::MouseRect* mouse_list() const { return mouse_list_; }
@@ -140,7 +148,9 @@ class GaugeHost {
     MouseAreas mouse_areas() const;
     // Clicks a point of the background: an area's event is sent by the host,
     // an area's handler is called with the point relative to the area's box.
-    ClickResult click(int x, int y);
+    // A scale other than 1 clicks the gauge as drawn at that size: the point
+    // and the boxes are in the scaled pixels.
+    ClickResult click(int x, int y, MouseScale scale = {});
 
     // Things the host noticed but could work around, such as a bitmap the
     // module lacks.
@@ -165,7 +175,7 @@ class GaugeHost {
 
     GaugeModule& module_;
     HostTable table_{};
-    std::map<std::uint32_t, double> variables_;
+    std::shared_ptr<VariableStore> variables_;
     std::vector<HostCall> calls_;
     std::vector<SentEvent> events_;
     std::map<const panel::ElementHeader*, ElementState> states_;
@@ -179,7 +189,9 @@ class GaugeHost {
 
 // A module loaded from a file under a host of its own.
 struct LoadedGauge {
-    explicit LoadedGauge(const std::filesystem::path& file) : module(file), host(module) {}
+    explicit LoadedGauge(const std::filesystem::path& file,
+                         std::shared_ptr<VariableStore> variables = nullptr)
+        : module(file), host(module, std::move(variables)) {}
     GaugeModule module;
     GaugeHost host;
 };

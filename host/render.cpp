@@ -322,6 +322,10 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 } // namespace
 
+void start_gdiplus() {
+    GdiplusSession::ensure();
+}
+
 Picture::Picture(int width, int height, COLORREF fill) : width_(width), height_(height) {
     if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
         static_cast<std::int64_t>(width) * height > kMaxPicturePixels)

@@ -70,6 +70,9 @@ class Picture {
     std::uint32_t* pixels_ = nullptr;
 };
 
+// Starts GDI+ once for the life of the program.
+void start_gdiplus();
+
 // A bitmap resource of the module as a picture, or null when the module has
 // no usable bitmap with this id.
 std::optional<Picture> bitmap_picture(const GaugeModule& module, std::int32_t id);

@@ -232,3 +232,53 @@ TEST(HostTool, RenderWritesAPng) {
 }
 
 } // namespace
+
+namespace {
+
+// The sample panel: drawn whole, and its quadrant, placed at (57, 250) at
+// twice its size, sends the worked setting for a height of 658.
+TEST(HostTool, PanelCommandsWorkOnTheSamplePanel) {
+    const auto file = scratch("pedestal.png");
+    std::filesystem::remove(file);
+    const ToolRun render = run_tool({"render", SAMPLE_PANEL, "-o", file.string()});
+    ASSERT_EQ(render.exit_code, 0u) << render.err;
+    EXPECT_NE(render.out.find(": 755 x 920\n"), std::string::npos) << render.out;
+    EXPECT_EQ(read_file(file).substr(1, 3), "PNG");
+
+    // Throttle 1's area begins at (2 x 89, 2 x 49) of the scaled quadrant.
+    const ToolRun click =
+        run_tool({"click", SAMPLE_PANEL, "255", std::to_string(250 + 98 + 200), "--json"});
+    ASSERT_EQ(click.exit_code, 0u) << click.err;
+    for (const char* part :
+         {R"("gauge":"kestrum")", R"("point":[198,298])", R"("handler_position":[20,200])",
+          R"("events":[{"event_id":65820,"value":10146,"sent_by":"handler"}])"})
+        EXPECT_NE(click.out.find(part), std::string::npos) << part << "\n" << click.out;
+
+    const ToolRun state = run_tool({"state", SAMPLE_PANEL, "--set", "142=14218.75"});
+    ASSERT_EQ(state.exit_code, 0u) << state.err;
+    EXPECT_NE(state.out.find("  - line: 13\n    gauge: VD_EPR\n"), std::string::npos) << state.out;
+}
+
+TEST(HostTool, PanelMistakesAndTheMissingViewerGetOneLine) {
+    const auto bad_panel = scratch("bad.panel");
+    std::ofstream(bad_panel) << "[panel]\nsize = 100, 100\n[gauges]\nnone.gau, X, 0, 0\n";
+    const struct {
+        std::vector<std::string> words;
+        DWORD exit_code;
+        const char* message;
+    } cases[] = {
+        {{"view", SAMPLE_PANEL},              2, "view: the live viewer is not available yet"},
+        {{"view", module("render.gau")},      2, "view: the live viewer is not available yet"},
+        {{"info", SAMPLE_PANEL},              2, "info works on a module, not a panel"       },
+        {{"click", SAMPLE_PANEL, "755", "0"}, 2, "lies outside the panel (755 x 920)"        },
+        {{"state", bad_panel.string()},       1, "bad.panel:4: unknown module: "             },
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = run_tool(c.words);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.words[0];
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+}
+
+} // namespace

@@ -14,6 +14,8 @@
 #include "arguments.h"
 #include "describe.h"
 #include "errors.h"
+#include "panel_commands.h"
+#include "panel_file.h"
 #include "previews.h"
 #include "render.h"
 
@@ -31,6 +33,9 @@ constexpr const char* kUsage =
   render MODULE [--set TOKEN=VALUE ...] -o FILE.png [--scale N] [--areas]
                                             the gauge as a PNG picture
   previews LIST --modules DIR --out DIR     every preview of LIST and a contact sheet
+  state, click and render also take a panel file (FILE.panel) in place of MODULE:
+                                            every gauge it places, clicks in panel pixels
+  view MODULE|PANEL                         the live viewer (not available yet)
 Values are doubles ("nan", "inf", "-0" included); tokens are decimal or 0x hex.
 )";
 
@@ -54,6 +59,10 @@ int run(const Arguments& arguments) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (command == "view")
+        throw UsageError("view: the live viewer is not available yet; render draws a picture");
+    if (!arguments.positional.empty() && host::is_panel_file(arguments.positional[0]))
+        return run_panel_command(arguments);
     if (command == "info") {
         require_positional(arguments, 1, "info MODULE");
         LoadedGauge gauge(arguments.positional[0]);
