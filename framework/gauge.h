@@ -1,4 +1,4 @@
-// What a gauge module supplies to the framework: its header, its root
+// What a gauge module supplies to the framework: its name, header, root
 // variable and the extra steps it adds to the lifecycle. Everything else a
 // gauge defines is its own element records and callbacks.
 #pragma once
@@ -12,9 +12,14 @@ struct GaugeSteps {
     void (*before_install)();
     void (*after_install)();
     void (*before_kill)();
+    // Installed and registered right after list_install, whose image record
+    // gives its size point; unregistered before kill's steps and list_kill.
+    MouseRect* mouse_list;
 };
 
-// Defined by each gauge.
+// Defined by each gauge. The name is writable data, as the interface says:
+//     constinit char panel::gauge_name[] = "NAME";
+extern char gauge_name[];
 extern GaugeHeader gauge_header;
 extern StaticImageElement* gauge_root;
 extern const GaugeSteps gauge_steps;
@@ -28,10 +33,10 @@ void PANEL_STDCALL gauge_generate(std::uint32_t phase);
 void PANEL_STDCALL gauge_draw();
 void PANEL_STDCALL gauge_kill();
 
-constexpr GaugeHeader make_gauge_header(const char* name, std::int32_t size_word) {
+constexpr GaugeHeader make_gauge_header(std::int32_t size_word) {
     return GaugeHeader{
         .version = kGaugeHeaderVersion,
-        .name = name,
+        .name = gauge_name,
         .root_variable = &gauge_root,
         .gauge_query = gauge_query,
         .gauge_install = gauge_install,

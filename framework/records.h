@@ -58,7 +58,7 @@ struct StaticImageElement;
 
 struct GaugeHeader {
     std::uint32_t version;
-    const char* name;
+    char* name; // writable static data, like the records
     StaticImageElement** root_variable;
     ModuleRoutine gauge_query;
     HandleRoutine gauge_install;

@@ -486,15 +486,15 @@ FontChoice resolve_font(std::string_view face, int weight) {
         bool bold;
     };
     static constexpr Alias aliases[] = {
-        {"Courier New",     "Liberation Mono",  false},
-        {"Courier",         "Liberation Mono",  false},
-        {"Arial",           "Liberation Sans",  false},
-        {"Helvetica",       "Liberation Sans",  false},
+        {"Courier New", "Liberation Mono", false},
+        {"Courier", "Liberation Mono", false},
+        {"Arial", "Liberation Sans", false},
+        {"Helvetica", "Liberation Sans", false},
         {"Times New Roman", "Liberation Serif", false},
-        {"Tahoma Bold",     "Tahoma",           true },
-        {"Tahoma Bold",     "Liberation Sans",  true },
-        {"Tahoma",          "Liberation Sans",  false},
-        {"Verdana",         "Liberation Sans",  false},
+        {"Tahoma Bold", "Tahoma", true},
+        {"Tahoma Bold", "Liberation Sans", true},
+        {"Tahoma", "Liberation Sans", false},
+        {"Verdana", "Liberation Sans", false},
     };
     for (const Alias& alias : aliases)
         if (equal_ignoring_case(alias.face, face) && font_installed(alias.stand_in))

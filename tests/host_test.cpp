@@ -49,16 +49,16 @@ TEST(ModuleLoading, BrokenFilesAreRefusedWithTheFileAndTheReason) {
         std::filesystem::path file;
         const char* reason;
     } cases[] = {
-        {scratch_file("missing.gau"),                 "no such file"                                },
-        {not_a_module,                                "not a Windows module (no MZ header)"         },
-        {wrong_machine,                               "built for machine 0x8664, not for 32-bit x86"},
-        {program,                                     "a program, not a DLL"                        },
-        {test::fixture_file("broken_no_linkage.gau"), "does not export Linkage"                     },
+        {scratch_file("missing.gau"), "no such file"},
+        {not_a_module, "not a Windows module (no MZ header)"},
+        {wrong_machine, "built for machine 0x8664, not for 32-bit x86"},
+        {program, "a program, not a DLL"},
+        {test::fixture_file("broken_no_linkage.gau"), "does not export Linkage"},
         {test::fixture_file("broken_import_id.gau"),
-         "ImportTable asks for host table 0xE, not 0xF"                                             },
-        {test::fixture_file("broken_linkage_id.gau"), "Linkage has the identifier 0x12, not 0x13"   },
-        {test::fixture_file("broken_version.gau"),    "the gauge header has version 611, not 610"   },
-        {test::fixture_file("broken_no_gauge.gau"),   "Linkage lists no gauge header"               },
+         "ImportTable asks for host table 0xE, not 0xF"},
+        {test::fixture_file("broken_linkage_id.gau"), "Linkage has the identifier 0x12, not 0x13"},
+        {test::fixture_file("broken_version.gau"), "the gauge header has version 611, not 610"},
+        {test::fixture_file("broken_no_gauge.gau"), "Linkage lists no gauge header"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(load_error(c.file), c.file.string() + ": " + c.reason);
@@ -105,7 +105,7 @@ TEST_P(ProbeHost, FaultsInModuleCodeBecomeErrors) {
         double value;
         const char* reason;
     } cases[] = {
-        {-1.0, "illegal instruction (an undefined-behaviour check trapped)"                      },
+        {-1.0, "illegal instruction (an undefined-behaviour check trapped)"},
         {-2.0, platform_reports_access_violations ? "access violation" : "illegal instruction at"},
     };
     for (const auto& c : cases) {
@@ -182,13 +182,13 @@ TEST_P(ProbeHost, ClicksReachTheInnermostAreaWithPositionsRelativeToIt) {
         int row; // -1: nothing under the point
         std::vector<SentEvent> events;
     } cases[] = {
-        {10, 20, 2,  {{1000, 0}}                   }, // handler, top-left corner
-        {29, 49, 2,  {{1019, 29}}                  }, // handler, bottom-right corner
-        {30, 20, 3,  {{2000, 0, EventSource::area}}}, // the area's own event
-        {36, 31, 5,  {{3000, 0, EventSource::area}}}, // nested group's area wins
-        {65, 5,  8,  {}                            }, // a group with only a help id
-        {0,  0,  -1, {}                            }, // the outermost group has no size
-        {50, 20, -1, {}                            }, // just right of the first group
+        {10, 20, 2, {{1000, 0}}},                    // handler, top-left corner
+        {29, 49, 2, {{1019, 29}}},                   // handler, bottom-right corner
+        {30, 20, 3, {{2000, 0, EventSource::area}}}, // the area's own event
+        {36, 31, 5, {{3000, 0, EventSource::area}}}, // nested group's area wins
+        {65, 5, 8, {}},                              // a group with only a help id
+        {0, 0, -1, {}},                              // the outermost group has no size
+        {50, 20, -1, {}},                            // just right of the first group
     };
     for (const auto& c : cases) {
         const host::ClickResult result = h.click(c.x, c.y);
@@ -211,11 +211,11 @@ TEST_P(ProbeHost, BrokenMouseListsAreErrors) {
     } cases[] = {
         {10, panel::kMouseArea,
          "row 11 of the mouse-area list ends the list while 1 group(s) are "
-         "still open"                                                                            },
+         "still open"},
         {11, panel::kMouseGroupEnd,
-         "row 11 of the mouse-area list closes a group, but none is open"                        },
-        {0,  panel::kMouseArea,     "row 0 of the mouse-area list is an area outside every group"},
-        {4,  9,                     "row 4 of the mouse-area list has the unknown kind 9"        },
+         "row 11 of the mouse-area list closes a group, but none is open"},
+        {0, panel::kMouseArea, "row 0 of the mouse-area list is an area outside every group"},
+        {4, 9, "row 4 of the mouse-area list has the unknown kind 9"},
     };
     for (const auto& c : cases) {
         const std::uint32_t saved = list[c.row].kind;
@@ -243,8 +243,8 @@ TEST(ElementTree, BrokenTreesAreErrorsNotHangs) {
         panel::ElementHeader* entry;
         const char* message;
     } cases[] = {
-        {&root->header,                                 "static image at (0, 0) is reached twice: the element lists form a cycle "
-                        "or share it"                                                                       },
+        {&root->header, "static image at (0, 0) is reached twice: the element lists form a cycle "
+                        "or share it"},
         {reinterpret_cast<panel::ElementHeader*>(0x10), "entry 3 of the element list of static "
                                                         "image at (0, 0) points to 0x00000010, "
                                                         "outside the module"},

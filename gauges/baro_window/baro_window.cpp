@@ -129,5 +129,6 @@ static void prepare_reference_pressure() {
 }
 
 StaticImageElement* panel::gauge_root = &baro_background;
-constinit GaugeHeader panel::gauge_header = make_gauge_header("ORV.Pressure", 40);
+constinit char panel::gauge_name[] = "ORV.Pressure";
+constinit GaugeHeader panel::gauge_header = make_gauge_header(40);
 constinit const GaugeSteps panel::gauge_steps = {.before_install = prepare_reference_pressure};

@@ -45,18 +45,9 @@ double PANEL_STDCALL unlit_lamp3_cb(ModuleVar* var) {
 }
 
 // Room for five records; the first with key 0 ends the list.
-FailureRecord engine1_failures[5] = {
-    {.key = 1, .action = 3},
-    {.key = 0, .action = 2}
-};
-FailureRecord engine2_failures[5] = {
-    {.key = 1, .action = 3},
-    {.key = 0, .action = 2}
-};
-FailureRecord engine3_failures[5] = {
-    {.key = 1, .action = 3},
-    {.key = 0, .action = 2}
-};
+FailureRecord engine1_failures[5] = {{.key = 1, .action = 3}, {.key = 0, .action = 2}};
+FailureRecord engine2_failures[5] = {{.key = 1, .action = 3}, {.key = 0, .action = 2}};
+FailureRecord engine3_failures[5] = {{.key = 1, .action = 3}, {.key = 0, .action = 2}};
 
 constexpr std::int32_t kLitLampBitmap = 0x2000;
 constexpr std::int32_t kUnlitLampBitmap = 0x3000;
@@ -66,13 +57,13 @@ constexpr IconElement lamp(std::int32_t bitmap_id, Point position, std::uint32_t
     return {
         .header =
             {
-                     .kind = kIcon,
-                     .bitmap_id = bitmap_id,
-                     .position = position,
-                     .gauge_header = &gauge_header,
-                     .failure_list = failures,
-                     .image_flags = image_flags,
-                     },
+                .kind = kIcon,
+                .bitmap_id = bitmap_id,
+                .position = position,
+                .gauge_header = &gauge_header,
+                .failure_list = failures,
+                .image_flags = image_flags,
+            },
         .var = {.token = token},
         .callback = callback,
         .state_count = 2,
@@ -97,16 +88,17 @@ ElementHeader* oil_background_list[] = {
 StaticImageElement oil_background = {
     .header =
         {
-                 .kind = kStaticImage,
-                 .bitmap_id = kBackgroundBitmapId,
-                 .gauge_header = &gauge_header,
-                 .element_list = oil_background_list,
-                 .image_flags = 0x1,
-                 },
+            .kind = kStaticImage,
+            .bitmap_id = kBackgroundBitmapId,
+            .gauge_header = &gauge_header,
+            .element_list = oil_background_list,
+            .image_flags = 0x1,
+        },
 };
 
 } // namespace
 
 StaticImageElement* panel::gauge_root = &oil_background;
-constinit GaugeHeader panel::gauge_header = make_gauge_header("vd_low_oil_press", 57);
+constinit char panel::gauge_name[] = "vd_low_oil_press";
+constinit GaugeHeader panel::gauge_header = make_gauge_header(57);
 constinit const GaugeSteps panel::gauge_steps = {};

@@ -163,4 +163,5 @@ constinit StaticImageElement quadrant_background = {
 } // namespace quadrant
 
 StaticImageElement* panel::gauge_root = &quadrant::quadrant_background;
-constinit GaugeHeader panel::gauge_header = make_gauge_header("kestrum", 100);
+constinit char panel::gauge_name[] = "kestrum";
+constinit GaugeHeader panel::gauge_header = make_gauge_header(100);

@@ -143,23 +143,10 @@ constinit MouseRect quadrant_mouse_list[] = {
 };
 static_assert(sizeof quadrant_mouse_list / sizeof quadrant_mouse_list[0] == 25);
 
-// The handlers read the background's size from the image record that
-// list_install has just set.
-void after_install() {
-    host::mouse_list_install(quadrant_mouse_list, &gauge_header, &quadrant_background.image->size);
-    host::mouse_list_register(quadrant_mouse_list, &gauge_header);
-}
-
-// The areas go before the element tree their handlers read.
-void before_kill() {
-    host::mouse_list_unregister(quadrant_mouse_list, &gauge_header);
-}
-
 } // namespace
 
 } // namespace quadrant
 
-constinit const GaugeSteps panel::gauge_steps = {
-    .after_install = quadrant::after_install,
-    .before_kill = quadrant::before_kill,
-};
+// The handlers read the background's size from the image record that
+// list_install sets, which the framework hands over with the list.
+constinit const GaugeSteps panel::gauge_steps = {.mouse_list = quadrant::quadrant_mouse_list};

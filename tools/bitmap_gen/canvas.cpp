@@ -221,11 +221,7 @@ void Canvas::line(Point a, Point b, Rgb colour, double line_width) {
     const double nx = -(b.y - a.y) / length * line_width / 2;
     const double ny = (b.x - a.x) / length * line_width / 2;
     const Point quad[] = {
-        {a.x + nx, a.y + ny},
-        {b.x + nx, b.y + ny},
-        {b.x - nx, b.y - ny},
-        {a.x - nx, a.y - ny}
-    };
+        {a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
     fill_polygon(quad, colour);
 }
 
