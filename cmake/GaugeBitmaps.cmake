@@ -24,7 +24,7 @@ add_library(bitmap_gen STATIC
     ${BITMAP_GEN_DIR}/bmp_writer.cpp)
 target_include_directories(bitmap_gen PUBLIC ${BITMAP_GEN_DIR})
 target_compile_features(bitmap_gen PUBLIC cxx_std_20)
-target_link_libraries(bitmap_gen PUBLIC gdi32)
+target_link_libraries(bitmap_gen PUBLIC gdi_handles)
 
 function(add_gauge_art name)
     cmake_parse_arguments(PARSE_ARGV 1 ART "" "SOURCE" "IDS")

@@ -16,8 +16,7 @@ struct DcDeleter {
     void operator()(HDC dc) const { DeleteDC(dc); }
 };
 
-template <class Handle>
-using Owned = std::unique_ptr<std::remove_pointer_t<Handle>, ObjectDeleter>;
+template <class Handle> using Owned = std::unique_ptr<std::remove_pointer_t<Handle>, ObjectDeleter>;
 using Object = Owned<HGDIOBJ>;
 using BitmapHandle = Owned<HBITMAP>;
 using FontHandle = Owned<HFONT>;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "render.h"
+
 namespace gauge_tool {
 
 namespace {
@@ -113,8 +115,8 @@ Arguments parse_arguments(const std::vector<std::string>& words) {
             arguments.output = value_of(i);
         } else if (word == "--scale") {
             arguments.scale = parse_integer(value_of(i), "--scale");
-            if (arguments.scale < 1 || arguments.scale > 16)
-                throw UsageError("--scale must be from 1 to 16");
+            if (arguments.scale < 1 || arguments.scale > host::kMaxScale)
+                throw UsageError("--scale must be from 1 to " + std::to_string(host::kMaxScale));
         } else if (word == "--modules") {
             arguments.modules = value_of(i);
         } else if (word == "--out") {
