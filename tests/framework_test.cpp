@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "element_tree.h"
+#include "fixtures/probe_tokens.h"
 #include "test_modules.h"
 
 using host::HostCall;
@@ -191,8 +192,8 @@ TEST_P(ProbeLifecycle, ExportedRecordsStandAtTheirOffsets) {
 
 TEST_P(ProbeLifecycle, ElementFieldsStandAtTheirOffsets) {
     auto& h = gauge.host;
-    h.set_variable(12, 3.0);
-    h.set_variable(13, -2.5);
+    h.set_variable(probe::kTextToken, 3.0);
+    h.set_variable(probe::kTextSecondToken, -2.5);
     h.install(0);
     h.update();
     const auto* text = test::element_at(gauge.module, {1});

@@ -88,8 +88,6 @@ int parse_integer(std::string_view text, std::string_view what) {
 }
 
 Arguments parse_arguments(const std::vector<std::string>& words) {
-    if (words.empty())
-        throw UsageError("no command given (info, state, click, render, previews; try --help)");
     Arguments arguments;
     arguments.command = words[0];
     auto value_of = [&](std::size_t& i) -> const std::string& {
