@@ -3,11 +3,16 @@
 // token 142, whose value divided by 10156.25 is the ratio.
 #include <windows.h>
 
-#include "gauge.h"
+#include "elements.h"
 
 using namespace panel;
 
 namespace {
+
+constexpr std::uint32_t kRatioToken = 142; // the ratio x 10156.25
+constexpr std::uint32_t kUnitsToken = 335; // carried by the readout, never read
+
+constexpr std::int32_t kNeedleBitmap = 0x2000;
 
 constexpr double kRatioDivisor = 10156.25;   // token 142 per unit of ratio
 constexpr double kReadoutDivisor = 101.5625; // token 142 per readout digit
@@ -53,17 +58,12 @@ NeedlePoint epr_needle_table[] = {
 };
 // clang-format on
 
-NeedleElement epr_needle = {
-    .header =
-        {
-            .kind = kNeedle,
-            .bitmap_id = 0x2000,
-            .position = {168, 181},
-            .offset = {24, 9},
-            .gauge_header = &gauge_header,
-            .image_flags = 0x7,
-        },
-    .var = {.token = 142},
+constinit NeedleElement epr_needle = {
+    .header = element_header(kNeedle, {.bitmap_id = kNeedleBitmap,
+                                       .position = {168, 181},
+                                       .offset = {24, 9},
+                                       .image_flags = 0x7}),
+    .var = {.token = kRatioToken},
     .callback = epr_needle_cb,
     .tip = {136, 9},
     .table = epr_needle_table,
@@ -71,16 +71,10 @@ NeedleElement epr_needle = {
     .needle_setting = 1,
 };
 
-StringElement epr_readout = {
-    .header =
-        {
-            .kind = kString,
-            .bitmap_id = -1,
-            .position = {117, 74},
-            .gauge_header = &gauge_header,
-            .image_flags = 0x7,
-        },
-    .vars = {{.token = 142}, {.token = 335}},
+constinit StringElement epr_readout = {
+    .header = element_header(kString,
+                             {.bitmap_id = kNoBitmap, .position = {117, 74}, .image_flags = 0x7}),
+    .vars = {{.token = kRatioToken}, {.token = kUnitsToken}},
     .callback = epr_readout_cb,
     .box_width = 103,
     .box_height = 44,
@@ -95,15 +89,10 @@ StringElement epr_readout = {
 
 ElementHeader* epr_background_list[] = {&epr_needle.header, &epr_readout.header, nullptr};
 
-StaticImageElement epr_background = {
-    .header =
-        {
-            .kind = kStaticImage,
-            .bitmap_id = kBackgroundBitmapId,
-            .gauge_header = &gauge_header,
-            .element_list = epr_background_list,
-            .image_flags = 0x5,
-        },
+constinit StaticImageElement epr_background = {
+    .header = element_header(kStaticImage, {.bitmap_id = kBackgroundBitmapId,
+                                            .image_flags = 0x5,
+                                            .element_list = epr_background_list}),
 };
 
 } // namespace
