@@ -254,13 +254,14 @@ TEST_P(BaroWindow, LightComparesWhatVarLookupHasJustStored) {
         {999.0, 1013.25},
     };
     for (auto [host_value, stale] : cases) {
+        SCOPED_TRACE(testing::Message() << "host value " << host_value << ", stale " << stale);
         h.set_variable(kReference, host_value);
         reference->value = stale;
         setting_text().vars[2].value = stale;
         h.clear_log();
         double state = -1;
         h.run_module_code([&] { state = icon.callback(&icon.var); });
-        EXPECT_EQ(state, host_value == 1013.25 ? 0.0 : 1.0) << "host value " << host_value;
+        EXPECT_EQ(state, host_value == 1013.25 ? 0.0 : 1.0);
         EXPECT_EQ(h.calls(), (std::vector<HostCall>{{Operation::var_lookup, {word(reference)}}}));
         EXPECT_EQ(reference->value, host_value);
     }
