@@ -3,6 +3,7 @@
 // gauge defines is its own element records and callbacks.
 #pragma once
 
+#include "host_calls.h"
 #include "records.h"
 
 namespace panel {
@@ -12,9 +13,6 @@ struct GaugeSteps {
     void (*before_install)();
     void (*after_install)();
     void (*before_kill)();
-    // Installed and registered right after list_install, whose image record
-    // gives its size point; unregistered before kill's steps and list_kill.
-    MouseRect* mouse_list;
 };
 
 // Defined by each gauge. The name is writable data, as the interface says:
@@ -47,6 +45,22 @@ constexpr GaugeHeader make_gauge_header(std::int32_t size_word) {
         .gauge_kill = gauge_kill,
         .size_word = size_word,
     };
+}
+
+// The steps of a gauge with mouse areas: the list is installed, with the
+// size point of the image record list_install has just set, and registered
+// after list_install; it is withdrawn before list_kill, as its handlers read
+// the element tree.
+//     constinit const GaugeSteps panel::gauge_steps = {
+//         .after_install = install_mouse_list<my_mouse_list>,
+//         .before_kill = withdraw_mouse_list<my_mouse_list>,
+//     };
+template <MouseRect* list> void install_mouse_list() {
+    host::mouse_list_install(list, &gauge_header, &gauge_root->image->size);
+    host::mouse_list_register(list, &gauge_header);
+}
+template <MouseRect* list> void withdraw_mouse_list() {
+    host::mouse_list_unregister(list, &gauge_header);
 }
 
 } // namespace panel

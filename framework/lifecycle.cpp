@@ -25,10 +25,6 @@ void PANEL_STDCALL gauge_query() {
 void PANEL_STDCALL gauge_install(std::uint32_t resource_handle) {
     run_step(gauge_steps.before_install);
     host::list_install(current_root(), resource_handle);
-    if (MouseRect* list = gauge_steps.mouse_list) {
-        host::mouse_list_install(list, &gauge_header, &current_root()->image->size);
-        host::mouse_list_register(list, &gauge_header);
-    }
     run_step(gauge_steps.after_install);
 }
 
@@ -48,10 +44,7 @@ void PANEL_STDCALL gauge_draw() {
     host::list_plot(current_root());
 }
 
-// The mouse areas go first: their handlers read the element tree.
 void PANEL_STDCALL gauge_kill() {
-    if (MouseRect* list = gauge_steps.mouse_list)
-        host::mouse_list_unregister(list, &gauge_header);
     run_step(gauge_steps.before_kill);
     host::list_kill(current_root());
 }

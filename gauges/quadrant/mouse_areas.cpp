@@ -128,4 +128,7 @@ static_assert(sizeof quadrant_mouse_list / sizeof quadrant_mouse_list[0] == 25);
 
 // The handlers read the background's size from the image record that
 // list_install sets, which the framework hands over with the list.
-constinit const GaugeSteps panel::gauge_steps = {.mouse_list = quadrant::quadrant_mouse_list};
+constinit const GaugeSteps panel::gauge_steps = {
+    .after_install = install_mouse_list<quadrant::quadrant_mouse_list>,
+    .before_kill = withdraw_mouse_list<quadrant::quadrant_mouse_list>,
+};
