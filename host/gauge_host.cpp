@@ -108,7 +108,7 @@ void GaugeHost::on_trigger_event(std::uint32_t event_id, std::int32_t value) {
     events_.push_back({event_id, value});
 }
 
-void GaugeHost::on_list_install(panel::StaticImageElement* root) {
+void GaugeHost::on_list_install(panel::StaticImageElement* root, std::uint32_t) {
     for (const TreeNode& node : walk_element_tree(module_, &root->header))
         if (const auto install = element_kind(node.element->kind).install)
             install(*this, *node.element);
@@ -176,7 +176,8 @@ void GaugeHost::on_list_update(panel::StaticImageElement* root) {
     }
 }
 
-void GaugeHost::on_mouse_list_install(panel::MouseRect* list, panel::Point* size) {
+void GaugeHost::on_mouse_list_install(panel::MouseRect* list, panel::GaugeHeader*,
+                                      panel::Point* size) {
     mouse_list_ = list;
     mouse_size_point_ = size;
 }

@@ -140,9 +140,10 @@ class GaugeHost {
 
     // The work of the operations (operations.cpp), after the call is logged.
     void record(Operation operation, std::vector<std::uint32_t> arguments);
-    void on_list_install(panel::StaticImageElement* root);
+    void on_list_install(panel::StaticImageElement* root, std::uint32_t handle);
     void on_list_update(panel::StaticImageElement* root);
-    void on_mouse_list_install(panel::MouseRect* list, panel::Point* size);
+    void on_mouse_list_install(panel::MouseRect* list, panel::GaugeHeader* header,
+                               panel::Point* size);
     void on_mouse_list_register(bool registered);
     void on_var_refresh(panel::ModuleVar* var);
     void on_trigger_event(std::uint32_t event_id, std::int32_t value);

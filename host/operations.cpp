@@ -21,14 +21,15 @@ using panel::StaticImageElement;
 
 // Handlers: what the host does for an operation beyond logging the call.
 constexpr auto log_only = [](GaugeHost&, auto...) {};
-constexpr auto install_elements = [](GaugeHost& host, StaticImageElement* root, std::uint32_t) {
-    host.on_list_install(root);
-};
+constexpr auto install_elements = [](GaugeHost& host, StaticImageElement* root,
+                                     std::uint32_t handle) { host.on_list_install(root, handle); };
 constexpr auto update_elements = [](GaugeHost& host, StaticImageElement* root) {
     host.on_list_update(root);
 };
-constexpr auto install_mouse_list = [](GaugeHost& host, MouseRect* list, GaugeHeader*,
-                                       Point* size) { host.on_mouse_list_install(list, size); };
+constexpr auto install_mouse_list = [](GaugeHost& host, MouseRect* list, GaugeHeader* header,
+                                       Point* size) {
+    host.on_mouse_list_install(list, header, size);
+};
 constexpr auto register_mouse_list = [](GaugeHost& host, MouseRect*, GaugeHeader*) {
     host.on_mouse_list_register(true);
 };
