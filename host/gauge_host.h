@@ -22,12 +22,12 @@
 
 namespace host {
 
-// The operations of operations.h, and calls to any other slot.
+// Calls to a slot that is no operation, and the operations of operations.h.
 enum class Operation {
+    unknown_slot, // the one argument is the slot number
 #define GAUGE_HOST_OPERATION_ENUMERATOR(slot, name, handler) name,
     GAUGE_HOST_OPERATIONS(GAUGE_HOST_OPERATION_ENUMERATOR)
 #undef GAUGE_HOST_OPERATION_ENUMERATOR
-        unknown_slot, // the one argument is the slot number
 };
 
 std::string_view operation_name(Operation operation);
