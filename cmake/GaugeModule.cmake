@@ -22,10 +22,7 @@ set(GAUGE_MODULE_COMPILE_OPTIONS
     # Hosts call with a stack aligned to 4 bytes only.
     -mincoming-stack-boundary=2
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
-    -ffunction-sections -fdata-sections
-    -Wall -Wextra
-    # Records are designated initialisers that leave their zero fields out.
-    -Wno-missing-field-initializers)
+    -ffunction-sections -fdata-sections)
 set(GAUGE_MODULE_CHECK_OPTIONS
     -fsanitize=undefined,float-cast-overflow -fno-sanitize=vptr
     -fsanitize-undefined-trap-on-error)

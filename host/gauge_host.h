@@ -18,24 +18,16 @@
 #include "guard.h"
 #include "host_services.h"
 #include "mouse_areas.h"
+#include "operations.h"
 
 namespace host {
 
+// Calls to a slot that is no operation, and the operations of operations.h.
 enum class Operation {
-    list_query,
-    list_install,
-    list_initialize,
-    list_update,
-    list_generate,
-    list_plot,
-    list_kill,
-    mouse_list_install,
-    mouse_list_register,
-    mouse_list_unregister,
-    trigger_event,
-    var_initialize,
-    var_lookup,
     unknown_slot, // the one argument is the slot number
+#define GAUGE_HOST_OPERATION_ENUMERATOR(slot, name, handler) name,
+    GAUGE_HOST_OPERATIONS(GAUGE_HOST_OPERATION_ENUMERATOR)
+#undef GAUGE_HOST_OPERATION_ENUMERATOR
 };
 
 std::string_view operation_name(Operation operation);
@@ -156,22 +148,32 @@ class GaugeHost {
     // module lacks.
     const std::vector<std::string>& problems() const { return problems_; }
 
-    // Operations, called by the module through the table.
+    // The work of the operations (operations.cpp), after the call is logged.
+    void record(Operation operation, std::vector<std::uint32_t> arguments);
     void on_list_install(panel::StaticImageElement* root, std::uint32_t handle);
     void on_list_update(panel::StaticImageElement* root);
     void on_mouse_list_install(panel::MouseRect* list, panel::GaugeHeader* header,
                                panel::Point* size);
     void on_mouse_list_register(bool registered);
     void on_var_refresh(panel::ModuleVar* var);
-    void record(Operation operation, std::vector<std::uint32_t> arguments);
     void on_trigger_event(std::uint32_t event_id, std::int32_t value);
+
+    // For the element kinds (element_kinds.h).
+    // Sets the static image's image record: its bitmap's size.
+    void lend_image(panel::StaticImageElement& element);
+    // A text buffer of the element's character count, cleared, with fresh guard bytes.
+    TextBuffer& lend_text_buffer(panel::StringElement& element);
+    // The variable's value from the store; a variable without a token keeps its own.
+    void refresh(panel::ModuleVar& var) const;
+    // Throws ModuleFault for a callback outside the module.
+    void check_callback(const void* callback, const panel::ElementHeader& element) const;
+    // The callback's result for the refreshed variable, or the variable's
+    // value without a callback.
+    double callback_value(const panel::ElementHeader& element, panel::ElementCallback callback,
+                          panel::ModuleVar& var);
 
   private:
     void call_routine(void (*routine)(GaugeHost&));
-    void refresh(panel::ModuleVar& var) const;
-    void update_element(panel::ElementHeader* element);
-    TextBuffer& lend_text_buffer(panel::StringElement& element);
-    void check_callback(const void* callback, const panel::ElementHeader& element) const;
 
     GaugeModule& module_;
     HostTable table_{};

@@ -107,35 +107,40 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
         DWORD exit_code;
         const char* message; // a part of the one line
     } cases[] = {
-        {{},                                                                  2, "no command given"                                                          },
-        {{"frobnicate", render},                                              2, "unknown command \"frobnicate\""                                            },
-        {{"state", render, "--set", "142"},                                   2, "malformed --set \"142\": expected TOKEN=VALUE"                             },
-        {{"state", render, "--set", "142=fast"},                              2, "malformed --set \"142=fast\": not a number"                                },
-        {{"state", render, "--set", "0=1"},                                   2, "not a variable token"                                                      },
-        {{"state", render, "--set", "1=1e999"},                               2, "out of the range of a double"                                              },
-        {{"state", render, "--set"},                                          2, "--set needs TOKEN=VALUE"                                                   },
-        {{"state", render, "--frob"},                                         2, "unknown option \"--frob\""                                                 },
-        {{"info"},                                                            2, "missing arguments: gauge-host info MODULE"                                 },
-        {{"click", render, "5"},                                              2, "missing arguments"                                                         },
-        {{"click", render, "5", "five"},                                      2, "Y must be a whole number"                                                  },
+        {{}, 2, "no command given"},
+        {{"frobnicate", render}, 2, "unknown command \"frobnicate\""},
+        {{"state", render, "--set", "142"}, 2, "malformed --set \"142\": expected TOKEN=VALUE"},
+        {{"state", render, "--set", "142=fast"}, 2, "malformed --set \"142=fast\": not a number"},
+        {{"state", render, "--set", "0=1"}, 2, "not a variable token"},
+        {{"state", render, "--set", "1=1e999"}, 2, "out of the range of a double"},
+        {{"state", render, "--set"}, 2, "--set needs TOKEN=VALUE"},
+        {{"state", render, "--frob"}, 2, "unknown option \"--frob\""},
+        {{"info"}, 2, "missing arguments: gauge-host info MODULE"},
+        {{"click", render, "5"}, 2, "missing arguments"},
+        {{"click", render, "5", "five"}, 2, "Y must be a whole number"},
         {{"click", render, "200", "10"},
-         2,                                                                      "the point (200, 10) lies outside the gauge (200 x 160)"                    },
-        {{"click", render, "-1", "10"},                                       2, "lies outside the gauge"                                                    },
-        {{"render", render},                                                  2, "render needs -o FILE.png"                                                  },
+         2,
+         "the point (200, 10) lies outside the gauge (200 x 160)"},
+        {{"click", render, "-1", "10"}, 2, "lies outside the gauge"},
+        {{"render", render}, 2, "render needs -o FILE.png"},
         {{"render", render, "-o", scratch("x.png").string(), "--scale", "0"},
-         2,                                                                      "--scale must be from 1 to 16"                                              },
-        {{"render", render, "-o"},                                            2, "-o needs a value"                                                          },
-        {{"previews", bad_list.string()},                                     2, "needs --modules DIR and --out DIR"                                         },
+         2,
+         "--scale must be from 1 to 16"},
+        {{"render", render, "-o"}, 2, "-o needs a value"},
+        {{"previews", bad_list.string()}, 2, "needs --modules DIR and --out DIR"},
         {{"previews", bad_list.string(), "--modules", ".", "--out", "."},
-         2,                                                                      "bad-list.txt:3: expected MODULE | NAME | LABEL | TOKEN=VALUE ... [| areas]"},
-        {{"info", text_file.string()},                                        1, "not a Windows module (no MZ header)"                                       },
-        {{"info", scratch("missing.gau").string()},                           1, "no such file"                                                              },
+         2,
+         "bad-list.txt:3: expected MODULE | NAME | LABEL | TOKEN=VALUE ... [| areas]"},
+        {{"info", text_file.string()}, 1, "not a Windows module (no MZ header)"},
+        {{"info", scratch("missing.gau").string()}, 1, "no such file"},
         {{"render", module("probe.gau"), "-o", scratch("x.png").string()},
-         1,                                                                      "the module has no bitmap 4096 for its background"                          },
+         1,
+         "the module has no bitmap 4096 for its background"},
         {{"click", test::module_file("vd_epr.gau").string(), "5", "5"},
-         1,                                                                      "the gauge has no mouse areas registered"                                   },
- // The probe's needle callback traps on -1: a module fault, not a crash.
-        {{"state", module("probe.gau"), "--set", "11=-1"},                    1, "module code faulted"                                                       },
+         1,
+         "the gauge has no mouse areas registered"},
+        // The probe's needle callback traps on -1: a module fault, not a crash.
+        {{"state", module("probe.gau"), "--set", "11=-1"}, 1, "module code faulted"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -182,8 +187,8 @@ TEST(HostTool, TextQuotesEmptyStringsAndStringsWithSpacesAtTheEnds) {
         std::vector<std::string> words;
         const char* line;
     } cases[] = {
-        {{"state", module("probe.gau")},                           "    text: \"\"\n"     },
-        {{"state", module("probe.gau"), "--set", "12=3"},          "    text: xxx\n"      },
+        {{"state", module("probe.gau")}, "    text: \"\"\n"},
+        {{"state", module("probe.gau"), "--set", "12=3"}, "    text: xxx\n"},
         {{"state", test::module_file("ORV.Barowin.gau").string()}, "    text: \" 0.00\"\n"},
     };
     for (const auto& c : cases) {

@@ -101,16 +101,20 @@ void label(Canvas& canvas, const char* text, Point at, const Font& font = label_
 void double_arrow(Canvas& canvas, double x, double top, double bottom) {
     constexpr double head = 5;
     canvas.line({x, top + head}, {x, bottom - head}, label_white, 1.6);
+    // clang-format off
     const Point up[] = {
         {x,        top       },
         {x - head, top + head},
         {x + head, top + head},
     };
+    // clang-format on
+    // clang-format off
     const Point down[] = {
         {x,        bottom       },
         {x - head, bottom - head},
         {x + head, bottom - head},
     };
+    // clang-format on
     canvas.fill_polygon(up, label_white);
     canvas.fill_polygon(down, label_white);
 }
@@ -163,11 +167,13 @@ void draw_face(Canvas& canvas) {
     canvas.shade({2, 2, w - 2, h - 2}, [&](double x, double y) -> std::optional<Rgb> {
         return blend(sheen, panel_grey, std::min(1.0, (x + y) / (w + h) * 2.2));
     });
+    // clang-format off
     for (Point at : {
              Point{8,   8  },
              Point{312, 8  },
              Point{312, 320}
     }) {
+        // clang-format on
         screw(canvas, at);
     }
 
@@ -252,6 +258,7 @@ void draw_flap_handle(Canvas& canvas) {
 // reaches the slot at row 42, where the RET, ARM and EXT labels stand.
 void draw_spoiler_handle(Canvas& canvas) {
     canvas.pin_colour(knob_light);
+    // clang-format off
     const Point stem[] = {
         {28, 30},
         {36, 30},
@@ -261,7 +268,9 @@ void draw_spoiler_handle(Canvas& canvas) {
         {40, 47},
         {28, 38},
     };
+    // clang-format on
     canvas.fill_polygon(stem, metal_dark);
+    // clang-format off
     const Point stem_top[] = {
         {28, 30},
         {36, 30},
@@ -271,6 +280,7 @@ void draw_spoiler_handle(Canvas& canvas) {
         {44, 41},
         {30, 33},
     };
+    // clang-format on
     canvas.fill_polygon(stem_top, metal_light);
     rounded_box(canvas, {2, 2, 38, 38}, 5, [](double across, double down) {
         return lit_from_above(knob_light, knob_shadow, (across + down * 2) / 3);
@@ -401,6 +411,7 @@ void draw_gear_light_transit(Canvas& canvas) {
     });
 }
 
+// clang-format off
 constexpr bitmap_gen::BitmapRecipe recipes[] = {
     {4096,  320, 329, draw_face              },
     {8192,  40,  36,  draw_throttle_knob     },
@@ -414,6 +425,7 @@ constexpr bitmap_gen::BitmapRecipe recipes[] = {
     {28675, 28,  24,  draw_gear_light_dark   },
     {28678, 28,  24,  draw_gear_light_transit},
 };
+// clang-format on
 
 } // namespace
 

@@ -38,6 +38,7 @@ struct Arguments {
     std::optional<std::string> out_dir; // --out
 };
 
+// The command is the first word; there must be one.
 Arguments parse_arguments(const std::vector<std::string>& words);
 
 // The wrapper script hands absolute Linux paths over as "Z:/..." paths; what

@@ -45,15 +45,9 @@ struct RunningPanel {
     host::Panel panel;
 };
 
-void require_count(const Arguments& arguments, std::size_t count, const char* shape) {
-    if (arguments.positional.size() < count)
-        throw UsageError(std::string("missing arguments: gauge-host ") + shape);
-    if (arguments.positional.size() > count)
-        throw UsageError("unexpected argument \"" + arguments.positional[count] + "\"");
-}
+} // namespace
 
 int panel_state(const Arguments& arguments) {
-    require_count(arguments, 1, "state PANEL [--set TOKEN=VALUE ...]");
     RunningPanel running(arguments);
     Report report = Report::object();
     report["panel"] = display_path(running.panel.file().file);
@@ -71,7 +65,6 @@ int panel_state(const Arguments& arguments) {
 }
 
 int panel_click(const Arguments& arguments) {
-    require_count(arguments, 3, "click PANEL X Y [--set TOKEN=VALUE ...]");
     const int x = parse_integer(arguments.positional[1], "X");
     const int y = parse_integer(arguments.positional[2], "Y");
     RunningPanel running(arguments);
@@ -97,7 +90,6 @@ int panel_click(const Arguments& arguments) {
 }
 
 int panel_render(const Arguments& arguments) {
-    require_count(arguments, 1, "render PANEL [--set ...] -o FILE.png");
     if (!arguments.output)
         throw UsageError("render needs -o FILE.png");
     if (arguments.areas)
@@ -111,19 +103,6 @@ int panel_render(const Arguments& arguments) {
                 rendering.picture.height());
     running.panel.kill();
     return 0;
-}
-
-} // namespace
-
-int run_panel_command(const Arguments& arguments) {
-    const std::string& command = arguments.command;
-    if (command == "state")
-        return panel_state(arguments);
-    if (command == "click")
-        return panel_click(arguments);
-    if (command == "render")
-        return panel_render(arguments);
-    throw UsageError(command + " works on a module, not a panel (state, click, render)");
 }
 
 } // namespace gauge_tool

@@ -6,7 +6,10 @@
 
 namespace gauge_tool {
 
-// Runs a command whose first argument is a panel file; returns the exit code.
-int run_panel_command(const Arguments& arguments);
+// The commands that take a panel file in place of a module; each returns
+// the exit code.
+int panel_state(const Arguments& arguments);
+int panel_click(const Arguments& arguments);
+int panel_render(const Arguments& arguments);
 
 } // namespace gauge_tool
