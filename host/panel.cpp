@@ -45,13 +45,11 @@ Panel::Panel(PanelFile file) : file_(std::move(file)) {
                  std::to_string(bitmap_id) + " to take its size from");
         const panel::Point own_size{bitmap->width, bitmap->height};
         const panel::Point size = line.size.value_or(own_size);
-        gauges_.push_back({
-            &gauge->host,
-            line.gauge_name,
-            own_size,
-            {line.position.x, line.position.y, size.x, size.y},
-            line.line
-        });
+        gauges_.push_back({&gauge->host,
+                           line.gauge_name,
+                           own_size,
+                           {line.position.x, line.position.y, size.x, size.y},
+                           line.line});
     }
     if (file_.background) {
         try {

@@ -174,13 +174,11 @@ class Parser {
             fail("the gauge line names no module file");
         if (fields[1].empty())
             fail("the gauge line names no gauge");
-        PanelGaugeLine gauge{
-            relative_to_panel(fields[0]),
-            std::string(fields[1]),
-            {number(fields[2], "x"), number(fields[3], "y")},
-            std::nullopt,
-            line_
-        };
+        PanelGaugeLine gauge{relative_to_panel(fields[0]),
+                             std::string(fields[1]),
+                             {number(fields[2], "x"), number(fields[3], "y")},
+                             std::nullopt,
+                             line_};
         if (fields.size() == 6)
             gauge.size = size(fields[4], fields[5], "the gauge");
         panel_.gauges.push_back(std::move(gauge));

@@ -58,11 +58,7 @@ constexpr int reverse_stem_end = 295;
 TEST(Faces, ThrottleSlotsRunThroughTheReverseRangeAndReverseStaysReadableBelowTheKnobs) {
     InstalledGauge quadrant("kestrum.gau");
     const host::Picture face = quadrant.bitmap(4096);
-    const host::Picture reverse = quadrant.render({
-        {128, -4096},
-        {163, -4096},
-        {198, -4096}
-    });
+    const host::Picture reverse = quadrant.render({{128, -4096}, {163, -4096}, {198, -4096}});
     for (int x : throttle_columns) {
         SCOPED_TRACE(x);
         // The slot goes on from below the idle knob to below the knob in

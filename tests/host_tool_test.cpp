@@ -272,11 +272,11 @@ TEST(HostTool, PanelMistakesAndTheMissingViewerGetOneLine) {
         DWORD exit_code;
         const char* message;
     } cases[] = {
-        {{"view", SAMPLE_PANEL},              2, "view: the live viewer is not available yet"},
-        {{"view", module("render.gau")},      2, "view: the live viewer is not available yet"},
-        {{"info", SAMPLE_PANEL},              2, "info works on a module, not a panel"       },
-        {{"click", SAMPLE_PANEL, "755", "0"}, 2, "lies outside the panel (755 x 920)"        },
-        {{"state", bad_panel.string()},       1, "bad.panel:4: unknown module: "             },
+        {{"view", SAMPLE_PANEL}, 2, "view: the live viewer is not available yet"},
+        {{"view", module("render.gau")}, 2, "view: the live viewer is not available yet"},
+        {{"info", SAMPLE_PANEL}, 2, "info works on a module, not a panel"},
+        {{"click", SAMPLE_PANEL, "755", "0"}, 2, "lies outside the panel (755 x 920)"},
+        {{"state", bad_panel.string()}, 1, "bad.panel:4: unknown module: "},
     };
     for (const auto& c : cases) {
         const ToolRun run = run_tool(c.words);

@@ -31,10 +31,10 @@ struct ModuleCase {
 };
 
 const ModuleCase kModules[] = {
-    {"ORV.Barowin.gau",      {348, 335, 75}                                    },
-    {"vd_epr.gau",           {142, 335}                                        },
-    {"vd_low_oil_press.gau", {148, 183, 218}                                   },
-    {"kestrum.gau",          {128, 163, 198, 329, 325, 323, 331, 332, 333, 334}},
+    {"ORV.Barowin.gau", {348, 335, 75}},
+    {"vd_epr.gau", {142, 335}},
+    {"vd_low_oil_press.gau", {148, 183, 218}},
+    {"kestrum.gau", {128, 163, 198, 329, 325, 323, 331, 332, 333, 334}},
 };
 
 std::string case_name(const testing::TestParamInfo<ModuleCase>& info) {
@@ -104,9 +104,7 @@ TEST_P(Lifecycle, LoadUnloadCyclesKeepEveryCountLevel) {
 
 // The points that hit every mouse area of the gauge, and one that hits none.
 std::vector<POINT> click_points(const host::GaugeHost& host) {
-    std::vector<POINT> points{
-        {-1, -1}
-    };
+    std::vector<POINT> points{{-1, -1}};
     const host::MouseAreas areas = host.mouse_areas();
     for (const host::MouseArea& area : areas.areas())
         if (!area.is_group())

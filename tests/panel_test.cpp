@@ -94,32 +94,32 @@ TEST(PanelFile, EachBadLineIsNamedWithItsFileLineAndFault) {
         const char* text;
         const char* message; // after "p.panel:"
     } cases[] = {
-        {"size = 1, 1\n",                       "1: \"size = 1, 1\" stands outside every section"        },
-        {"[dials]\n",                           "1: unknown section [dials] (panel, gauges)"             },
-        {"[panel\n",                            "1: a section name must end with \"]\""                  },
-        {"[panel]\nsize 1, 1\n",                "2: \"size 1, 1\" is not KEY = VALUE"                    },
-        {"[panel]\nwidth = 5\n",                "2: unknown key \"width\" (size, colour, background)"    },
-        {"[panel]\nsize = 2, 2\nsize = 3, 3\n", "3: size is given twice, first on line 2"                },
-        {"[panel]\nsize = 0, 10\n",             "2: the panel size 0 x 10 must be above 0 on both sides" },
-        {"[panel]\nsize = 10, -4\n",            "2: the panel size 10 x -4 must be above 0 on both sides"},
-        {"[panel]\nsize = 20000, 10\n",         "2: the panel size 20000 x 10 must be at most 16384"     },
-        {"[panel]\nsize = 10\n",                "2: size needs WIDTH, HEIGHT"                            },
-        {"[panel]\nsize = 10, 1O\n",            "2: the panel height must be a whole number, not \"1O\"" },
-        {"[panel]\ncolour = 1, 2, 300\n",       "2: a colour part must be from 0 to 255, not 300"        },
-        {"[panel]\nbackground =\n",             "2: background needs a BMP file"                         },
+        {"size = 1, 1\n", "1: \"size = 1, 1\" stands outside every section"},
+        {"[dials]\n", "1: unknown section [dials] (panel, gauges)"},
+        {"[panel\n", "1: a section name must end with \"]\""},
+        {"[panel]\nsize 1, 1\n", "2: \"size 1, 1\" is not KEY = VALUE"},
+        {"[panel]\nwidth = 5\n", "2: unknown key \"width\" (size, colour, background)"},
+        {"[panel]\nsize = 2, 2\nsize = 3, 3\n", "3: size is given twice, first on line 2"},
+        {"[panel]\nsize = 0, 10\n", "2: the panel size 0 x 10 must be above 0 on both sides"},
+        {"[panel]\nsize = 10, -4\n", "2: the panel size 10 x -4 must be above 0 on both sides"},
+        {"[panel]\nsize = 20000, 10\n", "2: the panel size 20000 x 10 must be at most 16384"},
+        {"[panel]\nsize = 10\n", "2: size needs WIDTH, HEIGHT"},
+        {"[panel]\nsize = 10, 1O\n", "2: the panel height must be a whole number, not \"1O\""},
+        {"[panel]\ncolour = 1, 2, 300\n", "2: a colour part must be from 0 to 255, not 300"},
+        {"[panel]\nbackground =\n", "2: background needs a BMP file"},
         {"[gauges]\na.gau, A, 1\n",
-         "2: a gauge line is MODULE FILE, GAUGE NAME, X, Y[, WIDTH, HEIGHT], not 3 fields"               },
+         "2: a gauge line is MODULE FILE, GAUGE NAME, X, Y[, WIDTH, HEIGHT], not 3 fields"},
         {"[gauges]\na.gau, A, 1, 2, 3\n",
-         "2: a gauge line is MODULE FILE, GAUGE NAME, X, Y[, WIDTH, HEIGHT], not 5 fields"               },
-        {"[gauges]\na.gau, A, x, 2\n",          "2: x must be a whole number, not \"x\""                 },
-        {"[gauges]\na.gau, A, 1, 2.5\n",        "2: y must be a whole number, not \"2.5\""               },
+         "2: a gauge line is MODULE FILE, GAUGE NAME, X, Y[, WIDTH, HEIGHT], not 5 fields"},
+        {"[gauges]\na.gau, A, x, 2\n", "2: x must be a whole number, not \"x\""},
+        {"[gauges]\na.gau, A, 1, 2.5\n", "2: y must be a whole number, not \"2.5\""},
         {"[gauges]\na.gau, A, 1, 2, 0, 10\n",
-         "2: the gauge size 0 x 10 must be above 0 on both sides"                                        },
+         "2: the gauge size 0 x 10 must be above 0 on both sides"},
         {"[gauges]\na.gau, A, 1, 2, 10, -1\n",
-         "2: the gauge size 10 x -1 must be above 0 on both sides"                                       },
-        {"[gauges]\n, A, 1, 2\n",               "2: the gauge line names no module file"                 },
-        {"[gauges]\na.gau, , 1, 2\n",           "2: the gauge line names no gauge"                       },
-        {"[gauges]\na.gau, A, 1, 2\n",          " the [panel] section gives no size"                     },
+         "2: the gauge size 10 x -1 must be above 0 on both sides"},
+        {"[gauges]\n, A, 1, 2\n", "2: the gauge line names no module file"},
+        {"[gauges]\na.gau, , 1, 2\n", "2: the gauge line names no gauge"},
+        {"[gauges]\na.gau, A, 1, 2\n", " the [panel] section gives no size"},
     };
     for (const auto& c : cases) {
         try {
@@ -143,13 +143,13 @@ TEST(PanelFile, ModulesAndBackgroundsThatCannotBeUsedAreNamedWithTheirLine) {
         int line;
         std::string what;
     } cases[] = {
-        {"size = 9, 9\n",                                "missing.gau, VD_EPR, 0, 0\n",                       5, "unknown module: "     },
-        {"size = 9, 9\n",                                text_file + ", VD_EPR, 0, 0\n",                      5, "unknown module: "     },
-        {"size = 9, 9\n",                                epr + ", VD_EPR, 0, 0\n" + epr + ", vd_epr, 0, 0\n", 6,
-         "the module vd_epr.gau holds no gauge \"vd_epr\"; its gauge is \"VD_EPR\""                                                     },
-        {"size = 9, 9\nbackground = none.bmp\n",         "",                                                  3, "background: the file "},
-        {"size = 9, 9\nbackground = " + deep_bmp + "\n", "",                                                  3,
-         "background: " + deep_bmp + " has 32 bits a pixel; an 8-bit or 24-bit BMP is needed"                                           },
+        {"size = 9, 9\n", "missing.gau, VD_EPR, 0, 0\n", 5, "unknown module: "},
+        {"size = 9, 9\n", text_file + ", VD_EPR, 0, 0\n", 5, "unknown module: "},
+        {"size = 9, 9\n", epr + ", VD_EPR, 0, 0\n" + epr + ", vd_epr, 0, 0\n", 6,
+         "the module vd_epr.gau holds no gauge \"vd_epr\"; its gauge is \"VD_EPR\""},
+        {"size = 9, 9\nbackground = none.bmp\n", "", 3, "background: the file "},
+        {"size = 9, 9\nbackground = " + deep_bmp + "\n", "", 3,
+         "background: " + deep_bmp + " has 32 bits a pixel; an 8-bit or 24-bit BMP is needed"},
     };
     for (const auto& c : cases) {
         const auto file = write_panel("bad.panel", c.panel_lines, c.gauge_lines);
@@ -277,14 +277,10 @@ TEST(Panel, ClicksReachTheScaledQuadrantInItsOwnPixels) {
         int handler_y; // the y the throttle handler is given
         std::int32_t setting;
     } cases[] = {
-        {0, 0,   16371},
-        {0, 100, 10146},
-        {0, 231, 1991 },
-        {1, 0,   16371},
-        {1, 200, 10146},
-        {1, 462, 1991 }, // the area's last row at each size
-        {0, 100, 10146}, // the size point follows the placement
-  // clicked
+        {0, 0, 16371},   {0, 100, 10146}, {0, 231, 1991},
+        {1, 0, 16371},   {1, 200, 10146}, {1, 462, 1991}, // the area's last row at each size
+        {0, 100, 10146},                                  // the size point follows the placement
+                                                          // clicked
     };
     for (const auto& c : cases) {
         const host::PlacedGauge& gauge = panel.gauges()[c.gauge];
@@ -296,18 +292,14 @@ TEST(Panel, ClicksReachTheScaledQuadrantInItsOwnPixels) {
         EXPECT_EQ(click.point.y, 49 * scale + c.handler_y);
         EXPECT_EQ(click.result.handler_position.y, c.handler_y);
         EXPECT_EQ(gauge.host->mouse_size_point()->y, gauge.box.height);
-        EXPECT_EQ(click.result.events, (std::vector<SentEvent>{
-                                           {65820, c.setting}
-        }))
+        EXPECT_EQ(click.result.events, (std::vector<SentEvent>{{65820, c.setting}}))
             << "height " << gauge.box.height << ", y " << c.handler_y;
     }
     // An area that sends its own event is scaled too: the upper flap area
     // (250..293, 170..229) at twice the size, and beside it nothing.
     const host::PlacedGauge& large = panel.gauges()[1];
     EXPECT_EQ(panel.click(large.box.x + 2 * 260, large.box.y + 2 * 228).result.events,
-              (std::vector<SentEvent>{
-                  {65759, 0, host::EventSource::area}
-    }));
+              (std::vector<SentEvent>{{65759, 0, host::EventSource::area}}));
     EXPECT_TRUE(panel.click(large.box.x + 2 * 260, large.box.y + 2 * 231).result.events.empty());
     EXPECT_EQ(panel.click(330, 680).gauge, nullptr);
 }

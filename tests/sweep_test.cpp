@@ -664,15 +664,15 @@ TEST_P(Sweep, EveryCallbackAndHandlerKeepsTheInvariants) {
 
 INSTANTIATE_TEST_SUITE_P(CheckedModules, Sweep,
                          testing::ValuesIn(std::vector<SweepParam>{
-                             {"ORV.Barowin.gau",      Precision::double53},
-                             {"vd_epr.gau",           Precision::double53},
+                             {"ORV.Barowin.gau", Precision::double53},
+                             {"vd_epr.gau", Precision::double53},
                              {"vd_low_oil_press.gau", Precision::double53},
-                             {"kestrum.gau",          Precision::double53},
-                             {"ORV.Barowin.gau",      Precision::single24},
-                             {"vd_epr.gau",           Precision::single24},
+                             {"kestrum.gau", Precision::double53},
+                             {"ORV.Barowin.gau", Precision::single24},
+                             {"vd_epr.gau", Precision::single24},
                              {"vd_low_oil_press.gau", Precision::single24},
-                             {"kestrum.gau",          Precision::single24},
-}),
+                             {"kestrum.gau", Precision::single24},
+                         }),
                          param_name);
 
 // The counts of the whole run, on one line.

@@ -119,11 +119,11 @@ inline void expect_no_growth(const std::string& what, int cycles, const ProcessC
         std::int64_t before, after, bound;
     };
     const Row rows[] = {
-        {"heap bytes",    before.heap_bytes,    after.heap_bytes,    bounds.heap_bytes   },
+        {"heap bytes", before.heap_bytes, after.heap_bytes, bounds.heap_bytes},
         {"private bytes", before.private_bytes, after.private_bytes, bounds.private_bytes},
-        {"mapped bytes",  before.mapped_bytes,  after.mapped_bytes,  bounds.mapped_bytes },
-        {"handles",       before.handles,       after.handles,       bounds.handles      },
-        {"GDI objects",   before.gdi_objects,   after.gdi_objects,   bounds.gdi_objects  },
+        {"mapped bytes", before.mapped_bytes, after.mapped_bytes, bounds.mapped_bytes},
+        {"handles", before.handles, after.handles, bounds.handles},
+        {"GDI objects", before.gdi_objects, after.gdi_objects, bounds.gdi_objects},
     };
     std::printf("lifecycle %s: %d cycles in %.2f s\n", what.c_str(), cycles, seconds);
     for (const Row& row : rows) {
