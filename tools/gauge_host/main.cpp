@@ -125,7 +125,7 @@ constexpr Command kCommands[] = {
     {"previews", 1, "LIST --modules DIR --out DIR",
      "every preview of LIST and a contact sheet", run_previews},
     {"view",     1, "MODULE|PANEL",
-     "the live viewer (not available yet)", run_view},
+     "the live viewer (not available yet)", run_view, run_view},
 };
 // clang-format on
 
