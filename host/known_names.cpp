@@ -85,9 +85,15 @@ std::optional<std::string_view> event_name(std::uint32_t event_id) {
 }
 
 std::optional<std::string_view> cursor_name(std::int32_t cursor_id) {
+    if (cursor_id == -1) // rows without an action of their own
+        return "none";
     if (cursor_id < 0)
         return std::nullopt;
     return find(cursors, static_cast<std::uint32_t>(cursor_id));
+}
+
+std::span<const KnownName> known_variables() {
+    return variables;
 }
 
 std::optional<std::uint32_t> token_named(std::string_view name) {

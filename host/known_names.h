@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ struct KnownName {
 std::optional<std::string_view> variable_name(std::uint32_t token);
 std::optional<std::string_view> event_name(std::uint32_t event_id);
 std::optional<std::string_view> cursor_name(std::int32_t cursor_id);
+
+// Every named variable, for suggestions and help.
+std::span<const KnownName> known_variables();
 
 // The token whose name is `name`, ignoring case.
 std::optional<std::uint32_t> token_named(std::string_view name);

@@ -42,8 +42,9 @@ class Picture {
     void draw_transparent(const Picture& source, int x, int y);
     // Nearest-neighbour enlargement by a whole factor.
     Picture scaled(int factor) const;
-    // Written with GDI+ (png.cpp).
-    void save_png(const std::filesystem::path& file) const;
+    // Written with GDI+ (png.cpp); with black_transparent, as RGBA with
+    // pure black fully transparent.
+    void save_png(const std::filesystem::path& file, bool black_transparent = false) const;
 
   private:
     int width_;

@@ -5,6 +5,7 @@
 
 #include <gdiplus.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <vector>
 
@@ -49,12 +50,20 @@ void start_gdiplus() {
     GdiplusSession::ensure();
 }
 
-void Picture::save_png(const std::filesystem::path& file) const {
+void Picture::save_png(const std::filesystem::path& file, bool black_transparent) const {
     GdiplusSession::ensure();
     GdiFlush();
     const CLSID encoder = png_encoder();
-    Gdiplus::Bitmap bitmap(width_, height_, width_ * 4, PixelFormat32bppRGB,
-                           reinterpret_cast<BYTE*>(pixels_));
+    std::vector<std::uint32_t> argb;
+    if (black_transparent) {
+        argb.assign(pixels_, pixels_ + static_cast<std::size_t>(width_) * height_);
+        for (std::uint32_t& pixel : argb)
+            pixel = (pixel & 0x00FFFFFF) == 0 ? 0 : (pixel | 0xFF000000);
+    }
+    Gdiplus::Bitmap bitmap(width_, height_, width_ * 4,
+                           black_transparent ? PixelFormat32bppARGB : PixelFormat32bppRGB,
+                           black_transparent ? reinterpret_cast<BYTE*>(argb.data())
+                                             : reinterpret_cast<BYTE*>(pixels_));
     if (bitmap.GetLastStatus() != Gdiplus::Ok ||
         bitmap.Save(file.wstring().c_str(), &encoder, nullptr) != Gdiplus::Ok)
         throw HostError(file.string() + ": the PNG file cannot be written");

@@ -4,6 +4,7 @@
 
 #include "gauge_module.h"
 #include "hex.h"
+#include "known_names.h"
 
 namespace host {
 
@@ -37,8 +38,13 @@ Report bitmap_entry(const GaugeModule& module, std::int32_t id) {
 
 Report variable_tokens(std::initializer_list<const panel::ModuleVar*> vars) {
     Report tokens = Report::array();
-    for (const panel::ModuleVar* var : vars)
-        tokens.push_back(var->token);
+    for (const panel::ModuleVar* var : vars) {
+        Report token = Report::object();
+        token["token"] = var->token;
+        if (const auto name = variable_name(var->token))
+            token["name"] = *name;
+        tokens.push_back(std::move(token));
+    }
     return tokens;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
+#include <string>
 
 #include "element_tree.h"
 #include "errors.h"
@@ -28,6 +30,28 @@ const panel::NeedlePoint* needle_table(const GaugeModule& module,
     return needle.table;
 }
 
+// A note when the value lies beyond the needle table, where the needle
+// stops at the table's end instead of following the value off the scale.
+std::optional<std::string> beyond_table(const GaugeModule& module,
+                                        const panel::NeedleElement& needle, double value) {
+    if (needle.row_count == 0 || std::isnan(value))
+        return std::nullopt;
+    const panel::NeedlePoint* rows = needle_table(module, needle);
+    double low = rows[0].value;
+    double high = rows[0].value;
+    for (std::uint32_t i = 1; i < needle.row_count; ++i) {
+        low = std::min(low, rows[i].value);
+        high = std::max(high, rows[i].value);
+    }
+    if (value >= low && value <= high)
+        return std::nullopt;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "is held at the end of its scale: the value %g lies beyond its table (%g to %g)",
+                  value, low, high);
+    return std::string(text);
+}
+
 void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state) {
     auto& needle = element_as<panel::NeedleElement>(element);
     state.value = host.callback_value(element, needle.callback, needle.var);
@@ -43,6 +67,8 @@ void draw(Painter& painter, const panel::ElementHeader& element, const ElementSt
     const std::optional<double> direction = needle_direction(painter.module(), needle, value);
     if (!direction)
         painter.note(element, "has no table rows; it is drawn unturned");
+    if (const auto note = beyond_table(painter.module(), needle, value))
+        painter.note(element, *note);
     const panel::Point pivot = needle.header.offset;
     const double own_direction = (needle.tip.x == pivot.x && needle.tip.y == pivot.y)
                                      ? 0.0
@@ -107,6 +133,9 @@ void describe_state(const GaugeModule& module, const panel::ElementHeader& eleme
     const auto direction =
         needle_direction(module, element_as<panel::NeedleElement>(element), state.value);
     entry["direction_degrees"] = direction ? Report(*direction * 180 / std::numbers::pi) : Report();
+    if (const auto note =
+            beyond_table(module, element_as<panel::NeedleElement>(element), state.value))
+        entry["note"] = "the needle " + *note;
 }
 
 } // namespace

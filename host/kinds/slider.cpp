@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include "gauge_host.h"
+#include "gauge_module.h"
+#include "known_names.h"
 #include "painter.h"
 #include "report.h"
 
@@ -23,14 +27,38 @@ panel::Point shift(const panel::SliderElement& slider, const ElementState& state
     return {slider_shift(state.x_value, slider.x.scale), slider_shift(state.value, slider.y.scale)};
 }
 
+// A note when the value moves the slider's picture beyond the background.
+std::optional<std::string> off_gauge(const GaugeModule& module, const panel::ElementHeader& element,
+                                     const ElementState& state) {
+    const auto background = module.bitmap_resource(module.root()->header.bitmap_id);
+    const auto picture = module.bitmap_resource(element.bitmap_id);
+    if (!background || !picture)
+        return std::nullopt;
+    const panel::Point moved = shift(element_as<panel::SliderElement>(element), state);
+    const int left = element.position.x - element.offset.x + moved.x;
+    const int top = element.position.y - element.offset.y + moved.y;
+    const int right = left + picture->width;
+    const int bottom = top + picture->height;
+    if (left >= 0 && top >= 0 && right <= background->width && bottom <= background->height)
+        return std::nullopt;
+    const bool wholly =
+        right <= 0 || bottom <= 0 || left >= background->width || top >= background->height;
+    return std::string(wholly ? "is moved off the gauge" : "is moved partly off the gauge") +
+           " (its top left at " + std::to_string(left) + ", " + std::to_string(top) + ")";
+}
+
 void draw(Painter& painter, const panel::ElementHeader& element, const ElementState& state) {
     const panel::Point moved = shift(element_as<panel::SliderElement>(element), state);
+    if (const auto note = off_gauge(painter.module(), element, state))
+        painter.note(element, *note);
     painter.draw_bitmap(element, element.bitmap_id, moved.x, moved.y);
 }
 
 Report axis(const GaugeModule& module, const panel::SliderAxis& axis) {
     Report value = Report::object();
     value["token"] = axis.var.token;
+    if (const auto name = variable_name(axis.var.token))
+        value["name"] = *name;
     value["callback"] = code_address(module, reinterpret_cast<const void*>(axis.callback));
     value["scale"] = axis.scale;
     return value;
@@ -44,13 +72,15 @@ void describe(const GaugeModule& module, const panel::ElementHeader& element, Re
     value["y"] = axis(module, slider.y);
 }
 
-void describe_state(const GaugeModule&, const panel::ElementHeader& element,
+void describe_state(const GaugeModule& module, const panel::ElementHeader& element,
                     const ElementState& state, Report& entry) {
     const panel::Point moved = shift(element_as<panel::SliderElement>(element), state);
     entry["value"] = state.value;
     entry["shift"] = pair_of(moved.x, moved.y);
     entry["top_left"] = pair_of(element.position.x - element.offset.x + moved.x,
                                 element.position.y - element.offset.y + moved.y);
+    if (const auto note = off_gauge(module, element, state))
+        entry["note"] = "the slider " + *note;
 }
 
 } // namespace

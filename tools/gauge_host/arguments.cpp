@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include <windows.h>
+
+#include "known_names.h"
 #include "render.h"
 
 namespace gauge_tool {
@@ -24,7 +27,78 @@ bool is_drive_z(std::string_view text, std::size_t at) {
            (text[at + 2] == '/' || text[at + 2] == '\\');
 }
 
+// clang-format off
+constexpr OptionSpec kOptionTable[] = {
+    {"--set",     "",   "TOKEN=VALUE ...",
+     "store variable values before the update; TOKEN is a number (decimal or 0x hex) or a "
+     "name such as engine_pressure_ratio; VALUE is a double (nan, inf, -0 included)"},
+    {"--json",    "",   "",          "print JSON instead of readable text"},
+    {"--output",  "-o", "FILE.png",  "the PNG file to write"},
+    {"--scale",   "",   "N",         "enlarge the picture N times (1 to 16)"},
+    {"--areas",   "",   "",          "outline the mouse areas"},
+    {"--alpha",   "",   "",          "write pure black as transparent (an RGBA PNG)"},
+    {"--modules", "",   "DIR",       "the folder of the modules the list names"},
+    {"--out",     "",   "DIR",       "the folder the pictures are written to"},
+};
+// clang-format on
+
+// Edits (insertions, deletions, substitutions) that turn a into b.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+bool starts_with_letter(std::string_view text) {
+    return !text.empty() && std::isalpha(static_cast<unsigned char>(text[0]));
+}
+
 } // namespace
+
+const std::span<const OptionSpec> kOptions = kOptionTable;
+
+const OptionSpec* find_option(std::string_view word) {
+    for (const OptionSpec& option : kOptionTable)
+        if (option.name == word || (!option.alias.empty() && option.alias == word))
+            return &option;
+    return nullptr;
+}
+
+std::optional<std::string_view> closest_word(std::string_view word,
+                                             std::span<const std::string_view> candidates) {
+    std::optional<std::string_view> best;
+    std::size_t best_distance = 0;
+    for (std::string_view candidate : candidates) {
+        const std::size_t distance = edit_distance(word, candidate);
+        if (!best || distance < best_distance) {
+            best = candidate;
+            best_distance = distance;
+        }
+    }
+    // Near enough: a third of the longer word, and at least one edit.
+    const std::size_t limit =
+        best ? std::max<std::size_t>(1, std::max(word.size(), best->size()) / 3) : 0;
+    if (!best || best_distance > limit)
+        return std::nullopt;
+    return best;
+}
+
+std::string did_you_mean(std::string_view word, std::span<const std::string_view> candidates) {
+    const auto guess = closest_word(word, candidates);
+    return guess ? " (did you mean \"" + std::string(*guess) + "\"?)" : std::string();
+}
 
 double parse_value(std::string_view text) {
     std::string_view digits = text;
@@ -53,6 +127,15 @@ double parse_value(std::string_view text) {
 }
 
 std::uint32_t parse_token(std::string_view text) {
+    if (starts_with_letter(text)) {
+        if (const auto token = host::token_named(text))
+            return *token;
+        std::vector<std::string_view> names;
+        for (const host::KnownName& known : host::known_variables())
+            names.push_back(known.name);
+        throw UsageError("unknown variable name \"" + std::string(text) + "\"" +
+                         did_you_mean(text, names));
+    }
     std::string_view digits = text;
     int base = 10;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
@@ -87,7 +170,8 @@ int parse_integer(std::string_view text, std::string_view what) {
     return value;
 }
 
-Arguments parse_arguments(const std::vector<std::string>& words) {
+Arguments parse_arguments(const std::vector<std::string>& words,
+                          std::span<const std::string_view> allowed) {
     Arguments arguments;
     arguments.command = words[0];
     auto value_of = [&](std::size_t& i) -> const std::string& {
@@ -97,6 +181,16 @@ Arguments parse_arguments(const std::vector<std::string>& words) {
     };
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& word = words[i];
+        const OptionSpec* option = find_option(word);
+        const bool looks_like_option =
+            word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]));
+        if (looks_like_option &&
+            (!option || std::find(allowed.begin(), allowed.end(), option->name) == allowed.end())) {
+            if (option)
+                throw UsageError(std::string(option->name) + " is not an option of " +
+                                 arguments.command);
+            throw UsageError("unknown option \"" + word + "\"" + did_you_mean(word, allowed));
+        }
         if (word == "--set") {
             // One or more TOKEN=VALUE words follow.
             const std::size_t first = i + 1;
@@ -109,6 +203,8 @@ Arguments parse_arguments(const std::vector<std::string>& words) {
             arguments.json = true;
         } else if (word == "--areas") {
             arguments.areas = true;
+        } else if (word == "--alpha") {
+            arguments.alpha = true;
         } else if (word == "-o" || word == "--output") {
             arguments.output = value_of(i);
         } else if (word == "--scale") {
@@ -119,9 +215,6 @@ Arguments parse_arguments(const std::vector<std::string>& words) {
             arguments.modules = value_of(i);
         } else if (word == "--out") {
             arguments.out_dir = value_of(i);
-        } else if (word.size() > 1 && word[0] == '-' &&
-                   !std::isdigit(static_cast<unsigned char>(word[1]))) {
-            throw UsageError("unknown option \"" + word + "\"");
         } else {
             arguments.positional.push_back(word);
         }
@@ -129,8 +222,38 @@ Arguments parse_arguments(const std::vector<std::string>& words) {
     return arguments;
 }
 
+std::filesystem::path path_of(std::string_view utf8) {
+    if (utf8.empty())
+        return {};
+    const int size = static_cast<int>(utf8.size());
+    std::wstring wide(
+        static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
+        L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
+    return std::filesystem::path(wide);
+}
+
+std::string utf8_of(std::wstring_view wide) {
+    if (wide.empty())
+        return {};
+    const int size = static_cast<int>(wide.size());
+    std::string utf8(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), size,
+                                                                  nullptr, 0, nullptr, nullptr)),
+                     '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), static_cast<int>(utf8.size()),
+                        nullptr, nullptr);
+    return utf8;
+}
+
+std::filesystem::path png_output(const std::string& output) {
+    const std::filesystem::path file = path_of(output);
+    if (lower(utf8_of(file.extension().wstring())) != ".png")
+        throw UsageError("-o " + output + ": only PNG pictures are written; name the file *.png");
+    return file;
+}
+
 std::string display_path(const std::filesystem::path& file) {
-    return display_message(file.generic_string());
+    return display_message(utf8_of(file.generic_wstring()));
 }
 
 // Drops "Z:" wherever a path starts: at the start or after a character that

@@ -1,10 +1,12 @@
 // Command-line parsing for the gauge host tool. Bad input throws UsageError
-// with a one-line message.
+// with a one-line message. Words arrive as UTF-8 (read from the wide command
+// line), so every path a user can type reaches the file system intact.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,13 +20,31 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Any double, including "nan", "inf", "-inf" and "-0".
+// Any double, including "nan", "inf", "-inf" and "-0"; digits are ASCII only.
 double parse_value(std::string_view text);
-// A variable token: decimal or 0x hexadecimal, 1 to 0xFFFFFFFF.
+// A variable token: decimal or 0x hexadecimal, 1 to 0xFFFFFFFF, or the name
+// of a known variable ("engine_pressure_ratio").
 std::uint32_t parse_token(std::string_view text);
 // "TOKEN=VALUE".
 std::pair<std::uint32_t, double> parse_setting(std::string_view text);
 int parse_integer(std::string_view text, std::string_view what);
+
+// The candidate nearest to a mistyped word, if one is near enough to be
+// what was meant.
+std::optional<std::string_view> closest_word(std::string_view word,
+                                             std::span<const std::string_view> candidates);
+// " (did you mean \"X\"?)" or nothing.
+std::string did_you_mean(std::string_view word, std::span<const std::string_view> candidates);
+
+// Every option the tool knows; a command takes some of them.
+struct OptionSpec {
+    std::string_view name;
+    std::string_view alias; // a short form, or empty
+    std::string_view value; // what follows it, or empty for a flag
+    std::string_view help;
+};
+extern const std::span<const OptionSpec> kOptions;
+const OptionSpec* find_option(std::string_view word);
 
 struct Arguments {
     std::string command;
@@ -32,14 +52,23 @@ struct Arguments {
     Settings settings;
     bool json = false;
     bool areas = false;
+    bool alpha = false;
     std::optional<std::string> output; // -o
     int scale = 1;
     std::optional<std::string> modules; // --modules
     std::optional<std::string> out_dir; // --out
 };
 
-// The command is the first word; there must be one.
-Arguments parse_arguments(const std::vector<std::string>& words);
+// The command is the first word; there must be one. `allowed` names the
+// options (by their long names) that the command takes.
+Arguments parse_arguments(const std::vector<std::string>& words,
+                          std::span<const std::string_view> allowed);
+
+// UTF-8 text to a path and back.
+std::filesystem::path path_of(std::string_view utf8);
+std::string utf8_of(std::wstring_view wide);
+// Checks that -o names a PNG file.
+std::filesystem::path png_output(const std::string& output);
 
 // The wrapper script hands absolute Linux paths over as "Z:/..." paths; what
 // the user reads shows them as given, without the "Z:".

@@ -3,6 +3,7 @@
 #include "arguments.h"
 #include "element_tree.h"
 #include "errors.h"
+#include "known_names.h"
 #include "mouse_areas.h"
 
 namespace gauge_tool {
@@ -75,10 +76,16 @@ Report describe_area(const host::GaugeModule& module, const host::MouseAreas& ar
     value["depth"] = area.depth;
     value["box"] = box_of(area.box);
     value["cursor"] = row.cursor;
+    if (const auto name = host::cursor_name(row.cursor))
+        value["cursor_name"] = *name;
     value["help_id"] = areas.help_id(area);
     if (!area.is_group()) {
         value["mouse_flags"] = hex(row.mouse_flags);
+        if (const std::string names = host::mouse_flag_names(row.mouse_flags); !names.empty())
+            value["mouse_flag_names"] = names;
         value["event_id"] = row.event_id;
+        if (const auto name = host::event_name(row.event_id))
+            value["event_name"] = *name;
         value["handler"] = code_address(module, reinterpret_cast<const void*>(row.handler));
     }
     return value;
@@ -100,6 +107,8 @@ Report describe_settings(const Settings& settings) {
     for (auto [token, setting] : settings) {
         Report entry = Report::object();
         entry["token"] = token;
+        if (const auto name = host::variable_name(token))
+            entry["name"] = *name;
         entry["value"] = setting;
         value.push_back(std::move(entry));
     }
@@ -165,12 +174,18 @@ Report describe_click(host::GaugeHost& host, const host::ClickResult& click, int
             hit["handler_position"] = pair_of(click.handler_position.x, click.handler_position.y);
         value["hit"] = std::move(hit);
     } else {
+        // A miss is an answer, not a failure: say why nothing happened.
         value["hit"] = nullptr;
+        value["note"] = host.mouse_list() && host.mouse_list_registered()
+                            ? "no area was hit: no mouse area lies at this point"
+                            : "no area was hit: the gauge has no mouse areas";
     }
     Report events = Report::array();
     for (const host::SentEvent& event : click.events) {
         Report entry = Report::object();
         entry["event_id"] = event.event_id;
+        if (const auto name = host::event_name(event.event_id))
+            entry["name"] = *name;
         entry["value"] = event.value;
         entry["sent_by"] = event.source == host::EventSource::area ? "area" : "handler";
         events.push_back(std::move(entry));

@@ -1,13 +1,16 @@
 // gauge-host: loads any gauge module under the host and shows what it is,
 // what it shows for given variable values, what a click does, and what it
 // looks like. Errors are one line on stderr and a non-zero exit:
-// 2 for bad usage, 1 for a module or file the host cannot use.
+// 2 for bad usage, 1 for a module or file the host cannot use, 3 for an
+// internal error.
 #include <windows.h>
 
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +18,10 @@
 #include "arguments.h"
 #include "describe.h"
 #include "errors.h"
+#include "known_names.h"
 #include "panel_commands.h"
 #include "panel_file.h"
+#include "picture_file.h"
 #include "previews.h"
 #include "render.h"
 
@@ -32,7 +37,7 @@ void print(const Report& value, bool json) {
 using host::LoadedGauge;
 
 int run_info(const Arguments& arguments) {
-    LoadedGauge gauge(arguments.positional[0]);
+    LoadedGauge gauge(path_of(arguments.positional[0]));
     start_gauge(gauge.host, arguments.settings);
     print(describe_module(gauge.host), arguments.json);
     gauge.host.kill();
@@ -40,7 +45,7 @@ int run_info(const Arguments& arguments) {
 }
 
 int run_state(const Arguments& arguments) {
-    LoadedGauge gauge(arguments.positional[0]);
+    LoadedGauge gauge(path_of(arguments.positional[0]));
     start_gauge(gauge.host, arguments.settings);
     Report report = Report::object();
     report["settings"] = describe_settings(arguments.settings);
@@ -53,7 +58,7 @@ int run_state(const Arguments& arguments) {
 int run_click(const Arguments& arguments) {
     const int x = parse_integer(arguments.positional[1], "X");
     const int y = parse_integer(arguments.positional[2], "Y");
-    LoadedGauge gauge(arguments.positional[0]);
+    LoadedGauge gauge(path_of(arguments.positional[0]));
     start_gauge(gauge.host, arguments.settings);
     const panel::ImageRecord* background = gauge.host.image(gauge.module.root());
     if (!background || !gauge.module.bitmap_resource(gauge.module.root()->header.bitmap_id))
@@ -63,7 +68,9 @@ int run_click(const Arguments& arguments) {
         throw UsageError("the point (" + std::to_string(x) + ", " + std::to_string(y) +
                          ") lies outside the gauge (" + std::to_string(size.x) + " x " +
                          std::to_string(size.y) + ")");
-    const host::ClickResult click = gauge.host.click(x, y);
+    // A gauge without mouse areas answers the click with no hit.
+    const bool has_areas = gauge.host.mouse_list() && gauge.host.mouse_list_registered();
+    const host::ClickResult click = has_areas ? gauge.host.click(x, y) : host::ClickResult{};
     print(describe_click(gauge.host, click, x, y), arguments.json);
     gauge.host.kill();
     return 0;
@@ -72,14 +79,15 @@ int run_click(const Arguments& arguments) {
 int run_render(const Arguments& arguments) {
     if (!arguments.output)
         throw UsageError("render needs -o FILE.png");
-    LoadedGauge gauge(arguments.positional[0]);
+    const std::filesystem::path output = png_output(*arguments.output);
+    LoadedGauge gauge(path_of(arguments.positional[0]));
     start_gauge(gauge.host, arguments.settings);
     const host::Rendering rendering =
         host::render_gauge(gauge.host, {.scale = arguments.scale, .mouse_areas = arguments.areas});
-    rendering.picture.save_png(*arguments.output);
+    write_picture(rendering.picture, output, arguments.alpha);
     for (const std::string& note : rendering.notes)
         std::printf("note: %s\n", note.c_str());
-    std::printf("%s: %d x %d\n", display_path(*arguments.output).c_str(), rendering.picture.width(),
+    std::printf("%s: %d x %d\n", display_path(output).c_str(), rendering.picture.width(),
                 rendering.picture.height());
     gauge.host.kill();
     return 0;
@@ -88,46 +96,82 @@ int run_render(const Arguments& arguments) {
 int run_previews(const Arguments& arguments) {
     if (!arguments.modules || !arguments.out_dir)
         throw UsageError("previews needs --modules DIR and --out DIR");
-    const auto entries = read_preview_list(arguments.positional[0]);
+    const auto entries = read_preview_list(path_of(arguments.positional[0]));
     std::printf("Previews:\n");
-    const int failures = make_previews(entries, *arguments.modules, *arguments.out_dir);
+    const int failures =
+        make_previews(entries, path_of(*arguments.modules), path_of(*arguments.out_dir));
     if (failures > 0)
         throw host::HostError(std::to_string(failures) + " of " + std::to_string(entries.size()) +
                               " previews failed");
     return 0;
 }
 
+int run_view(const Arguments&) {
+    throw UsageError("view: the live viewer is not available yet; render draws a picture");
+}
+
 struct Command {
     std::string_view name;
     std::size_t operands; // the positional arguments it takes
-    std::string_view arguments;
+    std::string_view operand_names;
+    std::span<const std::string_view> options;  // long names, as in kOptions
+    std::span<const std::string_view> required; // those of the options it cannot do without
     std::string_view summary;
     int (*run)(const Arguments& arguments);
     // The same command on a panel file in place of the module, if it has one.
     int (*run_panel)(const Arguments& arguments) = nullptr;
 };
 
-int run_view(const Arguments&) {
-    throw UsageError("view: the live viewer is not available yet; render draws a picture");
-}
+constexpr std::string_view kInfoOptions[] = {"--json"};
+constexpr std::string_view kStateOptions[] = {"--set", "--json"};
+constexpr std::string_view kRenderOptions[] = {"--set", "--output", "--scale", "--areas",
+                                               "--alpha"};
+constexpr std::string_view kPreviewsOptions[] = {"--modules", "--out"};
+constexpr std::string_view kRenderRequired[] = {"--output"};
 
-// --help and the usage errors are made from this table.
+// --help, each command's help and the usage errors are made from this table.
 // clang-format off
 constexpr Command kCommands[] = {
-    {"info",     1, "MODULE [--json]",
+    {"info",     1, "MODULE",           kInfoOptions,     {},
      "header, element tree, failure lists, mouse areas", run_info},
-    {"state",    1, "MODULE|PANEL [--set TOKEN=VALUE ...] [--json]",
+    {"state",    1, "MODULE|PANEL",     kStateOptions,    {},
      "what every element shows after an update", run_state, panel_state},
-    {"click",    3, "MODULE|PANEL X Y [--set TOKEN=VALUE ...] [--json]",
+    {"click",    3, "MODULE|PANEL X Y", kStateOptions,    {},
      "the area hit at (X, Y) and the events sent", run_click, panel_click},
-    {"render",   1, "MODULE|PANEL [--set TOKEN=VALUE ...] -o FILE.png [--scale N] [--areas]",
+    {"render",   1, "MODULE|PANEL",     kRenderOptions,   kRenderRequired,
      "the gauge (or every gauge of the panel) as a PNG picture", run_render, panel_render},
-    {"previews", 1, "LIST --modules DIR --out DIR",
+    {"previews", 1, "LIST",             kPreviewsOptions, kPreviewsOptions,
      "every preview of LIST and a contact sheet", run_previews},
-    {"view",     1, "MODULE|PANEL",
+    {"view",     1, "MODULE|PANEL",     {},               {},
      "the live viewer (not available yet)", run_view, run_view},
 };
 // clang-format on
+
+constexpr std::string_view kExitCodes =
+    "Exit codes: 0 done (a click that hits no area included); 1 a module, panel or file\n"
+    "the host cannot use; 2 bad usage; 3 an internal error.\n";
+
+std::string option_usage(std::string_view name) {
+    const OptionSpec& option = *find_option(name);
+    std::string text(option.alias.empty() ? option.name : option.alias);
+    if (!option.value.empty()) {
+        text += ' ';
+        text.append(option.value);
+    }
+    return text;
+}
+
+std::string command_usage(const Command& command) {
+    std::string line = std::string(command.name) + " " + std::string(command.operand_names);
+    for (std::string_view option : command.options) {
+        const bool required = std::find(command.required.begin(), command.required.end(), option) !=
+                              command.required.end();
+        line += required ? " " : " [";
+        line += option_usage(option);
+        line += required ? "" : "]";
+    }
+    return line;
+}
 
 std::string command_names() {
     std::string names;
@@ -138,44 +182,139 @@ std::string command_names() {
 
 std::string usage() {
     constexpr std::size_t kSummaryColumn = 44;
-    std::string text = "usage: gauge-host COMMAND ...\n";
+    std::string text = "usage: gauge-host COMMAND ... | gauge-host COMMAND --help | "
+                       "gauge-host --version\n";
     for (const Command& command : kCommands) {
-        std::string line = "  " + std::string(command.name) + " " + std::string(command.arguments);
+        std::string line = "  " + command_usage(command);
         line += line.size() + 2 > kSummaryColumn ? "\n" + std::string(kSummaryColumn, ' ')
                                                  : std::string(kSummaryColumn - line.size(), ' ');
         text += line + std::string(command.summary) + "\n";
     }
-    return text + "A panel is a file named *.panel; its clicks are in panel pixels.\n"
-                  "Values are doubles (\"nan\", \"inf\", \"-0\" included); tokens are decimal or "
-                  "0x hex.\n";
+    return text +
+           "A panel is a file named *.panel; its clicks are in panel pixels.\n"
+           "Values are doubles (\"nan\", \"inf\", \"-0\" included); tokens are decimal, "
+           "0x hex or names.\n" +
+           std::string(kExitCodes);
+}
+
+// Words filled into lines of at most 80 columns, each line indented.
+std::string wrapped(std::string_view text, std::size_t indent) {
+    constexpr std::size_t kWidth = 80;
+    std::string lines;
+    std::string line(indent, ' ');
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string_view word = text.substr(at, end - at);
+        if (line.size() > indent && line.size() + 1 + word.size() > kWidth) {
+            lines += line + "\n";
+            line.assign(indent, ' ');
+        }
+        if (line.size() > indent)
+            line += ' ';
+        line.append(word);
+        at = end + 1;
+    }
+    return lines + line + "\n";
+}
+
+std::string command_help(const Command& command) {
+    std::string text =
+        "usage: gauge-host " + command_usage(command) + "\n" + std::string(command.summary) + ".\n";
+    if (command.run_panel && command.run != command.run_panel)
+        text += "On a *.panel file: the same for every gauge the panel places.\n";
+    if (!command.options.empty())
+        text += "Options:\n";
+    for (std::string_view name : command.options) {
+        const OptionSpec& option = *find_option(name);
+        std::string head = "  " + option_usage(name);
+        if (!option.alias.empty()) {
+            head += ", ";
+            head.append(option.name);
+        }
+        text += head + "\n" + wrapped(option.help, 6);
+    }
+    if (std::find(command.options.begin(), command.options.end(), "--set") !=
+        command.options.end()) {
+        std::string names = "Variable names:";
+        for (const host::KnownName& known : host::known_variables()) {
+            names += ' ';
+            names.append(known.name);
+            names += "\x01(" + std::to_string(known.number) + ")"; // kept on one line
+        }
+        std::string lines = wrapped(names, 2);
+        std::replace(lines.begin(), lines.end(), '\x01', ' ');
+        text += lines;
+    }
+    return text + std::string(kExitCodes);
+}
+
+const Command* find_command(std::string_view name) {
+    for (const Command& command : kCommands)
+        if (command.name == name)
+            return &command;
+    return nullptr;
+}
+
+std::string unknown_command(std::string_view name) {
+    std::vector<std::string_view> names;
+    for (const Command& command : kCommands)
+        names.push_back(command.name);
+    names.push_back("help");
+    names.push_back("--help");
+    names.push_back("--version");
+    std::string message = "unknown command \"" + std::string(name) + "\"";
+    const std::string guess = did_you_mean(name, names);
+    if (guess.empty()) {
+        message += " (";
+        message += command_names();
+        message += ")";
+    }
+    return message + guess;
+}
+
+bool asks_for_help(std::string_view word) {
+    return word == "-h" || word == "--help";
 }
 
 int run(const std::vector<std::string>& words) {
     if (words.empty())
         throw UsageError("no command given (" + command_names() + "; try --help)");
-    const Arguments arguments = parse_arguments(words);
-    if (arguments.command == "--help" || arguments.command == "help") {
-        std::fputs(usage().c_str(), stdout);
+    const std::string& first = words[0];
+    if (asks_for_help(first) || first == "help") {
+        if (words.size() > 1 && first == "help") {
+            const Command* command = find_command(words[1]);
+            if (!command)
+                throw UsageError(unknown_command(words[1]));
+            std::fputs(command_help(*command).c_str(), stdout);
+        } else {
+            std::fputs(usage().c_str(), stdout);
+        }
         return 0;
     }
-    for (const Command& command : kCommands) {
-        if (command.name != arguments.command)
-            continue;
-        if (arguments.positional.size() < command.operands)
-            throw UsageError("missing arguments: gauge-host " + std::string(command.name) + " " +
-                             std::string(command.arguments));
-        if (arguments.positional.size() > command.operands)
-            throw UsageError("unexpected argument \"" + arguments.positional[command.operands] +
-                             "\"");
-        if (command.operands > 0 && host::is_panel_file(arguments.positional[0])) {
-            if (!command.run_panel)
-                throw UsageError(std::string(command.name) +
-                                 " works on a module, not a panel (state, click, render)");
-            return command.run_panel(arguments);
-        }
-        return command.run(arguments);
+    if (first == "--version") {
+        std::printf("gauge-host %s\n", GAUGE_HOST_VERSION);
+        return 0;
     }
-    throw UsageError("unknown command \"" + arguments.command + "\" (" + command_names() + ")");
+    const Command* command = find_command(first);
+    if (!command)
+        throw UsageError(unknown_command(first));
+    if (std::any_of(words.begin() + 1, words.end(), asks_for_help)) {
+        std::fputs(command_help(*command).c_str(), stdout);
+        return 0;
+    }
+    const Arguments arguments = parse_arguments(words, command->options);
+    if (arguments.positional.size() < command->operands)
+        throw UsageError("missing arguments: gauge-host " + command_usage(*command));
+    if (arguments.positional.size() > command->operands)
+        throw UsageError("unexpected argument \"" + arguments.positional[command->operands] + "\"");
+    if (command->operands > 0 && host::is_panel_file(path_of(arguments.positional[0]))) {
+        if (!command->run_panel)
+            throw UsageError(std::string(command->name) +
+                             " works on a module, not a panel (state, click, render)");
+        return command->run_panel(arguments);
+    }
+    return command->run(arguments);
 }
 
 // One line, whatever the message holds.
@@ -205,14 +344,18 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+// The wide command line, so that paths in any script reach the file system.
+int wmain(int argc, wchar_t** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(report_crash);
     // Plain "\n" line ends: the output is read on Linux.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     try {
-        return run(std::vector<std::string>(argv + 1, argv + argc));
+        std::vector<std::string> words;
+        for (int i = 1; i < argc; ++i)
+            words.push_back(utf8_of(argv[i]));
+        return run(words);
     } catch (const UsageError& error) {
         return report_error(error, 2);
     } catch (const std::exception& error) {

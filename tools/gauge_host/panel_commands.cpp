@@ -5,6 +5,7 @@
 #include "errors.h"
 #include "panel.h"
 #include "panel_render.h"
+#include "picture_file.h"
 
 namespace gauge_tool {
 
@@ -37,7 +38,7 @@ void print(const Report& value, bool json) {
 // Loads the panel, stores the settings and starts every gauge.
 struct RunningPanel {
     explicit RunningPanel(const Arguments& arguments)
-        : panel(host::read_panel_file(arguments.positional[0])) {
+        : panel(host::read_panel_file(path_of(arguments.positional[0]))) {
         for (auto [token, value] : arguments.settings)
             panel.set_variable(token, value);
         panel.start();
@@ -83,6 +84,7 @@ int panel_click(const Arguments& arguments) {
         report["gauge"] = std::move(gauge);
     } else {
         report["gauge"] = nullptr;
+        report["note"] = "no gauge lies at this point";
     }
     print(report, arguments.json);
     running.panel.kill();
@@ -94,12 +96,13 @@ int panel_render(const Arguments& arguments) {
         throw UsageError("render needs -o FILE.png");
     if (arguments.areas)
         throw UsageError("--areas outlines the mouse areas of a module, not of a panel");
+    const std::filesystem::path output = png_output(*arguments.output);
     RunningPanel running(arguments);
     const host::PanelRendering rendering = host::render_panel(running.panel, arguments.scale);
-    rendering.picture.save_png(*arguments.output);
+    write_picture(rendering.picture, output, arguments.alpha);
     for (const std::string& note : rendering.notes)
         std::printf("note: %s\n", note.c_str());
-    std::printf("%s: %d x %d\n", display_path(*arguments.output).c_str(), rendering.picture.width(),
+    std::printf("%s: %d x %d\n", display_path(output).c_str(), rendering.picture.width(),
                 rendering.picture.height());
     running.panel.kill();
     return 0;
