@@ -39,17 +39,24 @@ HANDLE inheritable_file(const std::filesystem::path& file) {
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-std::string quoted(const std::string& word) {
-    std::string text(1, '"');
-    text += word;
-    text += '"';
+std::wstring wide(const std::string& utf8) {
+    std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(
+                          CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0)),
+                      L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(),
+                        static_cast<int>(text.size()));
     return text;
 }
 
+std::wstring quoted(const std::string& word) {
+    return L'"' + wide(word) + L'"';
+}
+
+// Words are UTF-8 and reach the tool through the wide command line.
 ToolRun run_tool(const std::vector<std::string>& words) {
-    std::string command_line = quoted(TOOL_EXE);
+    std::wstring command_line = quoted(TOOL_EXE);
     for (const std::string& word : words) {
-        command_line += ' ';
+        command_line += L' ';
         command_line += quoted(word);
     }
     static int runs = 0;
@@ -58,7 +65,7 @@ ToolRun run_tool(const std::vector<std::string>& words) {
     const auto err_file = scratch(run_name + "-stderr.txt");
     HANDLE out = inheritable_file(out_file);
     HANDLE err = inheritable_file(err_file);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -66,17 +73,16 @@ ToolRun run_tool(const std::vector<std::string>& words) {
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     ToolRun run{};
-    if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << command_line;
+        ADD_FAILURE() << "cannot start " << words.size() << " words";
     } else {
         // Generous for an emulated machine; a hang fails the test, not the run.
         constexpr DWORD limit_ms = 120000;
         if (WaitForSingleObject(process.hProcess, limit_ms) == WAIT_TIMEOUT) {
             TerminateProcess(process.hProcess, 124);
             WaitForSingleObject(process.hProcess, INFINITE);
-            ADD_FAILURE() << "the tool did not finish within " << limit_ms / 1000
-                          << " s: " << command_line;
+            ADD_FAILURE() << "the tool did not finish within " << limit_ms / 1000 << " s";
         }
         GetExitCodeProcess(process.hProcess, &run.exit_code);
         CloseHandle(process.hThread);
@@ -108,7 +114,23 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
         const char* message; // a part of the one line
     } cases[] = {
         {{}, 2, "no command given"},
-        {{"frobnicate", render}, 2, "unknown command \"frobnicate\""},
+        {{"frobnicate", render}, 2, "unknown command \"frobnicate\" (info, state, "},
+        {{"rendr", render}, 2, "unknown command \"rendr\" (did you mean \"render\"?)"},
+        {{"state", render, "--jsno"}, 2, "unknown option \"--jsno\" (did you mean \"--json\"?)"},
+        {{"info", render, "--scale", "2"}, 2, "--scale is not an option of info"},
+        {{"state", render, "--set", "engine_presure_ratio=1"},
+         2,
+         "unknown variable name \"engine_presure_ratio\" (did you mean "
+         "\"engine_pressure_ratio\"?)"},
+        // Full-width digits are not digits.
+        {{"state", render, "--set", "142=\xEF\xBC\x91\xEF\xBC\x94"}, 2, "not a number"},
+        {{"render", render, "-o", scratch("x.jpg").string()},
+         2,
+         "only PNG pictures are written; name the file *.png"},
+        {{"render", render, "-o", scratch("x.png.txt").string()}, 2, "only PNG pictures"},
+        {{"render", render, "-o", (scratch("no-such-folder") / "x.png").string()},
+         1,
+         "x.png: cannot be written: path not found"},
         {{"state", render, "--set", "142"}, 2, "malformed --set \"142\": expected TOKEN=VALUE"},
         {{"state", render, "--set", "142=fast"}, 2, "malformed --set \"142=fast\": not a number"},
         {{"state", render, "--set", "0=1"}, 2, "not a variable token"},
@@ -136,9 +158,6 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
         {{"render", module("probe.gau"), "-o", scratch("x.png").string()},
          1,
          "the module has no bitmap 4096 for its background"},
-        {{"click", test::module_file("vd_epr.gau").string(), "5", "5"},
-         1,
-         "the gauge has no mouse areas registered"},
         // The probe's needle callback traps on -1: a module fault, not a crash.
         {{"state", module("probe.gau"), "--set", "11=-1"}, 1, "module code faulted"},
     };
@@ -211,7 +230,7 @@ TEST(HostTool, InfoShowsTheTreeAndTheMouseAreas) {
               std::string::npos);
     EXPECT_NE(
         json.out.find(
-            R"({"row":2,"kind":"area","depth":2,"box":[150,0,25,25],"cursor":1,"help_id":5,)"),
+            R"({"row":2,"kind":"area","depth":2,"box":[150,0,25,25],"cursor":1,"cursor_name":"down_arrow","help_id":5,)"),
         std::string::npos);
 }
 
@@ -221,9 +240,92 @@ TEST(HostTool, ClickReportsTheAreaAndItsEvents) {
     EXPECT_NE(hit.out.find(R"("events":[{"event_id":4000,"value":0,"sent_by":"area"}])"),
               std::string::npos)
         << hit.out;
+    // A click that hits nothing is an answer, not a failure.
     const ToolRun miss = run_tool({"click", module("render.gau"), "5", "5"});
     ASSERT_EQ(miss.exit_code, 0u) << miss.err;
-    EXPECT_EQ(miss.out, "point: 5, 5\nhit: none\nevents: none\n");
+    EXPECT_EQ(miss.out, "point: 5, 5\nhit: none\nnote: no area was hit: no mouse area lies at "
+                        "this point\nevents: none\n");
+    const ToolRun no_areas =
+        run_tool({"click", test::module_file("vd_epr.gau").string(), "5", "5"});
+    ASSERT_EQ(no_areas.exit_code, 0u) << no_areas.err;
+    EXPECT_NE(no_areas.out.find("note: no area was hit: the gauge has no mouse areas\n"),
+              std::string::npos)
+        << no_areas.out;
+}
+
+// Tokens, events, cursors and mouse flags carry their names; unknown
+// numbers stay bare; a variable may be set by name.
+TEST(HostTool, ReportsNameTheKnownNumbers) {
+    const std::string quadrant = test::module_file("kestrum.gau").string();
+    const ToolRun click = run_tool({"click", quadrant, "270", "180", "--json"});
+    ASSERT_EQ(click.exit_code, 0u) << click.err;
+    for (const char* part : {R"("cursor":2,"cursor_name":"up_arrow",)",
+                             R"("mouse_flags":"0x20000000","mouse_flag_names":"left_click",)",
+                             R"("event_id":65759,"event_name":"flaps_up",)",
+                             R"({"event_id":65759,"name":"flaps_up","value":0,"sent_by":"area"})"})
+        EXPECT_NE(click.out.find(part), std::string::npos) << part << "\n" << click.out;
+
+    const ToolRun info = run_tool({"info", quadrant, "--json"});
+    ASSERT_EQ(info.exit_code, 0u) << info.err;
+    for (const char* part :
+         {R"("tokens":[{"token":323,"name":"parking_brake"}])",
+          R"("y":{"token":128,"name":"throttle_1",)", R"("cursor":-1,"cursor_name":"none",)",
+          R"("mouse_flag_names":"left_held")"})
+        EXPECT_NE(info.out.find(part), std::string::npos) << part;
+
+    const ToolRun state = run_tool(
+        {"state", module("render.gau"), "--set", "ENGINE_PRESSURE_RATIO=2", "21=1", "--json"});
+    ASSERT_EQ(state.exit_code, 0u) << state.err;
+    EXPECT_NE(state.out.find(R"([{"token":142,"name":"engine_pressure_ratio","value":2.0},)"
+                             R"({"token":21,"value":1.0}])"),
+              std::string::npos)
+        << state.out;
+}
+
+TEST(HostTool, HelpVersionAndExitCodes) {
+    const struct {
+        std::vector<std::string> words;
+        const char* start;
+        const char* part;
+    } cases[] = {
+        {{"--help"}, "usage: gauge-host COMMAND", "  previews LIST --modules DIR --out DIR"},
+        {{"-h"}, "usage: gauge-host COMMAND", "Exit codes: 0 done"},
+        {{"info", "--help"}, "usage: gauge-host info MODULE [--json]\n", "Exit codes: 0 done"},
+        {{"render", "x.gau", "-o", "-h"},
+         "usage: gauge-host render MODULE|PANEL [--set TOKEN=VALUE ...] -o FILE.png ",
+         "  --alpha\n"},
+        {{"help", "state"}, "usage: gauge-host state ", "engine_pressure_ratio (142)"},
+        {{"--version"}, "gauge-host 1.", "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0]);
+        const ToolRun run = run_tool(c.words);
+        EXPECT_EQ(run.exit_code, 0u) << run.err;
+        EXPECT_EQ(run.out.rfind(c.start, 0), 0u) << run.out;
+        EXPECT_NE(run.out.find(c.part), std::string::npos) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// Paths outside the ANSI code page reach the file system intact.
+TEST(HostTool, PathsInAnyScriptWork) {
+    const std::string folder = scratch("x").parent_path().generic_string() +
+                               "/\xC3\xBCn\xC3\xAF\xE6\x97\xA5\xE6\x9C\xAC"; // ünï日本
+    const std::filesystem::path wide_folder(wide(folder));
+    std::filesystem::create_directories(wide_folder);
+    std::filesystem::copy_file(module("render.gau"), wide_folder / L"\u00E9pr.gau",
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string gauge_name = folder + "/\xC3\xA9pr.gau";
+    const std::string picture = folder + "/\xC3\xA9pr.png";
+    const ToolRun info = run_tool({"info", gauge_name});
+    ASSERT_EQ(info.exit_code, 0u) << info.err;
+    EXPECT_NE(info.out.find(gauge_name + "\n"), std::string::npos) << info.out;
+    const ToolRun json = run_tool({"info", gauge_name, "--json"});
+    EXPECT_NE(json.out.find(R"(\u00fcn\u00ef\u65e5\u672c/\u00e9pr.gau")"), std::string::npos)
+        << json.out;
+    const ToolRun render = run_tool({"render", gauge_name, "-o", picture});
+    ASSERT_EQ(render.exit_code, 0u) << render.err;
+    EXPECT_TRUE(std::filesystem::exists(wide_folder / L"\u00E9pr.png"));
 }
 
 TEST(HostTool, RenderWritesAPng) {
@@ -234,6 +336,40 @@ TEST(HostTool, RenderWritesAPng) {
     ASSERT_EQ(run.exit_code, 0u) << run.err;
     EXPECT_NE(run.out.find(": 400 x 320\n"), std::string::npos) << run.out;
     EXPECT_EQ(read_file(file).substr(1, 3), "PNG");
+    EXPECT_EQ(read_file(file)[25], 2) << "colour type RGB";
+
+    const ToolRun alpha =
+        run_tool({"render", module("render.gau"), "-o", file.string(), "--alpha"});
+    ASSERT_EQ(alpha.exit_code, 0u) << alpha.err;
+    EXPECT_EQ(read_file(file)[25], 6) << "colour type RGBA";
+}
+
+// A value that takes a slider or a needle off its gauge is noted, in the
+// state report and beside the picture.
+TEST(HostTool, ValuesOffTheGaugeAreNoted) {
+    const std::vector<std::string> settings = {"--set", "21=1e9", "22=1e6", "23=1"};
+    std::vector<std::string> state_words = {"state", module("render.gau")};
+    state_words.insert(state_words.end(), settings.begin(), settings.end());
+    const ToolRun state = run_tool(state_words);
+    ASSERT_EQ(state.exit_code, 0u) << state.err;
+    for (const char* part :
+         {"    note: the needle is held at the end of its scale: the value 1e+09 lies beyond its "
+          "table (0 to 2)\n",
+          "    note: the slider is moved off the gauge (its top left at 10, -16284)\n"})
+        EXPECT_NE(state.out.find(part), std::string::npos) << part << "\n" << state.out;
+    EXPECT_EQ(state.out.find("partly"), std::string::npos) << state.out;
+
+    std::vector<std::string> render_words = {"render", module("render.gau"), "-o",
+                                             scratch("off.png").string()};
+    render_words.insert(render_words.end(), settings.begin(), settings.end());
+    const ToolRun render = run_tool(render_words);
+    ASSERT_EQ(render.exit_code, 0u) << render.err;
+    EXPECT_NE(render.out.find("note: the slider at (10, 100) is moved off the gauge"),
+              std::string::npos)
+        << render.out;
+    EXPECT_NE(render.out.find("note: the needle at (100, 80) is held at the end of its scale"),
+              std::string::npos)
+        << render.out;
 }
 
 } // namespace
@@ -254,9 +390,10 @@ TEST(HostTool, PanelCommandsWorkOnTheSamplePanel) {
     const ToolRun click =
         run_tool({"click", SAMPLE_PANEL, "255", std::to_string(250 + 98 + 200), "--json"});
     ASSERT_EQ(click.exit_code, 0u) << click.err;
-    for (const char* part :
-         {R"("gauge":"kestrum")", R"("point":[198,298])", R"("handler_position":[20,200])",
-          R"("events":[{"event_id":65820,"value":10146,"sent_by":"handler"}])"})
+    for (
+        const char* part :
+        {R"("gauge":"kestrum")", R"("point":[198,298])", R"("handler_position":[20,200])",
+         R"("events":[{"event_id":65820,"name":"throttle_1_set","value":10146,"sent_by":"handler"}])"})
         EXPECT_NE(click.out.find(part), std::string::npos) << part << "\n" << click.out;
 
     const ToolRun state = run_tool({"state", SAMPLE_PANEL, "--set", "142=14218.75"});

@@ -22,12 +22,15 @@ std::string number_text(double value) {
 
 namespace {
 
-// Text from modules and the command line is in the Windows code page; JSON
-// is UTF-8. Bytes that the code page cannot read become U+FFFD.
+// Paths and arguments are UTF-8 already; text from modules is in the
+// Windows code page. JSON is UTF-8. Bytes that the code page cannot read
+// become U+FFFD.
 std::string code_page_to_utf8(const std::string& text) {
     if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x80; }))
         return text;
     const int size = static_cast<int>(text.size());
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0) > 0)
+        return text;
     std::wstring wide(
         static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0)),
         L'\0');

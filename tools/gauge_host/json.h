@@ -13,7 +13,8 @@ namespace gauge_tool {
 
 using host::Report;
 
-// One line of JSON, in ASCII. Strings are read in the Windows code page; NaN
+// One line of JSON, in ASCII. Strings are read as UTF-8 where they are valid
+// UTF-8 and in the Windows code page otherwise; NaN
 // and infinities, which JSON lacks, become the strings "nan", "inf", "-inf".
 std::string json_text(const Report& report);
 // Objects as "key: value" lines, nested by two spaces; arrays of scalars on
