@@ -1,6 +1,8 @@
 #include "previews.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "arguments.h"
 #include "errors.h"
 #include "gdi_handles.h"
+#include "picture_file.h"
 #include "render.h"
 
 namespace gauge_tool {
@@ -46,6 +49,43 @@ FontHandle sheet_font(int height, int weight) {
     return FontHandle(CreateFontA(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                   OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
                                   DEFAULT_PITCH, "Liberation Sans"));
+}
+
+// Enlargement by a whole factor with bilinear filtering, so that small
+// gauges on the sheet keep smooth edges instead of showing square pixels.
+host::Picture smoothly_enlarged(const host::Picture& picture, int factor) {
+    const int width = picture.width();
+    const int height = picture.height();
+    host::Picture large(width * factor, height * factor);
+    const std::uint32_t* source = picture.pixels();
+    std::uint32_t* target = large.pixels();
+    auto source_at = [&](double position, int size, int& low, int& high) {
+        const double clamped = std::clamp(position, 0.0, double(size - 1));
+        low = static_cast<int>(clamped);
+        high = std::min(low + 1, size - 1);
+        return clamped - low;
+    };
+    for (int y = 0; y < large.height(); ++y) {
+        int top = 0, bottom = 0;
+        const double fy = source_at((y + 0.5) / factor - 0.5, height, top, bottom);
+        for (int x = 0; x < large.width(); ++x) {
+            int left = 0, right = 0;
+            const double fx = source_at((x + 0.5) / factor - 0.5, width, left, right);
+            const std::uint32_t corners[4] = {
+                source[top * width + left], source[top * width + right],
+                source[bottom * width + left], source[bottom * width + right]};
+            const double weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+            std::uint32_t pixel = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                double channel = 0;
+                for (int k = 0; k < 4; ++k)
+                    channel += weights[k] * ((corners[k] >> shift) & 0xFF);
+                pixel |= static_cast<std::uint32_t>(std::lround(channel)) << shift;
+            }
+            target[static_cast<std::size_t>(y) * large.width() + x] = pixel;
+        }
+    }
+    return large;
 }
 
 struct Cell {
@@ -111,10 +151,9 @@ host::Picture contact_sheet(const std::vector<Preview>& previews) {
         for (const Cell& cell : rows[r].cells) {
             SelectObject(dc, label_font.get());
             if (cell.preview->picture) {
-                const host::Picture& picture = *cell.preview->picture;
-                SetStretchBltMode(dc, COLORONCOLOR);
-                StretchBlt(dc, cell.x, cell.y, cell.width, cell.height, picture.dc(), 0, 0,
-                           picture.width(), picture.height(), SRCCOPY);
+                GdiFlush();
+                const host::Picture shown = smoothly_enlarged(*cell.preview->picture, cell.scale);
+                BitBlt(dc, cell.x, cell.y, cell.width, cell.height, shown.dc(), 0, 0, SRCCOPY);
             } else {
                 SetTextColor(dc, RGB(255, 120, 100));
                 RECT box{cell.x, cell.y, cell.x + cell.width, cell.y + cell.height};
@@ -139,7 +178,7 @@ host::Picture contact_sheet(const std::vector<Preview>& previews) {
 std::vector<PreviewEntry> read_preview_list(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in)
-        throw host::HostError(file.string() + ": cannot be read");
+        throw host::HostError(display_path(file) + ": cannot be read");
     std::vector<PreviewEntry> entries;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -150,7 +189,7 @@ std::vector<PreviewEntry> read_preview_list(const std::filesystem::path& file) {
         std::stringstream stream(content);
         for (std::string field; std::getline(stream, field, '|');)
             fields.push_back(trim(field));
-        const std::string where = file.string() + ":" + std::to_string(number) + ": ";
+        const std::string where = display_path(file) + ":" + std::to_string(number) + ": ";
         if (fields.size() < 4 || fields.size() > 5 || fields[0].empty() || fields[1].empty() ||
             (fields.size() == 5 && fields[4] != "areas"))
             throw UsageError(where + "expected MODULE | NAME | LABEL | TOKEN=VALUE ... [| areas]");
@@ -176,12 +215,12 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
         Preview preview{&entry, std::nullopt, {}};
         try {
             // A fresh load for every preview: nothing carries over from the last.
-            host::LoadedGauge gauge(module_dir / entry.module_file);
+            host::LoadedGauge gauge(module_dir / path_of(entry.module_file));
             start_gauge(gauge.host, entry.settings);
             host::Rendering rendering = host::render_gauge(
                 gauge.host, {.scale = entry.areas ? 2 : 1, .mouse_areas = entry.areas});
-            const auto file = out_dir / (entry.name + ".png");
-            rendering.picture.save_png(file);
+            const auto file = out_dir / path_of(entry.name + ".png");
+            write_picture(rendering.picture, file);
             std::printf("  %s\n", display_path(file).c_str());
             preview.picture.emplace(std::move(rendering.picture));
             gauge.host.kill();
@@ -194,7 +233,7 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
         previews.push_back(std::move(preview));
     }
     const auto sheet = out_dir / "contact-sheet.png";
-    contact_sheet(previews).save_png(sheet);
+    write_picture(contact_sheet(previews), sheet);
     std::printf("  %s\n", display_path(sheet).c_str());
     return failures;
 }
