@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# The viewer's real window, driven as a user drives it: a virtual X server of
+# this test's own (Xvfb), the viewer under Wine on it, clicks and drags with
+# xdotool, and screenshots of the screen compared by pixels (ImageMagick's
+# import and compare).
+#
+#   viewer_window_test.sh ROOT MODULE_DIR
+#
+# The emulated machines are slow, so every wait polls against a generous
+# deadline instead of sleeping for a fixed time.
+set -euo pipefail
+root="$1"
+modules="$2"
+deadline_seconds="${VIEWER_TEST_DEADLINE:-180}"
+for tool in Xvfb xdotool import compare; do
+    command -v "$tool" >/dev/null || { echo "missing $tool: run tools/setup.sh" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+pids=()
+xvfb=""
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    if [[ -n "$xvfb" ]]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for out in "$work"/*.out; do [[ -f "$out" ]] && { echo "--- $out" >&2; cat "$out" >&2; }; done
+    exit 1
+}
+
+# Polls `condition` (a command) every half second until it holds or the
+# deadline passes.
+wait_for() {
+    local what="$1"
+    shift
+    local end=$((SECONDS + deadline_seconds))
+    until "$@"; do
+        ((SECONDS < end)) || fail "no $what within ${deadline_seconds} s"
+        sleep 0.5
+    done
+}
+
+# A display number nobody uses: Xvfb picks it and writes it to fd 3.
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+wait_for "X display" test -s "$work/display"
+export DISPLAY=":$(head -n1 "$work/display")"
+export WINEDEBUG=-all
+echo "Xvfb on $DISPLAY"
+
+# Starts the viewer on a module and waits until its window shows a frame;
+# sets gauge_x, gauge_y (screen position of the gauge) and layout_file.
+open_viewer() {
+    local name="$1"
+    shift
+    layout_file="$work/$name.out"
+    "$root/tools/gauge-host" view "$@" >"$layout_file" 2>&1 &
+    pids+=($!)
+    wait_for "window of $name" grep -q '^layout end' "$layout_file"
+    xdotool search --sync --name "gauge-host view" >/dev/null
+    read -r _ _ gauge_x gauge_y gauge_width gauge_height _ < <(grep '^layout gauge' "$layout_file" | tail -n1)
+    xdotool mousemove 1 1
+}
+
+# shot FILE X Y W H: the screen region of the gauge at background pixels.
+shot() {
+    import -window root -crop "$4x$5+$((gauge_x + $2))+$((gauge_y + $3))" +repage "$1"
+}
+
+# Whether two pictures differ in more than a few pixels.
+differ() {
+    local count
+    count="$(compare -metric AE "$1" "$2" null: 2>&1 || true)"
+    [[ "${count%% *}" =~ ^[0-9.e+]+$ ]] && (($(printf '%.0f' "${count%% *}") > 20))
+}
+
+# changes NAME X Y W H: waits until the region differs from its shot NAME.
+changes() {
+    local name="$1"
+    shift
+    check_change() {
+        shot "$work/$name-after.png" "$@"
+        differ "$work/$name-before.png" "$work/$name-after.png"
+    }
+    wait_for "change in $name" check_change "$@"
+    echo "ok: $name changed"
+}
+
+# click_at X Y: a click at a background pixel, then the pointer leaves the
+# gauge so that no tooltip covers it.
+click_at() {
+    xdotool mousemove $((gauge_x + $1)) $((gauge_y + $2)) click 1 mousemove 1 1
+}
+
+# The quadrant: a throttle slot and the gear lever.
+open_viewer quadrant "$modules/kestrum.gau"
+throttle_column=(89 40 40 270)
+gear_lever=(248 68 52 75)
+gear_lights=(248 4 64 50)
+shot "$work/throttle-before.png" "${throttle_column[@]}"
+shot "$work/lever-before.png" "${gear_lever[@]}"
+shot "$work/lights-before.png" "${gear_lights[@]}"
+click_at 108 60
+changes throttle "${throttle_column[@]}"
+click_at 274 100
+changes lever "${gear_lever[@]}"
+changes lights "${gear_lights[@]}"
+
+kill "${pids[-1]}"
+wait "${pids[-1]}" || true
+
+# The EPR gauge: dragging token 142's slider across moves the needle.
+open_viewer epr "$modules/vd_epr.gau"
+read -r _ _ _ _ thumb_x thumb_y _ _ channel_right < <(grep '^layout slider 142 ' "$layout_file" | tail -n1)
+dial=(0 0 "$gauge_width" "$gauge_height")
+shot "$work/dial-before.png" "${dial[@]}"
+xdotool mousemove "$thumb_x" "$thumb_y" mousedown 1
+for x in $(seq "$thumb_x" 20 $((channel_right - 40))); do xdotool mousemove "$x" "$thumb_y"; done
+xdotool mouseup 1 mousemove 1 1
+changes dial "${dial[@]}"
+echo "viewer window: all checks passed"
