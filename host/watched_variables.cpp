@@ -5,6 +5,7 @@
 #include <set>
 
 #include "element_tree.h"
+#include "errors.h"
 
 namespace host {
 
@@ -57,10 +58,18 @@ WatchedVariable needle_range(GaugeHost& host, panel::NeedleElement& needle) {
         watched.low = std::min(first, last);
         watched.high = std::max(first, last);
         watched.range_source = "needle table";
-    } else if (const auto range =
-                   probe_range(callback_probe(host, needle.callback, needle.var), first, last)) {
-        std::tie(watched.low, watched.high) = *range;
-        watched.range_source = "needle table, through the callback";
+    } else {
+        try {
+            const auto range =
+                probe_range(callback_probe(host, needle.callback, needle.var), first, last);
+            if (range) {
+                std::tie(watched.low, watched.high) = *range;
+                watched.range_source = "needle table, through the callback";
+            }
+        } catch (const ModuleFault& fault) {
+            // A callback that faults on some values still gets a range.
+            watched.range_source = std::string("default (probing faulted: ") + fault.what() + ")";
+        }
     }
     return watched;
 }

@@ -4,13 +4,14 @@
 # xdotool, and screenshots of the screen compared by pixels (ImageMagick's
 # import and compare).
 #
-#   viewer_window_test.sh ROOT MODULE_DIR
+#   viewer_window_test.sh ROOT MODULE_DIR FIXTURE_DIR
 #
 # The emulated machines are slow, so every wait polls against a generous
 # deadline instead of sleeping for a fixed time.
 set -euo pipefail
 root="$1"
 modules="$2"
+fixtures="$3"
 deadline_seconds="${VIEWER_TEST_DEADLINE:-180}"
 for tool in Xvfb xdotool import compare; do
     command -v "$tool" >/dev/null || { echo "missing $tool: run tools/setup.sh" >&2; exit 1; }
@@ -123,4 +124,24 @@ xdotool mousemove "$thumb_x" "$thumb_y" mousedown 1
 for x in $(seq "$thumb_x" 20 $((channel_right - 40))); do xdotool mousemove "$x" "$thumb_y"; done
 xdotool mouseup 1 mousemove 1 1
 changes dial "${dial[@]}"
+kill "${pids[-1]}"
+wait "${pids[-1]}" || true
+
+# A module that faults, or whose callback never returns, stops the cycle with
+# the reason, and the window stays.
+stops() {
+    local name="$1" pattern="$2"
+    shift 2
+    local out="$work/$name.out"
+    "$root/tools/gauge-host" view "$@" >"$out" 2>&1 &
+    pids+=($!)
+    wait_for "report of $name" grep -q "^stopped: .*$pattern" "$out"
+    kill -0 "${pids[-1]}" 2>/dev/null || fail "the viewer of $name ended"
+    xdotool search --name "gauge-host view" >/dev/null || fail "the window of $name is gone"
+    echo "ok: $name: $(grep '^stopped:' "$out")"
+    kill "${pids[-1]}"
+    wait "${pids[-1]}" || true
+}
+stops fault "module code faulted" "$fixtures/probe.gau" --set 11=-2
+stops hang "hung" "$fixtures/probe.gau" --set 11=-3
 echo "viewer window: all checks passed"

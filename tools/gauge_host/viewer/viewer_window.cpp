@@ -317,6 +317,8 @@ void ViewerWindow::stop(const std::string& reason) {
     stop_reason_ = reason;
     KillTimer(main_, kFrameTimer);
     log("stopped: " + reason);
+    std::printf("stopped: %s\n", display_message(reason).c_str());
+    std::fflush(stdout);
     update_status();
     InvalidateRect(gauge_, nullptr, TRUE);
 }
