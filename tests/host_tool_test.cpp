@@ -231,4 +231,34 @@ TEST(HostTool, RenderWritesAPng) {
     EXPECT_EQ(read_file(file).substr(1, 3), "PNG");
 }
 
+TEST(HostTool, SweepWritesAnAnimatedGif) {
+    const auto file = scratch("sweep.gif");
+    std::filesystem::remove(file);
+    const ToolRun run = run_tool(
+        {"sweep", module("render.gau"), "--vary", "21=0:2", "--frames", "3", "-o", file.string()});
+    ASSERT_EQ(run.exit_code, 0u) << run.err;
+    EXPECT_NE(run.out.find(": 3 frames of 200 x 160\n"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(file).substr(0, 6), "GIF89a");
+}
+
+TEST(HostTool, SweepRefusesBadInput) {
+    const std::string render = module("render.gau");
+    const std::string gif = scratch("refused.gif").string();
+    const struct {
+        std::vector<std::string> words;
+        const char* message;
+    } cases[] = {
+        {{"sweep", render, "-o", gif},                                      "sweep needs --vary TOKEN=FROM:TO"},
+        {{"sweep", render, "--vary", "21=0", "-o", gif},                    "expected TOKEN=FROM:TO"          },
+        {{"sweep", render, "--vary", "21=0:x", "-o", gif},                  "not a number"                    },
+        {{"sweep", render, "--vary", "21=0:1", "--frames", "1", "-o", gif}, "--frames must be"                },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolRun run = run_tool(c.words);
+        EXPECT_EQ(run.exit_code, 2u);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
 } // namespace

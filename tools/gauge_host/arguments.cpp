@@ -119,6 +119,10 @@ Arguments parse_arguments(const std::vector<std::string>& words) {
             arguments.modules = value_of(i);
         } else if (word == "--out") {
             arguments.out_dir = value_of(i);
+        } else if (word == "--vary") {
+            arguments.vary = value_of(i);
+        } else if (word == "--frames") {
+            arguments.frames = parse_integer(value_of(i), "--frames");
         } else if (word.size() > 1 && word[0] == '-' &&
                    !std::isdigit(static_cast<unsigned char>(word[1]))) {
             throw UsageError("unknown option \"" + word + "\"");

@@ -36,6 +36,8 @@ struct Arguments {
     int scale = 1;
     std::optional<std::string> modules; // --modules
     std::optional<std::string> out_dir; // --out
+    std::optional<std::string> vary;    // --vary TOKEN=FROM:TO
+    std::optional<int> frames;          // --frames
 };
 
 Arguments parse_arguments(const std::vector<std::string>& words);

@@ -16,6 +16,7 @@
 #include "errors.h"
 #include "previews.h"
 #include "render.h"
+#include "sweep.h"
 #include "viewer_window.h"
 
 namespace {
@@ -32,6 +33,8 @@ constexpr const char* kUsage =
   render MODULE [--set TOKEN=VALUE ...] -o FILE.png [--scale N] [--areas]
                                             the gauge as a PNG picture
   previews LIST --modules DIR --out DIR     every preview of LIST and a contact sheet
+  sweep MODULE --vary TOKEN=FROM:TO [--frames N] [--set ...] -o FILE.gif [--scale N]
+                                            an animation while one variable moves
   view MODULE [--set TOKEN=VALUE ...] [--scale N]
                                             the gauge live in a window, with its variables
 Values are doubles ("nan", "inf", "-0" included); tokens are decimal or 0x hex.
@@ -123,12 +126,14 @@ int run(const Arguments& arguments) {
                                   std::to_string(entries.size()) + " previews failed");
         return 0;
     }
+    if (command == "sweep")
+        return run_sweep(arguments);
     if (command == "view") {
         require_positional(arguments, 1, "view MODULE [--set TOKEN=VALUE ...] [--scale N]");
         return run_viewer(arguments.positional[0], arguments.settings, arguments.scale);
     }
     throw UsageError("unknown command \"" + command +
-                     "\" (info, state, click, render, previews, view)");
+                     "\" (info, state, click, render, previews, sweep, view)");
 }
 
 // One line, whatever the message holds.
