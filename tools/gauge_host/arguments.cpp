@@ -120,7 +120,7 @@ Arguments parse_arguments(const std::vector<std::string>& words) {
         } else if (word == "--out") {
             arguments.out_dir = value_of(i);
         } else if (word == "--vary") {
-            arguments.vary = value_of(i);
+            arguments.vary.push_back(value_of(i));
         } else if (word == "--frames") {
             arguments.frames = parse_integer(value_of(i), "--frames");
         } else if (word.size() > 1 && word[0] == '-' &&

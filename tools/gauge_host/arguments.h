@@ -36,7 +36,7 @@ struct Arguments {
     int scale = 1;
     std::optional<std::string> modules; // --modules
     std::optional<std::string> out_dir; // --out
-    std::optional<std::string> vary;    // --vary TOKEN=FROM:TO
+    std::vector<std::string> vary;      // --vary TOKEN=FROM:TO, one or more
     std::optional<int> frames;          // --frames
 };
 

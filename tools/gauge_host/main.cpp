@@ -33,8 +33,8 @@ constexpr const char* kUsage =
   render MODULE [--set TOKEN=VALUE ...] -o FILE.png [--scale N] [--areas]
                                             the gauge as a PNG picture
   previews LIST --modules DIR --out DIR     every preview of LIST and a contact sheet
-  sweep MODULE --vary TOKEN=FROM:TO [--frames N] [--set ...] -o FILE.gif [--scale N]
-                                            an animation while one variable moves
+  sweep MODULE --vary TOKEN=FROM:TO ... [--frames N] [--set ...] -o FILE.gif [--scale N]
+                                            an animation while variables move
   view MODULE [--set TOKEN=VALUE ...] [--scale N]
                                             the gauge live in a window, with its variables
 Values are doubles ("nan", "inf", "-0" included); tokens are decimal or 0x hex.

@@ -36,9 +36,11 @@ int run_sweep(const Arguments& arguments) {
     if (arguments.positional.size() != 1)
         throw UsageError("usage: gauge-host sweep MODULE --vary TOKEN=FROM:TO [--frames N] "
                          "-o FILE.gif");
-    if (!arguments.vary || !arguments.output)
+    if (arguments.vary.empty() || !arguments.output)
         throw UsageError("sweep needs --vary TOKEN=FROM:TO and -o FILE.gif");
-    const Sweep sweep = parse_sweep(*arguments.vary);
+    std::vector<Sweep> sweeps;
+    for (const std::string& text : arguments.vary)
+        sweeps.push_back(parse_sweep(text));
     const int frames = arguments.frames.value_or(kDefaultFrames);
     if (frames < 2 || frames > kMostFrames)
         throw UsageError("--frames must be from 2 to " + std::to_string(kMostFrames));
@@ -46,8 +48,10 @@ int run_sweep(const Arguments& arguments) {
     start_gauge(gauge.host, arguments.settings);
     std::vector<host::Picture> pictures;
     for (int i = 0; i < frames; ++i) {
-        const double value = sweep.from + (sweep.to - sweep.from) * i / (frames - 1);
-        gauge.host.set_variable(sweep.token, i == frames - 1 ? sweep.to : value);
+        for (const Sweep& sweep : sweeps) {
+            const double value = sweep.from + (sweep.to - sweep.from) * i / (frames - 1);
+            gauge.host.set_variable(sweep.token, i == frames - 1 ? sweep.to : value);
+        }
         gauge.host.update();
         gauge.host.draw();
         pictures.push_back(host::render_gauge(gauge.host, {.scale = arguments.scale}).picture);

@@ -1,5 +1,5 @@
-// `gauge-host sweep`: the gauge drawn while one variable moves from one value
-// to another, written as an animated GIF.
+// `gauge-host sweep`: the gauge drawn while one variable (or several, side by
+// side) moves from one value to another, written as an animated GIF.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ struct Sweep {
 // "TOKEN=FROM:TO"; values as --set takes them.
 Sweep parse_sweep(std::string_view text);
 
-// Renders `frames` pictures, the variable moving evenly from FROM to TO, and
+// Renders `frames` pictures, each variable moving evenly from FROM to TO, and
 // writes them to the output file; prints where it went.
 int run_sweep(const Arguments& arguments);
 
