@@ -43,6 +43,7 @@ constexpr int kSliderWidth = 240;
 constexpr int kPanelWidth = kLabelWidth + kEditWidth + kSliderWidth + 2 * kMargin;
 constexpr int kLogHeight = 240;
 constexpr int kLogEntries = 2000;
+constexpr int kLargestWindow = 16384;
 constexpr int kSmallestScale = 1;
 constexpr int kLargestScale = 8;
 constexpr const char* kMainClass = "GaugeHostViewer";
@@ -522,6 +523,10 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
             return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
         }
         break;
+    case WM_GETMINMAXINFO:
+        // A gauge at a large scale may make the window larger than the screen.
+        reinterpret_cast<MINMAXINFO*>(l)->ptMaxTrackSize = {kLargestWindow, kLargestWindow};
+        return 0;
     case WM_CLOSE:
         DestroyWindow(main_);
         return 0;
