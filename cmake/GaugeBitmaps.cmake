@@ -16,15 +16,10 @@
 
 include_guard(GLOBAL)
 
+# The generator program; the drawing library (target gauge_drawing) is
+# drawing/.
 set(BITMAP_GEN_DIR ${CMAKE_CURRENT_LIST_DIR}/../tools/bitmap_gen)
 cmake_path(NORMAL_PATH BITMAP_GEN_DIR)
-
-add_library(bitmap_gen STATIC
-    ${BITMAP_GEN_DIR}/canvas.cpp
-    ${BITMAP_GEN_DIR}/bmp_writer.cpp)
-target_include_directories(bitmap_gen PUBLIC ${BITMAP_GEN_DIR})
-target_compile_features(bitmap_gen PUBLIC cxx_std_20)
-target_link_libraries(bitmap_gen PUBLIC gdi32)
 
 function(add_gauge_art name)
     cmake_parse_arguments(PARSE_ARGV 1 ART "" "SOURCE" "IDS")
@@ -74,7 +69,7 @@ function(finish_gauge_art)
     file(CONFIGURE OUTPUT ${table_file} CONTENT "${table}")
 
     add_executable(gauge_art ${BITMAP_GEN_DIR}/main.cpp ${table_file} ${sources})
-    target_link_libraries(gauge_art PRIVATE bitmap_gen)
+    target_link_libraries(gauge_art PRIVATE gauge_drawing)
     # No MinGW runtime DLLs to find when Wine runs it.
     target_link_options(gauge_art PRIVATE -static)
 

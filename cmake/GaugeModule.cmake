@@ -9,7 +9,9 @@
 #
 # Builds <OUTPUT_NAME>.gau into GAUGE_OUTPUT_DIR (or OUTPUT_DIR), and the
 # same module with trapping undefined-behaviour checks as <target>_checked
-# into GAUGE_CHECKED_OUTPUT_DIR (or OUTPUT_DIR/checked).
+# into GAUGE_CHECKED_OUTPUT_DIR (or OUTPUT_DIR/checked). A module built into
+# GAUGE_OUTPUT_DIR is a deliverable: the build prints its size, and the
+# target `deliverables` builds it.
 
 set(GAUGE_MODULE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -20,10 +22,7 @@ set(GAUGE_MODULE_COMPILE_OPTIONS
     # Hosts call with a stack aligned to 4 bytes only.
     -mincoming-stack-boundary=2
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
-    -ffunction-sections -fdata-sections
-    -Wall -Wextra
-    # Records are designated initialisers that leave their zero fields out.
-    -Wno-missing-field-initializers)
+    -ffunction-sections -fdata-sections)
 set(GAUGE_MODULE_CHECK_OPTIONS
     -fsanitize=undefined,float-cast-overflow -fno-sanitize=vptr
     -fsanitize-undefined-trap-on-error)
@@ -97,6 +96,10 @@ function(add_gauge_module target)
         endif()
     endforeach()
 
+    if(GM_OUTPUT_DIR)
+        return() # a test-only module: neither delivered nor reported
+    endif()
+    set_property(GLOBAL APPEND PROPERTY GAUGE_DELIVERABLES ${target})
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -DMODULE=$<TARGET_FILE:${target}> "-DBITMAPS=${bitmap_files}"
                 -P ${GAUGE_MODULE_CMAKE_DIR}/ReportModuleSize.cmake

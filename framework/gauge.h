@@ -1,8 +1,9 @@
-// What a gauge module supplies to the framework: its header, its root
+// What a gauge module supplies to the framework: its name, header, root
 // variable and the extra steps it adds to the lifecycle. Everything else a
 // gauge defines is its own element records and callbacks.
 #pragma once
 
+#include "host_calls.h"
 #include "records.h"
 
 namespace panel {
@@ -14,7 +15,9 @@ struct GaugeSteps {
     void (*before_kill)();
 };
 
-// Defined by each gauge.
+// Defined by each gauge. The name is writable data, as the interface says:
+//     constinit char panel::gauge_name[] = "NAME";
+extern char gauge_name[];
 extern GaugeHeader gauge_header;
 extern StaticImageElement* gauge_root;
 extern const GaugeSteps gauge_steps;
@@ -28,10 +31,10 @@ void PANEL_STDCALL gauge_generate(std::uint32_t phase);
 void PANEL_STDCALL gauge_draw();
 void PANEL_STDCALL gauge_kill();
 
-constexpr GaugeHeader make_gauge_header(const char* name, std::int32_t size_word) {
+constexpr GaugeHeader make_gauge_header(std::int32_t size_word) {
     return GaugeHeader{
         .version = kGaugeHeaderVersion,
-        .name = name,
+        .name = gauge_name,
         .root_variable = &gauge_root,
         .gauge_query = gauge_query,
         .gauge_install = gauge_install,
@@ -42,6 +45,22 @@ constexpr GaugeHeader make_gauge_header(const char* name, std::int32_t size_word
         .gauge_kill = gauge_kill,
         .size_word = size_word,
     };
+}
+
+// The steps of a gauge with mouse areas: the list is installed, with the
+// size point of the image record list_install has just set, and registered
+// after list_install; it is withdrawn before list_kill, as its handlers read
+// the element tree.
+//     constinit const GaugeSteps panel::gauge_steps = {
+//         .after_install = install_mouse_list<my_mouse_list>,
+//         .before_kill = withdraw_mouse_list<my_mouse_list>,
+//     };
+template <MouseRect* list> void install_mouse_list() {
+    host::mouse_list_install(list, &gauge_header, &gauge_root->image->size);
+    host::mouse_list_register(list, &gauge_header);
+}
+template <MouseRect* list> void withdraw_mouse_list() {
+    host::mouse_list_unregister(list, &gauge_header);
 }
 
 } // namespace panel

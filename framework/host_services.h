@@ -42,18 +42,18 @@ struct HostServices {
 
 constexpr unsigned kHostServicesSlots = 41;
 static_assert(sizeof(HostServices) == 4 * kHostServicesSlots);
-static_assert(offsetof(HostServices, list_query) == 0x60);
-static_assert(offsetof(HostServices, list_install) == 0x64);
-static_assert(offsetof(HostServices, list_initialize) == 0x68);
-static_assert(offsetof(HostServices, list_update) == 0x6C);
-static_assert(offsetof(HostServices, list_generate) == 0x70);
-static_assert(offsetof(HostServices, list_plot) == 0x74);
-static_assert(offsetof(HostServices, list_kill) == 0x7C);
-static_assert(offsetof(HostServices, mouse_list_install) == 0x80);
-static_assert(offsetof(HostServices, mouse_list_register) == 0x84);
-static_assert(offsetof(HostServices, mouse_list_unregister) == 0x88);
-static_assert(offsetof(HostServices, trigger_event) == 0x90);
-static_assert(offsetof(HostServices, var_initialize) == 0x98);
-static_assert(offsetof(HostServices, var_lookup) == 0xA0);
+PANEL_AT(HostServices, list_query, 0x60);
+PANEL_AT(HostServices, list_install, 0x64);
+PANEL_AT(HostServices, list_initialize, 0x68);
+PANEL_AT(HostServices, list_update, 0x6C);
+PANEL_AT(HostServices, list_generate, 0x70);
+PANEL_AT(HostServices, list_plot, 0x74);
+PANEL_AT(HostServices, list_kill, 0x7C);
+PANEL_AT(HostServices, mouse_list_install, 0x80);
+PANEL_AT(HostServices, mouse_list_register, 0x84);
+PANEL_AT(HostServices, mouse_list_unregister, 0x88);
+PANEL_AT(HostServices, trigger_event, 0x90);
+PANEL_AT(HostServices, var_initialize, 0x98);
+PANEL_AT(HostServices, var_lookup, 0xA0);
 
 } // namespace panel

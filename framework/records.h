@@ -58,7 +58,7 @@ struct StaticImageElement;
 
 struct GaugeHeader {
     std::uint32_t version;
-    const char* name;
+    char* name; // writable static data, like the records
     StaticImageElement** root_variable;
     ModuleRoutine gauge_query;
     HandleRoutine gauge_install;
@@ -215,7 +215,8 @@ constexpr std::uint32_t kLinkageId = 0x13;
 constexpr std::uint32_t kGaugeHeaderVersion = 610;
 constexpr std::int32_t kBackgroundBitmapId = 0x1000;
 
-// Layout checks: the host reads these records at these offsets.
+// Layout checks: the host reads these records at these offsets. One row per
+// field, here and in host_services.h.
 #define PANEL_AT(record, field, offset)                                                            \
     static_assert(offsetof(record, field) == (offset), #record "." #field " must stand "           \
                                                                "at " #offset)
@@ -357,7 +358,5 @@ PANEL_AT(MouseRect, mouse_flags, 28);
 PANEL_AT(MouseRect, event_id, 32);
 PANEL_AT(MouseRect, handler, 36);
 PANEL_AT(MouseRect, host_word_40, 40);
-
-#undef PANEL_AT
 
 } // namespace panel

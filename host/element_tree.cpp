@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "element_kinds.h"
 #include "errors.h"
 #include "gauge_module.h"
 #include "hex.h"
@@ -17,37 +18,11 @@ constexpr int kMaxDepth = 32;
 } // namespace
 
 std::size_t element_record_size(std::uint32_t kind) {
-    switch (kind) {
-    case panel::kStaticImage:
-        return sizeof(panel::StaticImageElement);
-    case panel::kNeedle:
-        return sizeof(panel::NeedleElement);
-    case panel::kString:
-        return sizeof(panel::StringElement);
-    case panel::kSlider:
-        return sizeof(panel::SliderElement);
-    case panel::kIcon:
-        return sizeof(panel::IconElement);
-    default:
-        return 0;
-    }
+    return element_kind(kind).record_size;
 }
 
 const char* element_kind_name(std::uint32_t kind) {
-    switch (kind) {
-    case panel::kStaticImage:
-        return "static image";
-    case panel::kNeedle:
-        return "needle";
-    case panel::kString:
-        return "string";
-    case panel::kSlider:
-        return "slider";
-    case panel::kIcon:
-        return "icon";
-    default:
-        return "unknown";
-    }
+    return element_kind(kind).name;
 }
 
 std::string describe_element(const panel::ElementHeader& element) {

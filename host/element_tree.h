@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "element_kinds.h"
 #include "records.h"
 
 namespace host {
@@ -27,9 +28,5 @@ std::string describe_element(const panel::ElementHeader& element);
 // The elements below `root`, each before the elements of its list, lists in
 // order. Throws ModuleFault for a tree it cannot walk.
 std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::ElementHeader* root);
-
-template <class Record> Record& element_as(panel::ElementHeader* element) {
-    return *reinterpret_cast<Record*>(element);
-}
 
 } // namespace host

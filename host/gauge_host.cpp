@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "element_kinds.h"
 #include "element_tree.h"
 #include "errors.h"
 #include "guard.h"
@@ -18,132 +19,6 @@ thread_local GaugeHost* current_host = nullptr;
 
 constexpr std::size_t kMaxCharacterCount = 4096;
 
-// Runs an operation's work. Errors leave the module call through the guard:
-// a C++ exception must never unwind through module frames.
-template <class Work> void serve(Work&& work) {
-    char message[512];
-    bool failed = false;
-    try {
-        GaugeHost* host = serving_host();
-        if (!host)
-            throw ModuleFault("the module called the host outside a call of the host");
-        work(*host);
-    } catch (const std::exception& error) {
-        std::snprintf(message, sizeof message, "%s", error.what());
-        failed = true;
-    }
-    if (failed)
-        abandon_module_call(message);
-}
-
-using panel::GaugeHeader;
-using panel::ModuleVar;
-using panel::MouseRect;
-using panel::Point;
-using panel::StaticImageElement;
-
-std::int32_t PANEL_STDCALL op_list_query(StaticImageElement* root) {
-    serve([&](GaugeHost& h) { h.record(Operation::list_query, {word(root)}); });
-    return 1;
-}
-std::int32_t PANEL_STDCALL op_list_install(StaticImageElement* root, std::uint32_t handle) {
-    serve([&](GaugeHost& h) { h.on_list_install(root, handle); });
-    return 1;
-}
-std::int32_t PANEL_STDCALL op_list_initialize(StaticImageElement* root) {
-    serve([&](GaugeHost& h) { h.record(Operation::list_initialize, {word(root)}); });
-    return 1;
-}
-std::int32_t PANEL_STDCALL op_list_update(StaticImageElement* root) {
-    serve([&](GaugeHost& h) { h.on_list_update(root); });
-    return 1;
-}
-std::int32_t PANEL_STDCALL op_list_generate(StaticImageElement* root, std::uint32_t phase) {
-    serve([&](GaugeHost& h) { h.record(Operation::list_generate, {word(root), phase}); });
-    return 1;
-}
-std::int32_t PANEL_STDCALL op_list_plot(StaticImageElement* root) {
-    serve([&](GaugeHost& h) { h.record(Operation::list_plot, {word(root)}); });
-    return 1;
-}
-std::int32_t PANEL_STDCALL op_list_kill(StaticImageElement* root) {
-    serve([&](GaugeHost& h) { h.record(Operation::list_kill, {word(root)}); });
-    return 1;
-}
-std::int32_t PANEL_STDCALL op_mouse_list_install(MouseRect* list, GaugeHeader* header,
-                                                 Point* size) {
-    serve([&](GaugeHost& h) { h.on_mouse_list_install(list, header, size); });
-    return 1;
-}
-std::int32_t PANEL_STDCALL op_mouse_list_register(MouseRect* list, GaugeHeader* header) {
-    serve([&](GaugeHost& h) {
-        h.record(Operation::mouse_list_register, {word(list), word(header)});
-        h.on_mouse_list_register(true);
-    });
-    return 1;
-}
-std::int32_t PANEL_STDCALL op_mouse_list_unregister(MouseRect* list, GaugeHeader* header) {
-    serve([&](GaugeHost& h) {
-        h.record(Operation::mouse_list_unregister, {word(list), word(header)});
-        h.on_mouse_list_register(false);
-    });
-    return 1;
-}
-std::int32_t PANEL_STDCALL op_trigger_event(std::uint32_t event_id, std::int32_t value) {
-    serve([&](GaugeHost& h) { h.on_trigger_event(event_id, value); });
-    return 1;
-}
-std::int32_t PANEL_STDCALL op_var_initialize(ModuleVar* var) {
-    serve([&](GaugeHost& h) {
-        h.record(Operation::var_initialize, {word(var)});
-        h.on_var_refresh(var);
-    });
-    return 1;
-}
-std::int32_t PANEL_STDCALL op_var_lookup(ModuleVar* var) {
-    serve([&](GaugeHost& h) {
-        h.record(Operation::var_lookup, {word(var)});
-        h.on_var_refresh(var);
-    });
-    return 1;
-}
-
-// Every slot that is not an operation gets its own stub. The stub cannot
-// return: it does not know how many arguments the caller pushed.
-template <unsigned Slot> std::int32_t PANEL_STDCALL unknown_slot() {
-    char message[160];
-    std::snprintf(message, sizeof message,
-                  "the module called slot %u of the host table, which is not an operation", Slot);
-    serve([&](GaugeHost& h) { h.record(Operation::unknown_slot, {Slot}); });
-    abandon_module_call(message);
-}
-
-template <unsigned... Slots>
-void fill_unknown_slots(HostTable& table, std::integer_sequence<unsigned, Slots...>) {
-    void** slots = reinterpret_cast<void**>(&table);
-    ((slots[Slots] = reinterpret_cast<void*>(&unknown_slot<Slots>)), ...);
-}
-
-HostTable make_table() {
-    HostTable host_table{};
-    fill_unknown_slots(host_table, std::make_integer_sequence<unsigned, HostTable::kSlots>{});
-    panel::HostServices& table = host_table.services;
-    table.list_query = op_list_query;
-    table.list_install = op_list_install;
-    table.list_initialize = op_list_initialize;
-    table.list_update = op_list_update;
-    table.list_generate = op_list_generate;
-    table.list_plot = op_list_plot;
-    table.list_kill = op_list_kill;
-    table.mouse_list_install = op_mouse_list_install;
-    table.mouse_list_register = op_mouse_list_register;
-    table.mouse_list_unregister = op_mouse_list_unregister;
-    table.trigger_event = op_trigger_event;
-    table.var_initialize = op_var_initialize;
-    table.var_lookup = op_var_lookup;
-    return host_table;
-}
-
 } // namespace
 
 GaugeHost* serving_host() {
@@ -151,40 +26,6 @@ GaugeHost* serving_host() {
 }
 void set_serving_host(GaugeHost* host) {
     current_host = host;
-}
-
-std::string_view operation_name(Operation operation) {
-    switch (operation) {
-    case Operation::list_query:
-        return "list_query";
-    case Operation::list_install:
-        return "list_install";
-    case Operation::list_initialize:
-        return "list_initialize";
-    case Operation::list_update:
-        return "list_update";
-    case Operation::list_generate:
-        return "list_generate";
-    case Operation::list_plot:
-        return "list_plot";
-    case Operation::list_kill:
-        return "list_kill";
-    case Operation::mouse_list_install:
-        return "mouse_list_install";
-    case Operation::mouse_list_register:
-        return "mouse_list_register";
-    case Operation::mouse_list_unregister:
-        return "mouse_list_unregister";
-    case Operation::trigger_event:
-        return "trigger_event";
-    case Operation::var_initialize:
-        return "var_initialize";
-    case Operation::var_lookup:
-        return "var_lookup";
-    case Operation::unknown_slot:
-        return "unknown slot";
-    }
-    return "?";
 }
 
 std::string to_string(const HostCall& call) {
@@ -195,7 +36,10 @@ std::string to_string(const HostCall& call) {
     return text + ')';
 }
 
-GaugeHost::GaugeHost(GaugeModule& module) : module_(module), table_(make_table()) {
+GaugeHost::GaugeHost(GaugeModule& module, std::shared_ptr<VariableStore> variables)
+    : module_(module),
+      variables_(variables ? std::move(variables) : std::make_shared<VariableStore>()) {
+    fill_host_table(table_);
     module_.import_table().services = &table_.services;
 }
 
@@ -234,8 +78,8 @@ void GaugeHost::kill() {
 }
 
 double GaugeHost::variable(std::uint32_t token) const {
-    auto found = variables_.find(token);
-    return found == variables_.end() ? 0.0 : found->second;
+    auto found = variables_->find(token);
+    return found == variables_->end() ? 0.0 : found->second;
 }
 
 void GaugeHost::clear_log() {
@@ -253,6 +97,13 @@ const panel::ImageRecord* GaugeHost::image(const panel::StaticImageElement* elem
     return found == images_.end() ? nullptr : found->second.get();
 }
 
+void GaugeHost::set_background_size(panel::Point size) {
+    auto found = images_.find(module_.root());
+    if (found == images_.end())
+        throw HostError("the gauge's background has no image record before it is installed");
+    found->second->size = size;
+}
+
 const TextBuffer* GaugeHost::text_buffer(const panel::StringElement* element) const {
     auto found = text_buffers_.find(element);
     return found == text_buffers_.end() ? nullptr : found->second.get();
@@ -263,30 +114,26 @@ void GaugeHost::record(Operation operation, std::vector<std::uint32_t> arguments
 }
 
 void GaugeHost::on_trigger_event(std::uint32_t event_id, std::int32_t value) {
-    record(Operation::trigger_event, {event_id, static_cast<std::uint32_t>(value)});
     events_.push_back({event_id, value});
 }
 
-void GaugeHost::on_list_install(panel::StaticImageElement* root, std::uint32_t handle) {
-    record(Operation::list_install, {word(root), handle});
-    for (const TreeNode& node : walk_element_tree(module_, &root->header)) {
-        if (node.element->kind == panel::kStaticImage) {
-            auto& element = element_as<panel::StaticImageElement>(node.element);
-            auto& image = images_[&element];
-            if (!image)
-                image = std::make_unique<panel::ImageRecord>();
-            // The size is read from the resource; the renderer loads the pictures it draws.
-            if (const auto bitmap = module_.bitmap_resource(element.header.bitmap_id))
-                image->size = {bitmap->width, bitmap->height};
-            else
-                problems_.push_back("the module has no bitmap " +
-                                    std::to_string(element.header.bitmap_id) + " for the " +
-                                    describe_element(element.header));
-            element.image = image.get();
-        } else if (node.element->kind == panel::kString) {
-            lend_text_buffer(element_as<panel::StringElement>(node.element));
-        }
-    }
+void GaugeHost::on_list_install(panel::StaticImageElement* root, std::uint32_t) {
+    for (const TreeNode& node : walk_element_tree(module_, &root->header))
+        if (const auto install = element_kind(node.element->kind).install)
+            install(*this, *node.element);
+}
+
+void GaugeHost::lend_image(panel::StaticImageElement& element) {
+    auto& image = images_[&element];
+    if (!image)
+        image = std::make_unique<panel::ImageRecord>();
+    // The size is read from the resource; the renderer loads the pictures it draws.
+    if (const auto bitmap = module_.bitmap_resource(element.header.bitmap_id))
+        image->size = {bitmap->width, bitmap->height};
+    else
+        problems_.push_back("the module has no bitmap " + std::to_string(element.header.bitmap_id) +
+                            " for the " + describe_element(element.header));
+    element.image = image.get();
 }
 
 TextBuffer& GaugeHost::lend_text_buffer(panel::StringElement& element) {
@@ -321,62 +168,25 @@ void GaugeHost::check_callback(const void* callback, const panel::ElementHeader&
                           " points outside the module");
 }
 
+double GaugeHost::callback_value(const panel::ElementHeader& element,
+                                 panel::ElementCallback callback, panel::ModuleVar& var) {
+    check_callback(reinterpret_cast<const void*>(callback), element);
+    refresh(var);
+    return callback ? call_module(callback, &var) : var.value;
+}
+
+// Each callback runs under a guard of its own (call_module), so a fault in
+// one unwinds this walk like any exception.
 void GaugeHost::on_list_update(panel::StaticImageElement* root) {
-    record(Operation::list_update, {word(root)});
-    for (const TreeNode& node : walk_element_tree(module_, &root->header))
-        update_element(node.element);
-}
-
-void GaugeHost::update_element(panel::ElementHeader* element) {
-    ElementState& state = states_[element];
-    auto element_callback = [&](panel::ElementCallback callback, panel::ModuleVar& var) {
-        check_callback(reinterpret_cast<const void*>(callback), *element);
-        refresh(var);
-        state.value = callback ? callback(&var) : var.value;
-    };
-    switch (element->kind) {
-    case panel::kNeedle: {
-        auto& needle = element_as<panel::NeedleElement>(element);
-        element_callback(needle.callback, needle.var);
-        break;
-    }
-    case panel::kIcon: {
-        auto& icon = element_as<panel::IconElement>(element);
-        element_callback(icon.callback, icon.var);
-        break;
-    }
-    case panel::kSlider: {
-        auto& slider = element_as<panel::SliderElement>(element);
-        element_callback(slider.x.callback, slider.x.var);
-        state.x_value = state.value;
-        element_callback(slider.y.callback, slider.y.var);
-        break;
-    }
-    case panel::kString: {
-        auto& text = element_as<panel::StringElement>(element);
-        check_callback(reinterpret_cast<const void*>(text.callback), *element);
-        for (auto& var : text.vars)
-            refresh(var);
-        TextBuffer& buffer = lend_text_buffer(text);
-        state.value = text.callback ? text.callback(text.vars[0].value) : text.vars[0].value;
-        const bool guard_intact = std::all_of(
-            buffer.bytes.begin() + static_cast<std::ptrdiff_t>(buffer.capacity), buffer.bytes.end(),
-            [](char c) { return static_cast<unsigned char>(c) == TextBuffer::kGuardByte; });
-        if (!guard_intact)
-            throw ModuleFault("the callback of the " + describe_element(*element) +
-                              " wrote past the end of its " + std::to_string(buffer.capacity) +
-                              "-byte text buffer");
-        state.text.assign(buffer.bytes.data(), strnlen(buffer.bytes.data(), buffer.capacity));
-        break;
-    }
-    default:
-        break;
+    for (const TreeNode& node : walk_element_tree(module_, &root->header)) {
+        ElementState& state = states_[node.element];
+        if (const auto update = element_kind(node.element->kind).update)
+            update(*this, *node.element, state);
     }
 }
 
-void GaugeHost::on_mouse_list_install(panel::MouseRect* list, panel::GaugeHeader* header,
+void GaugeHost::on_mouse_list_install(panel::MouseRect* list, panel::GaugeHeader*,
                                       panel::Point* size) {
-    record(Operation::mouse_list_install, {word(list), word(header), word(size)});
     mouse_list_ = list;
     mouse_size_point_ = size;
 }
@@ -391,8 +201,9 @@ MouseAreas GaugeHost::mouse_areas() const {
     return MouseAreas(module_, mouse_list_);
 }
 
-ClickResult GaugeHost::click(int x, int y) {
-    const MouseAreas areas = mouse_areas();
+ClickResult GaugeHost::click(int x, int y, MouseScale scale) {
+    MouseAreas areas = mouse_areas();
+    areas.scale(scale);
     ClickResult result;
     const MouseArea* hit = areas.hit(x, y);
     if (!hit)

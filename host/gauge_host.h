@@ -18,24 +18,16 @@
 #include "guard.h"
 #include "host_services.h"
 #include "mouse_areas.h"
+#include "operations.h"
 
 namespace host {
 
+// Calls to a slot that is no operation, and the operations of operations.h.
 enum class Operation {
-    list_query,
-    list_install,
-    list_initialize,
-    list_update,
-    list_generate,
-    list_plot,
-    list_kill,
-    mouse_list_install,
-    mouse_list_register,
-    mouse_list_unregister,
-    trigger_event,
-    var_initialize,
-    var_lookup,
     unknown_slot, // the one argument is the slot number
+#define GAUGE_HOST_OPERATION_ENUMERATOR(slot, name, handler) name,
+    GAUGE_HOST_OPERATIONS(GAUGE_HOST_OPERATION_ENUMERATOR)
+#undef GAUGE_HOST_OPERATION_ENUMERATOR
 };
 
 std::string_view operation_name(Operation operation);
@@ -96,10 +88,15 @@ struct HostTable {
 };
 static_assert(offsetof(HostTable, spare_slots) == sizeof(panel::HostServices));
 
+// The host's variables by token. Hosts may share one, as the gauges of a
+// panel do in the simulator.
+using VariableStore = std::map<std::uint32_t, double>;
+
 class GaugeHost {
   public:
     // Stores the host's operations table into the module's ImportTable.
-    explicit GaugeHost(GaugeModule& module);
+    // Without a store the host keeps one of its own.
+    explicit GaugeHost(GaugeModule& module, std::shared_ptr<VariableStore> variables = nullptr);
     ~GaugeHost();
     GaugeHost(const GaugeHost&) = delete;
     GaugeHost& operator=(const GaugeHost&) = delete;
@@ -121,10 +118,10 @@ class GaugeHost {
     // Runs module code (a callback, a handler) with this host serving it.
     template <class Body> void run_module_code(Body&& body);
 
-    void set_variable(std::uint32_t token, double value) { variables_[token] = value; }
+    void set_variable(std::uint32_t token, double value) { (*variables_)[token] = value; }
     double variable(std::uint32_t token) const;
     // The whole variable store, for a model that changes several variables.
-    std::map<std::uint32_t, double>& variables() { return variables_; }
+    VariableStore& variables() { return *variables_; }
 
     const std::vector<HostCall>& calls() const { return calls_; }
     const std::vector<SentEvent>& events() const { return events_; }
@@ -133,6 +130,9 @@ class GaugeHost {
     const ElementState* state(const panel::ElementHeader* element) const;
     // The image record list_install set for a static image: its bitmap's size.
     const panel::ImageRecord* image(const panel::StaticImageElement* element) const;
+    // Sets the size in the root's image record, as a host that shows the
+    // gauge at another size does; throws HostError before list_install.
+    void set_background_size(panel::Point size);
     const TextBuffer* text_buffer(const panel::StringElement* element) const;
 
     panel::MouseRect* mouse_list() const { return mouse_list_; }
@@ -142,32 +142,44 @@ class GaugeHost {
     MouseAreas mouse_areas() const;
     // Clicks a point of the background: an area's event is sent by the host,
     // an area's handler is called with the point relative to the area's box.
-    ClickResult click(int x, int y);
+    // A scale other than 1 clicks the gauge as drawn at that size: the point
+    // and the boxes are in the scaled pixels.
+    ClickResult click(int x, int y, MouseScale scale = {});
 
     // Things the host noticed but could work around, such as a bitmap the
     // module lacks.
     const std::vector<std::string>& problems() const { return problems_; }
 
-    // Operations, called by the module through the table.
+    // The work of the operations (operations.cpp), after the call is logged.
+    void record(Operation operation, std::vector<std::uint32_t> arguments);
     void on_list_install(panel::StaticImageElement* root, std::uint32_t handle);
     void on_list_update(panel::StaticImageElement* root);
     void on_mouse_list_install(panel::MouseRect* list, panel::GaugeHeader* header,
                                panel::Point* size);
     void on_mouse_list_register(bool registered);
     void on_var_refresh(panel::ModuleVar* var);
-    void record(Operation operation, std::vector<std::uint32_t> arguments);
     void on_trigger_event(std::uint32_t event_id, std::int32_t value);
+
+    // For the element kinds (element_kinds.h).
+    // Sets the static image's image record: its bitmap's size.
+    void lend_image(panel::StaticImageElement& element);
+    // A text buffer of the element's character count, cleared, with fresh guard bytes.
+    TextBuffer& lend_text_buffer(panel::StringElement& element);
+    // The variable's value from the store; a variable without a token keeps its own.
+    void refresh(panel::ModuleVar& var) const;
+    // Throws ModuleFault for a callback outside the module.
+    void check_callback(const void* callback, const panel::ElementHeader& element) const;
+    // The callback's result for the refreshed variable, or the variable's
+    // value without a callback.
+    double callback_value(const panel::ElementHeader& element, panel::ElementCallback callback,
+                          panel::ModuleVar& var);
 
   private:
     void call_routine(void (*routine)(GaugeHost&));
-    void refresh(panel::ModuleVar& var) const;
-    void update_element(panel::ElementHeader* element);
-    TextBuffer& lend_text_buffer(panel::StringElement& element);
-    void check_callback(const void* callback, const panel::ElementHeader& element) const;
 
     GaugeModule& module_;
     HostTable table_{};
-    std::map<std::uint32_t, double> variables_;
+    std::shared_ptr<VariableStore> variables_;
     std::vector<HostCall> calls_;
     std::vector<SentEvent> events_;
     std::map<const panel::ElementHeader*, ElementState> states_;
@@ -181,7 +193,9 @@ class GaugeHost {
 
 // A module loaded from a file under a host of its own.
 struct LoadedGauge {
-    explicit LoadedGauge(const std::filesystem::path& file) : module(file), host(module) {}
+    explicit LoadedGauge(const std::filesystem::path& file,
+                         std::shared_ptr<VariableStore> variables = nullptr)
+        : module(file), host(module, std::move(variables)) {}
     GaugeModule module;
     GaugeHost host;
 };

@@ -2,6 +2,13 @@
 // undefined-behaviour check, or call a host operation that does not exist;
 // none of that may crash the host. The guard turns each into a ModuleFault
 // thrown from the guarded call.
+//
+// A fault leaves module code by a long jump to the innermost guard, past
+// every frame in between, so no host object with a destructor may stand
+// between a guard and the module code it runs. Host code therefore calls
+// module code only through call_module (or run_module_code), whose guard
+// stands right around the call: a fault becomes an ordinary C++ exception
+// before any host frame is left.
 #pragma once
 
 #include <type_traits>
@@ -15,6 +22,16 @@ void run_guarded(void (*body)(void*), void* context);
 template <class Body> void guarded(Body&& body) {
     using Callable = std::remove_reference_t<Body>;
     run_guarded([](void* context) { (*static_cast<Callable*>(context))(); }, &body);
+}
+
+// Calls a function of the module under a guard of its own and returns its
+// result.
+template <class Function, class... Arguments>
+auto call_module(Function function, Arguments... arguments) {
+    using Result = decltype(function(arguments...));
+    Result result{};
+    guarded([&] { result = function(arguments...); });
+    return result;
 }
 
 // Leaves the innermost guarded call at once; the guard throws ModuleFault

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <string>
 
 #include "errors.h"
@@ -62,6 +63,25 @@ MouseAreas::MouseAreas(const GaugeModule& module, const panel::MouseRect* list) 
         default:
             throw ModuleFault(where + " has the unknown kind " + std::to_string(row->kind));
         }
+    }
+}
+
+void MouseAreas::scale(MouseScale scale) {
+    if (scale.x == 1.0 && scale.y == 1.0)
+        return;
+    // Edges are worked out as doubles and held in range, since a module's
+    // boxes may hold any 32-bit values.
+    auto edge = [](std::int64_t at, double factor) { return std::round(double(at) * factor); };
+    auto held = [](double value) {
+        return static_cast<std::int32_t>(std::clamp<double>(value, INT32_MIN, INT32_MAX));
+    };
+    for (MouseArea& area : areas_) {
+        const panel::Box box = area.box;
+        const double left = edge(box.x, scale.x);
+        const double top = edge(box.y, scale.y);
+        area.box = {held(left), held(top),
+                    held(edge(std::int64_t{box.x} + box.width, scale.x) - left),
+                    held(edge(std::int64_t{box.y} + box.height, scale.y) - top)};
     }
 }
 

@@ -26,11 +26,21 @@ struct MouseArea {
     }
 };
 
+// How much larger than its background bitmap a gauge is shown.
+struct MouseScale {
+    double x = 1.0;
+    double y = 1.0;
+};
+
 class MouseAreas {
   public:
     // Throws ModuleFault for a list that leaves the module, never closes a
     // group, has stray rows or does not end.
     MouseAreas(const GaugeModule& module, const panel::MouseRect* list);
+
+    // Scales every box as the gauge is scaled: each edge moves to its scaled
+    // place, rounded to the nearest pixel.
+    void scale(MouseScale scale);
 
     // Groups and areas in row order.
     const std::vector<MouseArea>& areas() const { return areas_; }

@@ -23,18 +23,18 @@ constexpr std::uint32_t kGearLights[] = {332, 333, 334};
 constexpr double kGearTravelSeconds = 4.0;
 
 constexpr ModelRule kQuadrantRules[] = {
-    {65820,                           "throttle 1 set",               EffectKind::set_to_event_value, 128           },
-    {                                                   65821,               "throttle 2 set", EffectKind::set_to_event_value,                            163              },
-    {                                               65822, "throttle 3 set",                            EffectKind::set_to_event_value,                               198          },
-    {   65759,                            "flaps up one detent",                                              EffectKind::step_down,                                                                            329,           kFlapDetents},
-    { 65758,                            "flaps down one detent",                                              EffectKind::step_up,                                                                            329,           kFlapDetents},
-    {       66065,                            "spoiler retract",                                                EffectKind::set_to,                                                                              325,           kRetracted},
-    {           66066,                            "spoiler arm",                                                    EffectKind::set_to,                                                                                  325,           kArmed},
-    {        66064,                            "spoiler extend",                                                 EffectKind::set_to,                                                                               325,           kExtended},
-    {     65570,                            "gear lever toggle",                                               EffectKind::toggle_and_travel,                                                                  331,                                                                                              kGearUpDown, kGearLights,
+    {65820, "throttle 1 set", EffectKind::set_to_event_value, 128},
+    {65821, "throttle 2 set", EffectKind::set_to_event_value, 163},
+    {65822, "throttle 3 set", EffectKind::set_to_event_value, 198},
+    {65759, "flaps up one detent", EffectKind::step_down, 329, kFlapDetents},
+    {65758, "flaps down one detent", EffectKind::step_up, 329, kFlapDetents},
+    {66065, "spoiler retract", EffectKind::set_to, 325, kRetracted},
+    {66066, "spoiler arm", EffectKind::set_to, 325, kArmed},
+    {66064, "spoiler extend", EffectKind::set_to, 325, kExtended},
+    {65570, "gear lever toggle", EffectKind::toggle_and_travel, 331, kGearUpDown, kGearLights,
      kGearTravelSeconds},
-    {                                                                                                                                                65752,            "parking brake set",             EffectKind::set_to,                            323,      kBrakeSet},
-    {                                                   65588,        "parking brake release",             EffectKind::set_to,                            323, kBrakeReleased},
+    {65752, "parking brake set", EffectKind::set_to, 323, kBrakeSet},
+    {65588, "parking brake release", EffectKind::set_to, 323, kBrakeReleased},
 };
 
 double value_of(const VariableStore& variables, std::uint32_t token) {

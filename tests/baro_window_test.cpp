@@ -107,66 +107,66 @@ struct TextCase {
 // Readings on a hundredth tell the order of the steps: only multiplying
 // before dividing, and subtracting whole * 100 from a * 100, give these digits.
 const TextCase text_cases[] = {
-    {16212,              inches,    "29.92"},
-    {16212,              millibars, " 1013"},
-    {16208,              inches,    "29.91"},
-    {16208,              millibars, " 1013"},
-    {16223,              inches,    "29.94"},
-    {16223,              millibars, " 1013"},
-    {16000,              inches,    "29.53"},
-    {16000,              millibars, " 1000"},
-    {15999,              inches,    "29.52"},
-    {15999,              millibars, "  999"},
-    {15200,              inches,    "28.05"},
-    {15200,              millibars, "  950"},
-    {16800,              inches,    "31.00"},
-    {16800,              millibars, " 1050"},
-    {5417.6,             inches,    " 9.99"},
-    {5417.6,             millibars, "  338"},
-    {0,                  inches,    " 0.00"},
-    {0,                  millibars, "    0"},
-    {-0.0,               inches,    " 0.00"},
-    {-0.0,               millibars, "    0"},
-    {15913.2,            inches,    "29.36"}, // on a hundredth (see above)
-    {15972.8,            inches,    "29.48"},
-    {15198.0,            inches,    "28.05"},
-    {15317.2,            inches,    "28.27"},
-    {15376.8,            inches,    "28.38"},
-    {54181.76,           inches,    "99.99"}, // the widest that fit
-    {1599999,            millibars, "99999"},
-    {-159999,            millibars, "-9999"},
-    {-16,                millibars, "   -1"},
-    {-8,                 millibars, "    0"},
-    {-1,                 inches,    " 0.00"}, // negative inches: one leading sign
-    {-160,               inches,    "-0.29"},
-    {-560,               inches,    "-1.03"},
-    {-5417.6,            inches,    "-9.99"},
-    {54181.92,           inches,    "-----"}, // 100 in, 100000 mb, -10 in, -10000 mb
-    {1600000,            inches,    "-----"},
-    {1600000,            millibars, "-----"},
-    {-5419.2,            inches,    "-----"},
-    {-160000,            millibars, "-----"},
-    {-160000,            inches,    "-----"},
-    {2147483648.0 * 16,  millibars, "-----"}, // beyond 32 bits, and no number
+    {16212, inches, "29.92"},
+    {16212, millibars, " 1013"},
+    {16208, inches, "29.91"},
+    {16208, millibars, " 1013"},
+    {16223, inches, "29.94"},
+    {16223, millibars, " 1013"},
+    {16000, inches, "29.53"},
+    {16000, millibars, " 1000"},
+    {15999, inches, "29.52"},
+    {15999, millibars, "  999"},
+    {15200, inches, "28.05"},
+    {15200, millibars, "  950"},
+    {16800, inches, "31.00"},
+    {16800, millibars, " 1050"},
+    {5417.6, inches, " 9.99"},
+    {5417.6, millibars, "  338"},
+    {0, inches, " 0.00"},
+    {0, millibars, "    0"},
+    {-0.0, inches, " 0.00"},
+    {-0.0, millibars, "    0"},
+    {15913.2, inches, "29.36"}, // on a hundredth (see above)
+    {15972.8, inches, "29.48"},
+    {15198.0, inches, "28.05"},
+    {15317.2, inches, "28.27"},
+    {15376.8, inches, "28.38"},
+    {54181.76, inches, "99.99"}, // the widest that fit
+    {1599999, millibars, "99999"},
+    {-159999, millibars, "-9999"},
+    {-16, millibars, "   -1"},
+    {-8, millibars, "    0"},
+    {-1, inches, " 0.00"}, // negative inches: one leading sign
+    {-160, inches, "-0.29"},
+    {-560, inches, "-1.03"},
+    {-5417.6, inches, "-9.99"},
+    {54181.92, inches, "-----"}, // 100 in, 100000 mb, -10 in, -10000 mb
+    {1600000, inches, "-----"},
+    {1600000, millibars, "-----"},
+    {-5419.2, inches, "-----"},
+    {-160000, millibars, "-----"},
+    {-160000, inches, "-----"},
+    {2147483648.0 * 16, millibars, "-----"}, // beyond 32 bits, and no number
     {-2147483649.0 * 16, millibars, "-----"},
-    {1e300,              inches,    "-----"},
-    {-1e300,             millibars, "-----"},
-    {DBL_MAX,            inches,    "-----"},
-    {DBL_MAX,            millibars, "-----"},
-    {-DBL_MAX,           inches,    "-----"},
-    {-DBL_MAX,           millibars, "-----"},
-    {inf,                inches,    "-----"},
-    {inf,                millibars, "-----"},
-    {-inf,               inches,    "-----"},
-    {-inf,               millibars, "-----"},
-    {nan,                inches,    "-----"},
-    {nan,                millibars, "-----"},
-    {-nan,               millibars, "-----"},
-    {denorm,             inches,    " 0.00"}, // denormals read zero
-    {-denorm,            millibars, "    0"},
-    {DBL_MIN,            inches,    " 0.00"},
-    {-DBL_MIN,           inches,    " 0.00"},
-    {-DBL_MIN,           millibars, "    0"},
+    {1e300, inches, "-----"},
+    {-1e300, millibars, "-----"},
+    {DBL_MAX, inches, "-----"},
+    {DBL_MAX, millibars, "-----"},
+    {-DBL_MAX, inches, "-----"},
+    {-DBL_MAX, millibars, "-----"},
+    {inf, inches, "-----"},
+    {inf, millibars, "-----"},
+    {-inf, inches, "-----"},
+    {-inf, millibars, "-----"},
+    {nan, inches, "-----"},
+    {nan, millibars, "-----"},
+    {-nan, millibars, "-----"},
+    {denorm, inches, " 0.00"}, // denormals read zero
+    {-denorm, millibars, "    0"},
+    {DBL_MIN, inches, " 0.00"},
+    {-DBL_MIN, inches, " 0.00"},
+    {-DBL_MIN, millibars, "    0"},
 };
 
 void BaroWindow::expect_texts(bool single_x87_precision) {
@@ -204,14 +204,8 @@ TEST_P(BaroWindow, SingleX87PrecisionChangesNoResult) {
 
 TEST_P(BaroWindow, AnyUnitsValueButZeroOrNaNSelectsMillibars) {
     const std::pair<double, const char*> cases[] = {
-        {1.0,    " 1013"},
-        {-1.0,   " 1013"},
-        {0.5,    " 1013"},
-        {inf,    " 1013"},
-        {denorm, " 1013"},
-        {0.0,    "29.92"},
-        {-0.0,   "29.92"},
-        {nan,    "29.92"},
+        {1.0, " 1013"},    {-1.0, " 1013"}, {0.5, " 1013"},  {inf, " 1013"},
+        {denorm, " 1013"}, {0.0, "29.92"},  {-0.0, "29.92"}, {nan, "29.92"},
     };
     for (auto [units, text] : cases) {
         const host::ElementState state = show(16212, units);
@@ -226,6 +220,7 @@ TEST_P(BaroWindow, LightIsLitWhileSettingDiffersFromReference) {
         double reference;
         double state;
     };
+    // clang-format off
     const LightCase cases[] = {
         {16212, 1013.25,      0},
         {16212, 1013.2,       1},
@@ -238,6 +233,7 @@ TEST_P(BaroWindow, LightIsLitWhileSettingDiffersFromReference) {
         {-inf,  inf,          1},
         {16212, -1013.25,     1},
     };
+    // clang-format on
     for (const LightCase& c : cases)
         EXPECT_EQ(light(c.setting, c.reference), c.state)
             << "setting " << c.setting << ", reference " << c.reference;
@@ -254,20 +250,19 @@ TEST_P(BaroWindow, LightComparesWhatVarLookupHasJustStored) {
     // Neither the stale module variable nor the text element's copy of
     // token 75 may decide: only the value var_lookup stores.
     const std::pair<double, double> cases[] = {
-        {1013.25, 999.0  }, // host value, stale copies
-        {999.0,   1013.25},
+        {1013.25, 999.0}, // host value, stale copies
+        {999.0, 1013.25},
     };
     for (auto [host_value, stale] : cases) {
+        SCOPED_TRACE(testing::Message() << "host value " << host_value << ", stale " << stale);
         h.set_variable(kReference, host_value);
         reference->value = stale;
         setting_text().vars[2].value = stale;
         h.clear_log();
         double state = -1;
         h.run_module_code([&] { state = icon.callback(&icon.var); });
-        EXPECT_EQ(state, host_value == 1013.25 ? 0.0 : 1.0) << "host value " << host_value;
-        EXPECT_EQ(h.calls(), (std::vector<HostCall>{
-                                 {Operation::var_lookup, {word(reference)}}
-        }));
+        EXPECT_EQ(state, host_value == 1013.25 ? 0.0 : 1.0);
+        EXPECT_EQ(h.calls(), (std::vector<HostCall>{{Operation::var_lookup, {word(reference)}}}));
         EXPECT_EQ(reference->value, host_value);
     }
 }
@@ -293,9 +288,9 @@ TEST_P(BaroWindow, InstallPreparesTheReferenceVariableFirstAndKillLeavesIt) {
     panel::ModuleVar* reference = reference_pressure_var();
     ASSERT_NE(reference, nullptr);
     EXPECT_EQ(h.calls(), (std::vector<HostCall>{
-                             {Operation::var_initialize, {word(reference)}                },
-                             {Operation::list_install,   {word(&background()), 0xFFFFFFFF}},
-    }));
+                             {Operation::var_initialize, {word(reference)}},
+                             {Operation::list_install, {word(&background()), 0xFFFFFFFF}},
+                         }));
     // Static data: token 75 and nothing else; the host filled the value.
     EXPECT_EQ(var_at_initialize.token, kReference);
     EXPECT_EQ(var_at_initialize.host_word_4, 0u);
@@ -317,9 +312,7 @@ TEST_P(BaroWindow, InstallPreparesTheReferenceVariableFirstAndKillLeavesIt) {
     std::memcpy(&before_kill, reference, sizeof before_kill);
     h.clear_log();
     h.kill();
-    EXPECT_EQ(h.calls(), (std::vector<HostCall>{
-                             {Operation::list_kill, {word(&background())}}
-    }));
+    EXPECT_EQ(h.calls(), (std::vector<HostCall>{{Operation::list_kill, {word(&background())}}}));
     EXPECT_EQ(std::memcmp(&before_kill, reference, sizeof before_kill), 0);
 }
 
@@ -398,8 +391,8 @@ TEST_P(BaroWindow, BitmapsAreEightBitPicturesOfTheirSizes) {
         std::int32_t height;
     } bitmaps[] = {
         {0x1000, 210, 126},
-        {0x2000, 38,  38 },
-        {0x2003, 38,  38 },
+        {0x2000, 38, 38},
+        {0x2003, 38, 38},
     };
     for (const auto& expected : bitmaps)
         EXPECT_TRUE(test::has_bitmap(gauge.module, expected.id, expected.width, expected.height));
@@ -421,22 +414,10 @@ TEST_P(BaroWindow, BitmapsShowTheWindowWhereTheTextAndLightSit) {
         int y;
         COLORREF colour;
     } points[] = {
-        {0,   0,   surround},
-        {20,  40,  surround},
-        {190, 40,  surround},
-        {100, 13,  surround},
-        {100, 113, surround},
-        {209, 125, surround},
-        {21,  14,  window  },
-        {25,  25,  window  },
-        {149, 77,  window  },
-        {150, 35,  window  },
-        {187, 72,  window  },
-        {189, 77,  window  },
-        {21,  78,  strip   },
-        {40,  84,  strip   },
-        {189, 112, strip   },
-        {150, 95,  strip   },
+        {0, 0, surround},     {20, 40, surround},   {190, 40, surround}, {100, 13, surround},
+        {100, 113, surround}, {209, 125, surround}, {21, 14, window},    {25, 25, window},
+        {149, 77, window},    {150, 35, window},    {187, 72, window},   {189, 77, window},
+        {21, 78, strip},      {40, 84, strip},      {189, 112, strip},   {150, 95, strip},
     };
     for (const auto& point : points)
         EXPECT_EQ(panel.at(point.x, point.y), point.colour) << point.x << ", " << point.y;

@@ -112,12 +112,7 @@ class ManyColours : public BmpFile, public testing::WithParamInterface<ManyColou
 // Far more than 256 colours, with black patches and a few small patches of
 // named colours that are too rare to earn a palette entry by frequency.
 TEST_P(ManyColours, BlackAndPinnedColoursStayExactAndNothingElseTurnsBlack) {
-    const std::vector<Rgb> pinned = {
-        {8,   8,   8 },
-        {41,  41,  41},
-        {16,  16,  24},
-        {255, 132, 66}
-    };
+    const std::vector<Rgb> pinned = {{8, 8, 8}, {41, 41, 41}, {16, 16, 24}, {255, 132, 66}};
     constexpr int size = 256;
     Image image(size, size);
     for (int y = 0; y < size; ++y) {

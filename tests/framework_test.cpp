@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "element_tree.h"
+#include "fixtures/probe_tokens.h"
 #include "test_modules.h"
 
 using host::HostCall;
@@ -44,15 +45,15 @@ TEST_P(ProbeLifecycle, EachRoutineHandsTheRootToItsListOperation) {
         HostCall expected;
     };
     const Case cases[] = {
-        {"gauge_query",      [](host::GaugeHost& g) { g.query(); },  {Operation::list_query, {r}} },
+        {"gauge_query", [](host::GaugeHost& g) { g.query(); }, {Operation::list_query, {r}}},
         {"gauge_initialize",
          [](host::GaugeHost& g) { g.initialize(); },
-         {Operation::list_initialize, {r}}                                                        },
-        {"gauge_update",     [](host::GaugeHost& g) { g.update(); }, {Operation::list_update, {r}}},
+         {Operation::list_initialize, {r}}},
+        {"gauge_update", [](host::GaugeHost& g) { g.update(); }, {Operation::list_update, {r}}},
         {"gauge_generate",
          [](host::GaugeHost& g) { g.generate(5); },
-         {Operation::list_generate, {r, 5}}                                                       },
-        {"gauge_draw",       [](host::GaugeHost& g) { g.draw(); },   {Operation::list_plot, {r}}  },
+         {Operation::list_generate, {r, 5}}},
+        {"gauge_draw", [](host::GaugeHost& g) { g.draw(); }, {Operation::list_plot, {r}}},
     };
     for (const Case& c : cases) {
         h.clear_log();
@@ -70,14 +71,8 @@ TEST_P(ProbeLifecycle, InstallAndGeneratePassTheirArgumentUnchanged) {
         gauge.host.generate(argument);
         const auto& calls = gauge.host.calls();
         ASSERT_EQ(calls.size(), 5u) << argument;
-        EXPECT_EQ(calls[1], (HostCall{
-                                Operation::list_install, {r, argument}
-        }))
-            << argument;
-        EXPECT_EQ(calls[4], (HostCall{
-                                Operation::list_generate, {r, argument}
-        }))
-            << argument;
+        EXPECT_EQ(calls[1], (HostCall{Operation::list_install, {r, argument}})) << argument;
+        EXPECT_EQ(calls[4], (HostCall{Operation::list_generate, {r, argument}})) << argument;
     }
 }
 
@@ -88,27 +83,19 @@ TEST_P(ProbeLifecycle, ExtraStepsStandAroundTheListOperations) {
     const std::uint32_t header = word(&gauge.module.header());
     ASSERT_EQ(h.calls().size(), 4u);
     EXPECT_EQ(h.calls()[0].operation, Operation::var_initialize);
-    EXPECT_EQ(h.calls()[1], (HostCall{
-                                Operation::list_install, {r, 0x1234}
-    }));
+    EXPECT_EQ(h.calls()[1], (HostCall{Operation::list_install, {r, 0x1234}}));
     // The size point is taken from the image record that list_install set.
     ASSERT_NE(root()->image, nullptr);
     const std::uint32_t list = h.calls()[2].arguments.at(0);
-    EXPECT_EQ(h.calls()[2],
-              (HostCall{
-                  Operation::mouse_list_install, {list, header, word(&root()->image->size)}
-    }));
-    EXPECT_EQ(h.calls()[3], (HostCall{
-                                Operation::mouse_list_register, {list, header}
-    }));
+    EXPECT_EQ(h.calls()[2], (HostCall{Operation::mouse_list_install,
+                                      {list, header, word(&root()->image->size)}}));
+    EXPECT_EQ(h.calls()[3], (HostCall{Operation::mouse_list_register, {list, header}}));
     EXPECT_TRUE(h.mouse_list_registered());
 
     h.clear_log();
     h.kill();
     ASSERT_EQ(h.calls().size(), 2u);
-    EXPECT_EQ(h.calls()[0], (HostCall{
-                                Operation::mouse_list_unregister, {list, header}
-    }));
+    EXPECT_EQ(h.calls()[0], (HostCall{Operation::mouse_list_unregister, {list, header}}));
     EXPECT_EQ(h.calls()[1], (HostCall{Operation::list_kill, {r}}));
     EXPECT_FALSE(h.mouse_list_registered());
 }
@@ -205,8 +192,8 @@ TEST_P(ProbeLifecycle, ExportedRecordsStandAtTheirOffsets) {
 
 TEST_P(ProbeLifecycle, ElementFieldsStandAtTheirOffsets) {
     auto& h = gauge.host;
-    h.set_variable(12, 3.0);
-    h.set_variable(13, -2.5);
+    h.set_variable(probe::kTextToken, 3.0);
+    h.set_variable(probe::kTextSecondToken, -2.5);
     h.install(0);
     h.update();
     const auto* text = test::element_at(gauge.module, {1});
@@ -253,14 +240,7 @@ TEST_P(ProbeLifecycle, ElementFieldsStandAtTheirOffsets) {
 
 TEST(ElementKinds, TheKindWordAloneDecidesTheRecordSize) {
     const std::pair<std::uint32_t, std::size_t> sizes[] = {
-        {0,          80 },
-        {1,          224},
-        {2,          312},
-        {3,          168},
-        {4,          136},
-        {5,          0  },
-        {0xFFFFFFFF, 0  }
-    };
+        {0, 80}, {1, 224}, {2, 312}, {3, 168}, {4, 136}, {5, 0}, {0xFFFFFFFF, 0}};
     for (auto [kind, size] : sizes)
         EXPECT_EQ(host::element_record_size(kind), size) << "kind " << kind;
 }
@@ -356,6 +336,26 @@ TEST_P(Deliverables, ImageExportsTwoRecordsImportsSystemDllsAndIsHardened) {
             << "section " << std::string(reinterpret_cast<const char*>(section->Name), 8)
             << " is writable and executable";
     }
+}
+
+// The name text is writable static data, like the records it stands with.
+TEST_P(Deliverables, NameLiesInWritableData) {
+    const auto& [deliverable, build] = GetParam();
+    host::GaugeModule module(test::module_file(deliverable.file, build));
+    const auto* base = reinterpret_cast<const unsigned char*>(module.handle());
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+        base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    const std::uint32_t name = module.relative_address(module.header().name);
+    const auto* section = IMAGE_FIRST_SECTION(nt);
+    const IMAGE_SECTION_HEADER* holder = nullptr;
+    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section)
+        if (name >= section->VirtualAddress &&
+            name - section->VirtualAddress < section->Misc.VirtualSize)
+            holder = section;
+    ASSERT_NE(holder, nullptr) << "the name lies in no section";
+    EXPECT_TRUE(holder->Characteristics & IMAGE_SCN_MEM_WRITE)
+        << "the name lies in " << std::string(reinterpret_cast<const char*>(holder->Name), 8)
+        << ", which is not writable";
 }
 
 BOOL CALLBACK add_resource_size(HMODULE handle, LPCWSTR type, LPWSTR name, LONG_PTR total) {

@@ -107,35 +107,40 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
         DWORD exit_code;
         const char* message; // a part of the one line
     } cases[] = {
-        {{},                                                                  2, "no command given"                                                          },
-        {{"frobnicate", render},                                              2, "unknown command \"frobnicate\""                                            },
-        {{"state", render, "--set", "142"},                                   2, "malformed --set \"142\": expected TOKEN=VALUE"                             },
-        {{"state", render, "--set", "142=fast"},                              2, "malformed --set \"142=fast\": not a number"                                },
-        {{"state", render, "--set", "0=1"},                                   2, "not a variable token"                                                      },
-        {{"state", render, "--set", "1=1e999"},                               2, "out of the range of a double"                                              },
-        {{"state", render, "--set"},                                          2, "--set needs TOKEN=VALUE"                                                   },
-        {{"state", render, "--frob"},                                         2, "unknown option \"--frob\""                                                 },
-        {{"info"},                                                            2, "missing arguments: gauge-host info MODULE"                                 },
-        {{"click", render, "5"},                                              2, "missing arguments"                                                         },
-        {{"click", render, "5", "five"},                                      2, "Y must be a whole number"                                                  },
+        {{}, 2, "no command given"},
+        {{"frobnicate", render}, 2, "unknown command \"frobnicate\""},
+        {{"state", render, "--set", "142"}, 2, "malformed --set \"142\": expected TOKEN=VALUE"},
+        {{"state", render, "--set", "142=fast"}, 2, "malformed --set \"142=fast\": not a number"},
+        {{"state", render, "--set", "0=1"}, 2, "not a variable token"},
+        {{"state", render, "--set", "1=1e999"}, 2, "out of the range of a double"},
+        {{"state", render, "--set"}, 2, "--set needs TOKEN=VALUE"},
+        {{"state", render, "--frob"}, 2, "unknown option \"--frob\""},
+        {{"info"}, 2, "missing arguments: gauge-host info MODULE"},
+        {{"click", render, "5"}, 2, "missing arguments"},
+        {{"click", render, "5", "five"}, 2, "Y must be a whole number"},
         {{"click", render, "200", "10"},
-         2,                                                                      "the point (200, 10) lies outside the gauge (200 x 160)"                    },
-        {{"click", render, "-1", "10"},                                       2, "lies outside the gauge"                                                    },
-        {{"render", render},                                                  2, "render needs -o FILE.png"                                                  },
+         2,
+         "the point (200, 10) lies outside the gauge (200 x 160)"},
+        {{"click", render, "-1", "10"}, 2, "lies outside the gauge"},
+        {{"render", render}, 2, "render needs -o FILE.png"},
         {{"render", render, "-o", scratch("x.png").string(), "--scale", "0"},
-         2,                                                                      "--scale must be from 1 to 16"                                              },
-        {{"render", render, "-o"},                                            2, "-o needs a value"                                                          },
-        {{"previews", bad_list.string()},                                     2, "needs --modules DIR and --out DIR"                                         },
+         2,
+         "--scale must be from 1 to 16"},
+        {{"render", render, "-o"}, 2, "-o needs a value"},
+        {{"previews", bad_list.string()}, 2, "needs --modules DIR and --out DIR"},
         {{"previews", bad_list.string(), "--modules", ".", "--out", "."},
-         2,                                                                      "bad-list.txt:3: expected MODULE | NAME | LABEL | TOKEN=VALUE ... [| areas]"},
-        {{"info", text_file.string()},                                        1, "not a Windows module (no MZ header)"                                       },
-        {{"info", scratch("missing.gau").string()},                           1, "no such file"                                                              },
+         2,
+         "bad-list.txt:3: expected MODULE | NAME | LABEL | TOKEN=VALUE ... [| areas]"},
+        {{"info", text_file.string()}, 1, "not a Windows module (no MZ header)"},
+        {{"info", scratch("missing.gau").string()}, 1, "no such file"},
         {{"render", module("probe.gau"), "-o", scratch("x.png").string()},
-         1,                                                                      "the module has no bitmap 4096 for its background"                          },
+         1,
+         "the module has no bitmap 4096 for its background"},
         {{"click", test::module_file("vd_epr.gau").string(), "5", "5"},
-         1,                                                                      "the gauge has no mouse areas registered"                                   },
- // The probe's needle callback traps on -1: a module fault, not a crash.
-        {{"state", module("probe.gau"), "--set", "11=-1"},                    1, "module code faulted"                                                       },
+         1,
+         "the gauge has no mouse areas registered"},
+        // The probe's needle callback traps on -1: a module fault, not a crash.
+        {{"state", module("probe.gau"), "--set", "11=-1"}, 1, "module code faulted"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -182,8 +187,8 @@ TEST(HostTool, TextQuotesEmptyStringsAndStringsWithSpacesAtTheEnds) {
         std::vector<std::string> words;
         const char* line;
     } cases[] = {
-        {{"state", module("probe.gau")},                           "    text: \"\"\n"     },
-        {{"state", module("probe.gau"), "--set", "12=3"},          "    text: xxx\n"      },
+        {{"state", module("probe.gau")}, "    text: \"\"\n"},
+        {{"state", module("probe.gau"), "--set", "12=3"}, "    text: xxx\n"},
         {{"state", test::module_file("ORV.Barowin.gau").string()}, "    text: \" 0.00\"\n"},
     };
     for (const auto& c : cases) {
@@ -248,16 +253,65 @@ TEST(HostTool, SweepRefusesBadInput) {
         std::vector<std::string> words;
         const char* message;
     } cases[] = {
-        {{"sweep", render, "-o", gif},                                      "sweep needs --vary TOKEN=FROM:TO"},
-        {{"sweep", render, "--vary", "21=0", "-o", gif},                    "expected TOKEN=FROM:TO"          },
-        {{"sweep", render, "--vary", "21=0:x", "-o", gif},                  "not a number"                    },
-        {{"sweep", render, "--vary", "21=0:1", "--frames", "1", "-o", gif}, "--frames must be"                },
+        {{"sweep", render, "-o", gif}, "sweep needs --vary TOKEN=FROM:TO"},
+        {{"sweep", render, "--vary", "21=0", "-o", gif}, "expected TOKEN=FROM:TO"},
+        {{"sweep", render, "--vary", "21=0:x", "-o", gif}, "not a number"},
+        {{"sweep", render, "--vary", "21=0:1", "--frames", "1", "-o", gif}, "--frames must be"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         const ToolRun run = run_tool(c.words);
         EXPECT_EQ(run.exit_code, 2u);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The sample panel: drawn whole, and its quadrant, placed at (57, 250) at
+// twice its size, sends the worked setting for a height of 658.
+TEST(HostTool, PanelCommandsWorkOnTheSamplePanel) {
+    const auto file = scratch("pedestal.png");
+    std::filesystem::remove(file);
+    const ToolRun render = run_tool({"render", SAMPLE_PANEL, "-o", file.string()});
+    ASSERT_EQ(render.exit_code, 0u) << render.err;
+    EXPECT_NE(render.out.find(": 755 x 920\n"), std::string::npos) << render.out;
+    EXPECT_EQ(read_file(file).substr(1, 3), "PNG");
+
+    // Throttle 1's area begins at (2 x 89, 2 x 49) of the scaled quadrant.
+    const ToolRun click =
+        run_tool({"click", SAMPLE_PANEL, "255", std::to_string(250 + 98 + 200), "--json"});
+    ASSERT_EQ(click.exit_code, 0u) << click.err;
+    for (const char* part :
+         {R"("gauge":"kestrum")", R"("point":[198,298])", R"("handler_position":[20,200])",
+          R"("events":[{"event_id":65820,"value":10146,"sent_by":"handler"}])"})
+        EXPECT_NE(click.out.find(part), std::string::npos) << part << "\n" << click.out;
+
+    const ToolRun state = run_tool({"state", SAMPLE_PANEL, "--set", "142=14218.75"});
+    ASSERT_EQ(state.exit_code, 0u) << state.err;
+    EXPECT_NE(state.out.find("  - line: 13\n    gauge: VD_EPR\n"), std::string::npos) << state.out;
+}
+
+TEST(HostTool, PanelMistakesGetOneLine) {
+    const auto bad_panel = scratch("bad.panel");
+    std::ofstream(bad_panel) << "[panel]\nsize = 100, 100\n[gauges]\nnone.gau, X, 0, 0\n";
+    const struct {
+        std::vector<std::string> words;
+        DWORD exit_code;
+        const char* message;
+    } cases[] = {
+        {{"view", SAMPLE_PANEL}, 2, "view: the live viewer shows one module, not a panel"},
+        {{"info", SAMPLE_PANEL}, 2, "info works on a module, not a panel"},
+        {{"click", SAMPLE_PANEL, "755", "0"}, 2, "lies outside the panel (755 x 920)"},
+        {{"state", bad_panel.string()}, 1, "bad.panel:4: unknown module: "},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = run_tool(c.words);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.words[0];
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     }
 }
 

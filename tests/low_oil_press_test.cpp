@@ -42,14 +42,8 @@ TEST_P(LowOilPress, RecordsHoldSixLampsOverThePanel) {
         int x;
         std::uint32_t flags;
         std::uint32_t token;
-    } lamps[] = {
-        {0x2000, 11,  5, 148},
-        {0x2000, 106, 5, 183},
-        {0x2000, 201, 5, 218},
-        {0x3000, 11,  1, 148},
-        {0x3000, 106, 1, 183},
-        {0x3000, 201, 1, 218}
-    };
+    } lamps[] = {{0x2000, 11, 5, 148}, {0x2000, 106, 5, 183}, {0x2000, 201, 5, 218},
+                 {0x3000, 11, 1, 148}, {0x3000, 106, 1, 183}, {0x3000, 201, 1, 218}};
     std::set<const void*> callbacks;
     for (int i = 0; i < 6; ++i) {
         const panel::IconElement& lamp = icon(i);
@@ -74,13 +68,7 @@ TEST_P(LowOilPress, RecordsHoldSixLampsOverThePanel) {
         const panel::FailureRecord* list = icon(engine).header.failure_list;
         EXPECT_EQ(icon(engine + 3).header.failure_list, list) << engine;
         lists.insert(list);
-        const panel::FailureRecord expected[5] = {
-            {1, 3},
-            {0, 2},
-            {0, 0},
-            {0, 0},
-            {0, 0}
-        };
+        const panel::FailureRecord expected[5] = {{1, 3}, {0, 2}, {0, 0}, {0, 0}, {0, 0}};
         for (int r = 0; r < 5; ++r) {
             EXPECT_EQ(list[r].key, expected[r].key) << engine << "/" << r;
             EXPECT_EQ(list[r].action, expected[r].action) << engine << "/" << r;
@@ -102,18 +90,18 @@ TEST_P(LowOilPress, AnEngineBelow11000LightsItsLamp) {
         double value;
         bool low;
     } cases[] = {
-        {11000.0,                                   false},
-        {11000.000000000002,                        false},
-        {std::numeric_limits<double>::infinity(),   false},
-        {DBL_MAX,                                   false},
-        {10999.99,                                  true },
-        {0.0,                                       true },
-        {-0.0,                                      true },
-        {-1.0,                                      true },
-        {-DBL_MAX,                                  true },
-        {-std::numeric_limits<double>::infinity(),  true },
-        {std::numeric_limits<double>::denorm_min(), true },
-        {kNaN,                                      true },
+        {11000.0, false},
+        {11000.000000000002, false},
+        {std::numeric_limits<double>::infinity(), false},
+        {DBL_MAX, false},
+        {10999.99, true},
+        {0.0, true},
+        {-0.0, true},
+        {-1.0, true},
+        {-DBL_MAX, true},
+        {-std::numeric_limits<double>::infinity(), true},
+        {std::numeric_limits<double>::denorm_min(), true},
+        {kNaN, true},
     };
     for (const auto& c : cases) {
         for (std::uint32_t token : {148u, 183u, 218u})

@@ -105,42 +105,57 @@ TEST_P(Quadrant, ElementRecordsHoldTheirValues) {
         double scale_or_states;
     };
     const Expected elements[] = {
-        {"quadrant_background", {},  panel::kStaticImage, 4096,  {0, 0},     0x1,    0,   false, 0             },
-        {"parking_brake_icon",  {0}, panel::kIcon,        20480, {0, 262},   0x4003, 323, true,  2             },
+        {"quadrant_background", {}, panel::kStaticImage, 4096, {0, 0}, 0x1, 0, false, 0},
+        {"parking_brake_icon", {0}, panel::kIcon, 20480, {0, 262}, 0x4003, 323, true, 2},
         {"throttle1_slider",
          {0, 0},
          panel::kSlider,
-         8192,                                                   {89, 218},
-         0x4003,                                                                     128,
-         false,                                                                                  -170.0 / 16384},
+         8192,
+         {89, 218},
+         0x4003,
+         128,
+         false,
+         -170.0 / 16384},
         {"throttle2_slider",
          {0, 1},
          panel::kSlider,
-         8192,                                                   {135, 218},
-         0x4003,                                                                     163,
-         false,                                                                                  -170.0 / 16384},
+         8192,
+         {135, 218},
+         0x4003,
+         163,
+         false,
+         -170.0 / 16384},
         {"throttle3_slider",
          {0, 2},
          panel::kSlider,
-         8192,                                                   {181, 218},
-         0x4003,                                                                     198,
-         false,                                                                                  -170.0 / 16384},
+         8192,
+         {181, 218},
+         0x4003,
+         198,
+         false,
+         -170.0 / 16384},
         {"flaps_slider",
          {0, 3},
          panel::kSlider,
-         12288,                                                  {250, 170},
-         0x4003,                                                                     329,
-         false,                                                                                  116.0 / 16384 },
+         12288,
+         {250, 170},
+         0x4003,
+         329,
+         false,
+         116.0 / 16384},
         {"spoiler_slider",
          {0, 4},
          panel::kSlider,
-         16384,                                                  {1, 14},
-         0x4003,                                                                     325,
-         true,                                                                                   105.0 / 16384 },
-        {"gear_lever_icon",     {1}, panel::kIcon,        24576, {248, 70},  0x4003, 331, true,  2             },
-        {"gear_light_center",   {2}, panel::kIcon,        28672, {266, 4},   0x7,    332, true,  3             },
-        {"gear_light_left",     {3}, panel::kIcon,        28672, {248, 30},  0x7,    333, true,  3             },
-        {"gear_light_right",    {4}, panel::kIcon,        28672, {284, 30},  0x7,    334, true,  3             },
+         16384,
+         {1, 14},
+         0x4003,
+         325,
+         true,
+         105.0 / 16384},
+        {"gear_lever_icon", {1}, panel::kIcon, 24576, {248, 70}, 0x4003, 331, true, 2},
+        {"gear_light_center", {2}, panel::kIcon, 28672, {266, 4}, 0x7, 332, true, 3},
+        {"gear_light_left", {3}, panel::kIcon, 28672, {248, 30}, 0x7, 333, true, 3},
+        {"gear_light_right", {4}, panel::kIcon, 28672, {284, 30}, 0x7, 334, true, 3},
     };
     const auto& module = gauge.module;
     std::vector<const void*> light_callbacks;
@@ -251,9 +266,9 @@ TEST_P(Quadrant, InstallHandsOverTheMouseListAfterTheTreeAndKillTakesItBackFirst
     EXPECT_TRUE(
         gauge.module.contains(reinterpret_cast<void*>(list), 25 * sizeof(panel::MouseRect)));
     const std::vector<HostCall> install = {
-        {Operation::list_install,        {background, 0x5A5A}                      },
-        {Operation::mouse_list_install,  {list, header, word(&root()->image->size)}},
-        {Operation::mouse_list_register, {list, header}                            },
+        {Operation::list_install, {background, 0x5A5A}},
+        {Operation::mouse_list_install, {list, header, word(&root()->image->size)}},
+        {Operation::mouse_list_register, {list, header}},
     };
     EXPECT_EQ(h.calls(), install);
     EXPECT_TRUE(h.mouse_list_registered());
@@ -262,7 +277,7 @@ TEST_P(Quadrant, InstallHandsOverTheMouseListAfterTheTreeAndKillTakesItBackFirst
     h.kill();
     const std::vector<HostCall> kill = {
         {Operation::mouse_list_unregister, {list, header}},
-        {Operation::list_kill,             {background}  },
+        {Operation::list_kill, {background}},
     };
     EXPECT_EQ(h.calls(), kill);
     EXPECT_FALSE(h.mouse_list_registered());
@@ -343,13 +358,7 @@ TEST_P(InstalledQuadrant, ParkingBrakeIconShowsTheHandleTurnedWhileTheBrakeIsSet
         double value;
         double state;
     } cases[] = {
-        {0.0,       0},
-        {0.5,       1},
-        {16383.0,   1},
-        {-1.0,      0},
-        {kNaN,      0},
-        {-0.0,      0},
-        {kInfinity, 1},
+        {0.0, 0}, {0.5, 1}, {16383.0, 1}, {-1.0, 0}, {kNaN, 0}, {-0.0, 0}, {kInfinity, 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shown(kBrakePath, 323, c.value), c.state) << c.value;
@@ -360,12 +369,8 @@ TEST_P(InstalledQuadrant, SpoilerDrawsItsArmedPositionAtMidTravel) {
         double value;
         double drawn;
     } cases[] = {
-        {4800.0,  8192.0 },
-        {4800.5,  4800.5 },
-        {4799.0,  4799.0 },
-        {8192.0,  8192.0 },
-        {0.0,     0.0    },
-        {16383.0, 16383.0},
+        {4800.0, 8192.0}, {4800.5, 4800.5}, {4799.0, 4799.0},
+        {8192.0, 8192.0}, {0.0, 0.0},       {16383.0, 16383.0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shown(kSpoilerPath, 325, c.value), c.drawn) << c.value;
@@ -391,19 +396,9 @@ TEST_P(InstalledQuadrant, GearLeverShowsTheEndItsValueIsNearer) {
         double value;
         double state; // 1 up, 0 down
     } cases[] = {
-        {0.0,        1},
-        {16383.0,    0},
-        {-0.0,       1},
-        {0.5,        1},
-        {8191.0,     1},
-        {8191.5,     0},
-        {8192.0,     0},
-        {16382.0,    0},
-        {16384.0,    0},
-        {-1.0,       1},
-        {kNaN,       0},
-        {kInfinity,  0},
-        {-kInfinity, 1},
+        {0.0, 1},    {16383.0, 0},   {-0.0, 1},       {0.5, 1},     {8191.0, 1},
+        {8191.5, 0}, {8192.0, 0},    {16382.0, 0},    {16384.0, 0}, {-1.0, 1},
+        {kNaN, 0},   {kInfinity, 0}, {-kInfinity, 1},
     };
     auto& lever = at<panel::IconElement>(kGearLeverPath);
     for (const auto& c : cases) {
@@ -419,24 +414,16 @@ TEST_P(InstalledQuadrant, EachGearLightFollowsItsOwnLeg) {
         double value;
         double state; // 0 green DN, 1 dark, 2 in transit
     } cases[] = {
-        {0.0,       1},
-        {16383.0,   0},
-        {0.5,       2},
-        {8000.0,    2},
-        {16382.0,   2},
-        {16384.0,   2},
-        {-1.0,      2},
-        {kNaN,      2},
-        {-0.0,      1},
-        {kInfinity, 2},
+        {0.0, 1},     {16383.0, 0}, {0.5, 2},  {8000.0, 2}, {16382.0, 2},
+        {16384.0, 2}, {-1.0, 2},    {kNaN, 2}, {-0.0, 1},   {kInfinity, 2},
     };
     const struct {
         std::initializer_list<int> path;
         std::uint32_t token;
     } lights[] = {
         {kLightCenterPath, 332},
-        {kLightLeftPath,   333},
-        {kLightRightPath,  334},
+        {kLightLeftPath, 333},
+        {kLightRightPath, 334},
     };
     for (const auto& light : lights) {
         for (const auto& c : cases) {
@@ -454,12 +441,8 @@ TEST_P(InstalledQuadrant, ParkingBrakeHandlerSendsOneEventForTheBrakesState) {
         double value;
         std::vector<SentEvent> sent;
     } cases[] = {
-        {0.0,     {{65752, 0}}},
-        {-0.0,    {{65752, 0}}},
-        {1.0,     {{65588, 0}}},
-        {16383.0, {{65588, 0}}},
-        {-1.0,    {}          },
-        {kNaN,    {}          },
+        {0.0, {{65752, 0}}},     {-0.0, {{65752, 0}}}, {1.0, {{65588, 0}}},
+        {16383.0, {{65588, 0}}}, {-1.0, {}},           {kNaN, {}},
     };
     for (const auto& c : cases) {
         // The handler reads the value of the host's last refresh.
@@ -476,37 +459,18 @@ TEST_P(InstalledQuadrant, ThrottleSettingFollowsThePointersHeightAboveTheIdleLin
         std::int32_t y;
         std::int32_t setting;
     } cases[] = {
-        {329, -1,  16384},
-        {329, 0,   16371},
-        {329, 1,   16309},
-        {329, 100, 10146},
-        {329, 231, 1991 },
-        {329, 263, 0    },
-        {329, 264, -62  },
-        {329, 300, -2303},
-        {329, 328, -4046},
-        {329, 329, -4096},
-        {329, 400, -4096},
-        {250, -1,  16384},
-        {250, 0,   16384},
-        {250, 100, 8192 },
-        {250, 200, 0    },
-        {250, 250, -4096},
-        {250, 251, -4096},
-        {658, 0,   16371},
-        {658, 200, 10146},
-        {658, 526, 0    },
-        {1,   0,   0    },
-        {1,   1,   -4096},
-        {1,   -1,  16384},
+        {329, -1, 16384},  {329, 0, 16371},   {329, 1, 16309},   {329, 100, 10146},
+        {329, 231, 1991},  {329, 263, 0},     {329, 264, -62},   {329, 300, -2303},
+        {329, 328, -4046}, {329, 329, -4096}, {329, 400, -4096}, {250, -1, 16384},
+        {250, 0, 16384},   {250, 100, 8192},  {250, 200, 0},     {250, 250, -4096},
+        {250, 251, -4096}, {658, 0, 16371},   {658, 200, 10146}, {658, 526, 0},
+        {1, 0, 0},         {1, 1, -4096},     {1, -1, 16384},
     };
     const std::uint32_t events[] = {65820, 65821, 65822};
     for (int throttle = 0; throttle < 3; ++throttle) {
         for (const auto& c : cases) {
             set_background_height(c.height);
-            const std::vector<SentEvent> sent{
-                {events[throttle], c.setting}
-            };
+            const std::vector<SentEvent> sent{{events[throttle], c.setting}};
             EXPECT_EQ(call_handler(kThrottle1Row + throttle, 7, c.y), sent)
                 << "throttle " << throttle + 1 << ", H " << c.height << ", y " << c.y;
         }
@@ -519,26 +483,18 @@ TEST_P(InstalledQuadrant, ThrottleHandlersHoldFarPositionsAtTheBoundTheyHeadFor)
         std::int32_t y;
         std::int32_t setting;
     } cases[] = {
-        {329,     kMinInt,        16384},
-        {329,     kMaxInt,        -4096},
-        {329,     263 - 131072,   16384},
-        {329,     263 + 131072,   -4096},
-        {329,     -131073,        16384},
-        {329,     131335,         -4096},
-        {kMaxInt, kMinInt,        16384},
-        {kMaxInt, kMaxInt,        -4096},
-        {kMaxInt, 0,              16383}, // 0.8 H is not whole
-        {kMaxInt, 1717986917,     0    }, // the idle line: 0.8 x (2^31 - 1), truncated
-        {kMaxInt, 1717986917 + 1, 0    },
-        {kMaxInt, 1717986917 - 1, 0    },
-        {2,       kMinInt,        16384},
-        {2,       kMaxInt,        -4096},
+        {329, kMinInt, 16384},        {329, kMaxInt, -4096},
+        {329, 263 - 131072, 16384},   {329, 263 + 131072, -4096},
+        {329, -131073, 16384},        {329, 131335, -4096},
+        {kMaxInt, kMinInt, 16384},    {kMaxInt, kMaxInt, -4096},
+        {kMaxInt, 0, 16383},      // 0.8 H is not whole
+        {kMaxInt, 1717986917, 0}, // the idle line: 0.8 x (2^31 - 1), truncated
+        {kMaxInt, 1717986917 + 1, 0}, {kMaxInt, 1717986917 - 1, 0},
+        {2, kMinInt, 16384},          {2, kMaxInt, -4096},
     };
     for (const auto& c : cases) {
         set_background_height(c.height);
-        const std::vector<SentEvent> sent{
-            {65820, c.setting}
-        };
+        const std::vector<SentEvent> sent{{65820, c.setting}};
         EXPECT_EQ(call_handler(kThrottle1Row, 0, c.y), sent) << "H " << c.height << ", y " << c.y;
     }
 }
@@ -561,18 +517,18 @@ TEST_P(InstalledQuadrant, ClicksSendWhatEachControlSends) {
         int row;
         std::vector<SentEvent> sent;
     } cases[] = {
-        {"throttle 1 at y 100 of its area", 100, 149, 2,  {{65820, 10146}}  },
-        {"throttle 2 at the top",           150, 49,  3,  {{65821, 16371}}  },
-        {"throttle 3 at the bottom",        220, 280, 4,  {{65822, 1991}}   },
-        {"flaps, upper part",               260, 180, 7,  {{65759, 0, area}}},
-        {"flaps, lower part",               293, 311, 8,  {{65758, 0, area}}},
-        {"flaps, between the parts",        270, 240, 6,  {}                },
-        {"parking brake, released",         45,  300, 11, {{65752, 0}}      },
-        {"spoiler at RET",                  20,  30,  14, {{66065, 0, area}}},
-        {"spoiler at ARM",                  20,  100, 15, {{66066, 0, area}}},
-        {"spoiler at EXT",                  54,  179, 16, {{66064, 0, area}}},
-        {"gear lever",                      270, 68,  19, {{65570, 0, area}}},
-        {"gear lights",                     280, 40,  21, {}                },
+        {"throttle 1 at y 100 of its area", 100, 149, 2, {{65820, 10146}}},
+        {"throttle 2 at the top", 150, 49, 3, {{65821, 16371}}},
+        {"throttle 3 at the bottom", 220, 280, 4, {{65822, 1991}}},
+        {"flaps, upper part", 260, 180, 7, {{65759, 0, area}}},
+        {"flaps, lower part", 293, 311, 8, {{65758, 0, area}}},
+        {"flaps, between the parts", 270, 240, 6, {}},
+        {"parking brake, released", 45, 300, 11, {{65752, 0}}},
+        {"spoiler at RET", 20, 30, 14, {{66065, 0, area}}},
+        {"spoiler at ARM", 20, 100, 15, {{66066, 0, area}}},
+        {"spoiler at EXT", 54, 179, 16, {{66064, 0, area}}},
+        {"gear lever", 270, 68, 19, {{65570, 0, area}}},
+        {"gear lights", 280, 40, 21, {}},
     };
     h.update();
     for (const auto& c : cases) {
@@ -584,15 +540,11 @@ TEST_P(InstalledQuadrant, ClicksSendWhatEachControlSends) {
     // With the brake set the same handle sends the other event.
     h.set_variable(323, 1.0);
     h.update();
-    EXPECT_EQ(h.click(45, 300).events, (std::vector<SentEvent>{
-                                           {65588, 0}
-    }));
+    EXPECT_EQ(h.click(45, 300).events, (std::vector<SentEvent>{{65588, 0}}));
     // The gear lever sends one event whichever way it stands.
     h.set_variable(331, 0.0);
     h.update();
-    EXPECT_EQ(h.click(270, 100).events, (std::vector<SentEvent>{
-                                            {65570, 0, area}
-    }));
+    EXPECT_EQ(h.click(270, 100).events, (std::vector<SentEvent>{{65570, 0, area}}));
 }
 
 // The pixels of a module bitmap that are pure black (transparent).
@@ -622,17 +574,9 @@ TEST_P(Quadrant, BitmapsAreEightBitUsEnglishResourcesOfTheirSizes) {
         std::int32_t width;
         std::int32_t height;
     } bitmaps[] = {
-        {4096,  320, 329},
-        {8192,  40,  36 },
-        {12288, 44,  26 },
-        {16384, 54,  61 },
-        {20480, 91,  65 },
-        {20483, 91,  65 },
-        {24576, 52,  75 },
-        {24579, 52,  75 },
-        {28672, 28,  24 },
-        {28675, 28,  24 },
-        {28678, 28,  24 },
+        {4096, 320, 329}, {8192, 40, 36},  {12288, 44, 26}, {16384, 54, 61},
+        {20480, 91, 65},  {20483, 91, 65}, {24576, 52, 75}, {24579, 52, 75},
+        {28672, 28, 24},  {28675, 28, 24}, {28678, 28, 24},
     };
     for (const auto& b : bitmaps)
         EXPECT_TRUE(test::has_bitmap(gauge.module, b.id, b.width, b.height));

@@ -60,22 +60,13 @@ TEST(Render, NeedlePointsTowardTheDialPointOfItsValue) {
         double value;
         double degrees; // clockwise from +x about the pivot (100, 80)
     } cases[] = {
-        {0.0,       0  },
-        {0.5,       45 },
-        {1.0,       90 },
-        {1.5,       135},
-        {2.0,       180},
-        {-3.0,      0  },
-        {5.0,       180},
-        {infinity,  180},
-        {-infinity, 0  },
-        {nan_value, 0  }, // NaN: the first row
+        // outside the table the end row on the value's side; NaN the first row
+        {0.0, 0},  {0.5, 45},  {1.0, 90},       {1.5, 135},     {2.0, 180},
+        {-3.0, 0}, {5.0, 180}, {infinity, 180}, {-infinity, 0}, {nan_value, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("value " + std::to_string(c.value));
-        const host::Picture picture = gauge.render({
-            {Token::needle, c.value}
-        });
+        const host::Picture picture = gauge.render({{Token::needle, c.value}});
         const double angle = c.degrees * std::numbers::pi / 180;
         auto at_radius = [&](double radius) {
             return picture.at(static_cast<int>(std::lround(100 + radius * std::cos(angle))),
@@ -101,17 +92,11 @@ TEST(Render, SliderTopEdgeStandsWhereValueTimesScalePutsIt) {
         double value;
         int top; // position y 100, scale -0.5
     } cases[] = {
-        {0,         100        },
-        {20,        90         },
-        {-3,        101        },
-        {nan_value, 100        },
-        {1e300,     100 - 16384},
+        {0, 100}, {20, 90}, {-3, 101}, {nan_value, 100}, {1e300, 100 - 16384},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("value " + std::to_string(c.value));
-        const host::Picture picture = gauge.render({
-            {Token::slider, c.value}
-        });
+        const host::Picture picture = gauge.render({{Token::slider, c.value}});
         if (c.top >= 0 && c.top < picture.height()) {
             EXPECT_COLOUR(picture, 15, c.top, red);
             EXPECT_COLOUR(picture, 15, c.top - 1, face);
@@ -129,22 +114,14 @@ TEST(Render, IconStatePicksBitmapIdPlusThreeTimesState) {
         COLORREF body;
         COLORREF middle; // state 0 has a black hole there
     } cases[] = {
-        {0.0,       green, face},
-        {0.9,       green, face},
-        {1.0,       blue,  blue},
-        {1.7,       blue,  blue},
-        {-0.5,      green, face}, // truncates to 0
-        {2.0,       face,  face}, // state 2: the module has no bitmap 16390
-        {3.0,       face,  face},
-        {-1.0,      face,  face},
-        {nan_value, face,  face},
-        {infinity,  face,  face},
+        {0.0, green, face},  {0.9, green, face}, {1.0, blue, blue},       {1.7, blue, blue},
+        {-0.5, green, face}, // truncates to 0
+        {2.0, face, face},   // state 2: the module has no bitmap 16390
+        {3.0, face, face},   {-1.0, face, face}, {nan_value, face, face}, {infinity, face, face},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("value " + std::to_string(c.value));
-        const host::Picture picture = gauge.render({
-            {Token::icon, c.value}
-        });
+        const host::Picture picture = gauge.render({{Token::icon, c.value}});
         EXPECT_COLOUR(picture, 161, 11, c.body);
         EXPECT_COLOUR(picture, 168, 18, c.middle);
         EXPECT_COLOUR(picture, 175, 27, magenta); // from the icon's list: drawn after it
@@ -181,20 +158,13 @@ TEST(Render, ScaleEnlargesAndAreasAreOutlined) {
 
 TEST(Render, PngKeepsEveryPixel) {
     RenderGauge gauge;
-    const host::Picture picture = gauge.render({
-        {Token::icon, 1}
-    });
+    const host::Picture picture = gauge.render({{Token::icon, 1}});
     const auto file = test::scratch_file("render.png");
     picture.save_png(file);
     Gdiplus::Bitmap loaded(file.wstring().c_str());
     ASSERT_EQ(loaded.GetLastStatus(), Gdiplus::Ok);
     ASSERT_EQ(loaded.GetWidth(), 200u);
-    for (auto [x, y] : {
-             std::pair{161, 11 },
-             {195, 155},
-             {11,  11 },
-             {50,  50 }
-    }) {
+    for (auto [x, y] : {std::pair{161, 11}, {195, 155}, {11, 11}, {50, 50}}) {
         Gdiplus::Color colour;
         loaded.GetPixel(x, y, &colour);
         EXPECT_EQ(colour_text(RGB(colour.GetR(), colour.GetG(), colour.GetB())),

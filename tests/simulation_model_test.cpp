@@ -28,9 +28,7 @@ class ModelTable : public testing::TestWithParam<Case> {};
 TEST_P(ModelTable, EventSetsItsVariable) {
     const Case& c = GetParam();
     SimulationModel model;
-    VariableStore variables{
-        {c.token, c.before}
-    };
+    VariableStore variables{{c.token, c.before}};
     const host::ModelRule* rule = model.apply(c.event_id, c.value, variables, 0.0);
     ASSERT_NE(rule, nullptr);
     EXPECT_EQ(variables[c.token], c.after);
@@ -60,13 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SimulationModel, UnknownEventChangesNothing) {
     SimulationModel model;
-    VariableStore variables{
-        {128, 1.0}
-    };
+    VariableStore variables{{128, 1.0}};
     EXPECT_EQ(model.apply(12345, 7, variables, 0.0), nullptr);
-    EXPECT_EQ(variables, (VariableStore{
-                             {128, 1.0}
-    }));
+    EXPECT_EQ(variables, (VariableStore{{128, 1.0}}));
 }
 
 // The lever moves at once; the gear (the lights' variables) passes through
@@ -121,8 +115,7 @@ TEST(SimulationModel, SettingByHandStopsTravel) {
 TEST(SimulationModel, RulesAreData) {
     static constexpr double kOn[] = {1.0};
     static constexpr host::ModelRule kRules[] = {
-        {7, "lamp on", host::EffectKind::set_to, 148, kOn}
-    };
+        {7, "lamp on", host::EffectKind::set_to, 148, kOn}};
     SimulationModel model(kRules);
     VariableStore variables;
     EXPECT_EQ(model.apply(7, 0, variables, 0.0)->name, "lamp on");

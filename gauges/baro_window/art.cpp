@@ -60,11 +60,13 @@ void draw_red_light(Canvas& canvas) {
     });
 }
 
+// clang-format off
 constexpr bitmap_gen::BitmapRecipe recipes[] = {
     {4096, 210,        126,        draw_panel     },
     {8192, light_size, light_size, draw_dark_light},
     {8195, light_size, light_size, draw_red_light },
 };
+// clang-format on
 
 } // namespace
 

@@ -31,6 +31,7 @@ struct DialPoint {
     double value;
     Point at;
 };
+// clang-format off
 constexpr std::array<DialPoint, 9> needle_table{
     {
      {0.8, {299, 185}},
@@ -44,6 +45,7 @@ constexpr std::array<DialPoint, 9> needle_table{
      {2.4, {99, 71}},
      }
 };
+// clang-format on
 constexpr double table_step = 0.2;
 
 // Angles (radians, clockwise on screen from +x) of the table rows, unwrapped
@@ -115,6 +117,7 @@ void draw_labels(Canvas& canvas) {
 void draw_readout_window(Canvas& canvas) {
     // The right part reaches a little higher and lower than the left part;
     // the top left corner is cut to stay clear of the last tick.
+    // clang-format off
     const Point outline[] = {
         {112, 72 },
         {118, 66 },
@@ -126,6 +129,7 @@ void draw_readout_window(Canvas& canvas) {
         {158, 122},
         {112, 122},
     };
+    // clang-format on
     canvas.fill_polygon(outline, window_dark);
     canvas.outline_polygon(outline, window_outline, 2);
 }
@@ -165,10 +169,12 @@ void draw_needle(Canvas& canvas) {
     });
 }
 
+// clang-format off
 constexpr bitmap_gen::BitmapRecipe recipes[] = {
     {4096, 334, 371, draw_dial  },
     {8192, 137, 18,  draw_needle},
 };
+// clang-format on
 
 } // namespace
 

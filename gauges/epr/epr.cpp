@@ -3,11 +3,16 @@
 // token 142, whose value divided by 10156.25 is the ratio.
 #include <windows.h>
 
-#include "gauge.h"
+#include "elements.h"
 
 using namespace panel;
 
 namespace {
+
+constexpr std::uint32_t kRatioToken = 142; // the ratio x 10156.25
+constexpr std::uint32_t kUnitsToken = 335; // carried by the readout, never read
+
+constexpr std::int32_t kNeedleBitmap = 0x2000;
 
 constexpr double kRatioDivisor = 10156.25;   // token 142 per unit of ratio
 constexpr double kReadoutDivisor = 101.5625; // token 142 per readout digit
@@ -39,46 +44,37 @@ double PANEL_STDCALL epr_readout_cb(double x) {
     return r;
 }
 
+// clang-format off
 NeedlePoint epr_needle_table[] = {
     {.dial_point = {299, 185}, .value = 0.8},
     {.dial_point = {281, 251}, .value = 1.0},
     {.dial_point = {232, 298}, .value = 1.2},
     {.dial_point = {168, 315}, .value = 1.4},
     {.dial_point = {103, 298}, .value = 1.6},
-    {.dial_point = {53, 252},  .value = 1.8},
-    {.dial_point = {34, 185},  .value = 2.0},
-    {.dial_point = {51, 119},  .value = 2.2},
-    {.dial_point = {99, 71},   .value = 2.4},
+    {.dial_point = { 53, 252}, .value = 1.8},
+    {.dial_point = { 34, 185}, .value = 2.0},
+    {.dial_point = { 51, 119}, .value = 2.2},
+    {.dial_point = { 99,  71}, .value = 2.4},
 };
+// clang-format on
 
-NeedleElement epr_needle = {
-    .header =
-        {
-                 .kind = kNeedle,
-                 .bitmap_id = 0x2000,
-                 .position = {168, 181},
-                 .offset = {24, 9},
-                 .gauge_header = &gauge_header,
-                 .image_flags = 0x7,
-                 },
-    .var = {.token = 142},
+constinit NeedleElement epr_needle = {
+    .header = element_header(kNeedle, {.bitmap_id = kNeedleBitmap,
+                                       .position = {168, 181},
+                                       .offset = {24, 9},
+                                       .image_flags = 0x7}),
+    .var = {.token = kRatioToken},
     .callback = epr_needle_cb,
-    .tip = {136,                 9},
+    .tip = {136, 9},
     .table = epr_needle_table,
     .row_count = sizeof epr_needle_table / sizeof epr_needle_table[0],
     .needle_setting = 1,
 };
 
-StringElement epr_readout = {
-    .header =
-        {
-                 .kind = kString,
-                 .bitmap_id = -1,
-                 .position = {117, 74},
-                 .gauge_header = &gauge_header,
-                 .image_flags = 0x7,
-                 },
-    .vars = {{.token = 142}, {.token = 335}},
+constinit StringElement epr_readout = {
+    .header = element_header(kString,
+                             {.bitmap_id = kNoBitmap, .position = {117, 74}, .image_flags = 0x7}),
+    .vars = {{.token = kRatioToken}, {.token = kUnitsToken}},
     .callback = epr_readout_cb,
     .box_width = 103,
     .box_height = 44,
@@ -93,19 +89,15 @@ StringElement epr_readout = {
 
 ElementHeader* epr_background_list[] = {&epr_needle.header, &epr_readout.header, nullptr};
 
-StaticImageElement epr_background = {
-    .header =
-        {
-                 .kind = kStaticImage,
-                 .bitmap_id = kBackgroundBitmapId,
-                 .gauge_header = &gauge_header,
-                 .element_list = epr_background_list,
-                 .image_flags = 0x5,
-                 },
+constinit StaticImageElement epr_background = {
+    .header = element_header(kStaticImage, {.bitmap_id = kBackgroundBitmapId,
+                                            .image_flags = 0x5,
+                                            .element_list = epr_background_list}),
 };
 
 } // namespace
 
 StaticImageElement* panel::gauge_root = &epr_background;
-constinit GaugeHeader panel::gauge_header = make_gauge_header("VD_EPR", 57);
+constinit char panel::gauge_name[] = "VD_EPR";
+constinit GaugeHeader panel::gauge_header = make_gauge_header(57);
 constinit const GaugeSteps panel::gauge_steps = {};

@@ -98,6 +98,7 @@ void draw_panel(Canvas& canvas) {
 }
 
 void draw_lit_lamp(Canvas& canvas) {
+    // clang-format off
     static constexpr Rgb glow[] = {
         {255, 255, 255},
         {255, 250, 222},
@@ -105,6 +106,7 @@ void draw_lit_lamp(Canvas& canvas) {
         {255, 164, 52 },
         {244, 118, 24 },
     };
+    // clang-format on
     canvas.shade({0, 0, lamp_width, lamp_height}, [](double x, double y) -> std::optional<Rgb> {
         const std::optional<double> r = lamp_radius(x, y);
         if (!r) {
@@ -117,12 +119,14 @@ void draw_lit_lamp(Canvas& canvas) {
 }
 
 void draw_unlit_lamp(Canvas& canvas) {
+    // clang-format off
     static constexpr Rgb lens[] = {
         {150, 34, 30},
         {128, 24, 22},
         {96,  14, 14},
         {62,  8,  8 },
     };
+    // clang-format on
     canvas.shade({0, 0, lamp_width, lamp_height}, [](double x, double y) -> std::optional<Rgb> {
         const std::optional<double> r = lamp_radius(x, y);
         if (!r) {
@@ -138,11 +142,13 @@ void draw_unlit_lamp(Canvas& canvas) {
     });
 }
 
+// clang-format off
 constexpr bitmap_gen::BitmapRecipe recipes[] = {
     {4096,  289,        114,         draw_panel     },
     {8192,  lamp_width, lamp_height, draw_lit_lamp  },
     {12288, lamp_width, lamp_height, draw_unlit_lamp},
 };
+// clang-format on
 
 } // namespace
 

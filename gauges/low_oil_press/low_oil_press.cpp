@@ -2,11 +2,18 @@
 // while the engine's oil value is below 11000. Each lamp position carries two
 // icons, a lit and an unlit lamp, of which exactly one is in state 0 (the
 // only state whose bitmap the module carries).
-#include "gauge.h"
+#include "elements.h"
 
 using namespace panel;
 
 namespace {
+
+constexpr std::uint32_t kEngine1OilToken = 148;
+constexpr std::uint32_t kEngine2OilToken = 183;
+constexpr std::uint32_t kEngine3OilToken = 218;
+
+constexpr std::int32_t kLitLampBitmap = 0x2000;
+constexpr std::int32_t kUnlitLampBitmap = 0x3000;
 
 constexpr double kLowOilPressure = 11000.0;
 
@@ -16,63 +23,46 @@ bool engine_low(const ModuleVar* var) {
 }
 
 // State 0 shows the lit lamp while the engine is low.
-double PANEL_STDCALL lit_lamp_cb(ModuleVar* var) {
+double lit_lamp_state(ModuleVar* var) {
     return engine_low(var) ? 0.0 : 1.0;
 }
 // State 0 shows the unlit lamp while the engine is not low.
-double PANEL_STDCALL unlit_lamp_cb(ModuleVar* var) {
+double unlit_lamp_state(ModuleVar* var) {
     return engine_low(var) ? 1.0 : 0.0;
 }
 
 // A function of its own for each icon, sharing the two bodies.
 double PANEL_STDCALL lit_lamp1_cb(ModuleVar* var) {
-    return lit_lamp_cb(var);
+    return lit_lamp_state(var);
 }
 double PANEL_STDCALL lit_lamp2_cb(ModuleVar* var) {
-    return lit_lamp_cb(var);
+    return lit_lamp_state(var);
 }
 double PANEL_STDCALL lit_lamp3_cb(ModuleVar* var) {
-    return lit_lamp_cb(var);
+    return lit_lamp_state(var);
 }
 double PANEL_STDCALL unlit_lamp1_cb(ModuleVar* var) {
-    return unlit_lamp_cb(var);
+    return unlit_lamp_state(var);
 }
 double PANEL_STDCALL unlit_lamp2_cb(ModuleVar* var) {
-    return unlit_lamp_cb(var);
+    return unlit_lamp_state(var);
 }
 double PANEL_STDCALL unlit_lamp3_cb(ModuleVar* var) {
-    return unlit_lamp_cb(var);
+    return unlit_lamp_state(var);
 }
 
 // Room for five records; the first with key 0 ends the list.
-FailureRecord engine1_failures[5] = {
-    {.key = 1, .action = 3},
-    {.key = 0, .action = 2}
-};
-FailureRecord engine2_failures[5] = {
-    {.key = 1, .action = 3},
-    {.key = 0, .action = 2}
-};
-FailureRecord engine3_failures[5] = {
-    {.key = 1, .action = 3},
-    {.key = 0, .action = 2}
-};
-
-constexpr std::int32_t kLitLampBitmap = 0x2000;
-constexpr std::int32_t kUnlitLampBitmap = 0x3000;
+FailureRecord engine1_failures[5] = {{.key = 1, .action = 3}, {.key = 0, .action = 2}};
+FailureRecord engine2_failures[5] = {{.key = 1, .action = 3}, {.key = 0, .action = 2}};
+FailureRecord engine3_failures[5] = {{.key = 1, .action = 3}, {.key = 0, .action = 2}};
 
 constexpr IconElement lamp(std::int32_t bitmap_id, Point position, std::uint32_t image_flags,
                            std::uint32_t token, ElementCallback callback, FailureRecord* failures) {
     return {
-        .header =
-            {
-                     .kind = kIcon,
-                     .bitmap_id = bitmap_id,
-                     .position = position,
-                     .gauge_header = &gauge_header,
-                     .failure_list = failures,
-                     .image_flags = image_flags,
-                     },
+        .header = element_header(kIcon, {.bitmap_id = bitmap_id,
+                                         .position = position,
+                                         .image_flags = image_flags,
+                                         .failure_list = failures}),
         .var = {.token = token},
         .callback = callback,
         .state_count = 2,
@@ -80,13 +70,13 @@ constexpr IconElement lamp(std::int32_t bitmap_id, Point position, std::uint32_t
 }
 
 // clang-format off
-//                                   bitmap            position   flags  token  callback        failures
-constinit IconElement lit_lamp1   = lamp(kLitLampBitmap,   {11, 6},   0x5, 148, lit_lamp1_cb,   engine1_failures);
-constinit IconElement lit_lamp2   = lamp(kLitLampBitmap,   {106, 6},  0x5, 183, lit_lamp2_cb,   engine2_failures);
-constinit IconElement lit_lamp3   = lamp(kLitLampBitmap,   {201, 6},  0x5, 218, lit_lamp3_cb,   engine3_failures);
-constinit IconElement unlit_lamp1 = lamp(kUnlitLampBitmap, {11, 6},   0x1, 148, unlit_lamp1_cb, engine1_failures);
-constinit IconElement unlit_lamp2 = lamp(kUnlitLampBitmap, {106, 6},  0x1, 183, unlit_lamp2_cb, engine2_failures);
-constinit IconElement unlit_lamp3 = lamp(kUnlitLampBitmap, {201, 6},  0x1, 218, unlit_lamp3_cb, engine3_failures);
+//                                       bitmap            position  flags token             callback        failures
+constinit IconElement lit_lamp1   = lamp(kLitLampBitmap,   {11, 6},  0x5, kEngine1OilToken, lit_lamp1_cb,   engine1_failures);
+constinit IconElement lit_lamp2   = lamp(kLitLampBitmap,   {106, 6}, 0x5, kEngine2OilToken, lit_lamp2_cb,   engine2_failures);
+constinit IconElement lit_lamp3   = lamp(kLitLampBitmap,   {201, 6}, 0x5, kEngine3OilToken, lit_lamp3_cb,   engine3_failures);
+constinit IconElement unlit_lamp1 = lamp(kUnlitLampBitmap, {11, 6},  0x1, kEngine1OilToken, unlit_lamp1_cb, engine1_failures);
+constinit IconElement unlit_lamp2 = lamp(kUnlitLampBitmap, {106, 6}, 0x1, kEngine2OilToken, unlit_lamp2_cb, engine2_failures);
+constinit IconElement unlit_lamp3 = lamp(kUnlitLampBitmap, {201, 6}, 0x1, kEngine3OilToken, unlit_lamp3_cb, engine3_failures);
 // clang-format on
 
 ElementHeader* oil_background_list[] = {
@@ -94,19 +84,15 @@ ElementHeader* oil_background_list[] = {
     &unlit_lamp2.header, &unlit_lamp3.header, nullptr,
 };
 
-StaticImageElement oil_background = {
-    .header =
-        {
-                 .kind = kStaticImage,
-                 .bitmap_id = kBackgroundBitmapId,
-                 .gauge_header = &gauge_header,
-                 .element_list = oil_background_list,
-                 .image_flags = 0x1,
-                 },
+constinit StaticImageElement oil_background = {
+    .header = element_header(kStaticImage, {.bitmap_id = kBackgroundBitmapId,
+                                            .image_flags = 0x1,
+                                            .element_list = oil_background_list}),
 };
 
 } // namespace
 
 StaticImageElement* panel::gauge_root = &oil_background;
-constinit GaugeHeader panel::gauge_header = make_gauge_header("vd_low_oil_press", 57);
+constinit char panel::gauge_name[] = "vd_low_oil_press";
+constinit GaugeHeader panel::gauge_header = make_gauge_header(57);
 constinit const GaugeSteps panel::gauge_steps = {};

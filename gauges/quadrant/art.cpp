@@ -3,8 +3,9 @@
 // both positions and a gear light in its three states.
 //
 // The face's labels stand where the levers come to rest: a throttle knob's
-// top edge at y 218 (idle) to 48 (full), the flap handle's at 170 (UP) to 286
-// (DN), the spoiler handle's at 14 (RET), 66.5 (ARM) and 119 (EXT).
+// top edge at y 218 (idle) to 48 (full) and on down to 260.5 in full reverse,
+// the flap handle's at 170 (UP) to 286 (DN), the spoiler handle's at 14
+// (RET), 66.5 (ARM) and 119 (EXT).
 
 #include "recipe.h"
 
@@ -45,6 +46,7 @@ constexpr Rgb lens_dark_text{72, 90, 76};
 constexpr Rgb flag_red{214, 30, 28};
 constexpr Rgb flag_black{14, 14, 14};
 constexpr Rgb bezel{54, 56, 60};
+constexpr Rgb reverse_amber{232, 168, 48};
 
 const Font label_font{.face = "Liberation Sans", .pixel_height = 11, .weight = FW_BOLD};
 const Font title_font{.face = "Liberation Sans", .pixel_height = 12, .weight = FW_BOLD};
@@ -99,16 +101,20 @@ void label(Canvas& canvas, const char* text, Point at, const Font& font = label_
 void double_arrow(Canvas& canvas, double x, double top, double bottom) {
     constexpr double head = 5;
     canvas.line({x, top + head}, {x, bottom - head}, label_white, 1.6);
+    // clang-format off
     const Point up[] = {
         {x,        top       },
         {x - head, top + head},
         {x + head, top + head},
     };
+    // clang-format on
+    // clang-format off
     const Point down[] = {
         {x,        bottom       },
         {x - head, bottom - head},
         {x + head, bottom - head},
     };
+    // clang-format on
     canvas.fill_polygon(up, label_white);
     canvas.fill_polygon(down, label_white);
 }
@@ -141,9 +147,15 @@ void screw(Canvas& canvas, Point at) {
 // Columns of the three throttle slots: under the middle of each knob.
 constexpr double throttle_columns[] = {109, 155, 201};
 constexpr double throttle_slot_half_width = 6;
+// A knob's stem ends 36 rows below its top edge: at y 84 at full thrust, 254
+// at idle and 296 in full reverse. The slots run past both ends; the idle
+// gate and the amber reverse range lie below the idle line.
+constexpr double throttle_slot_top = 61;
+constexpr double throttle_slot_bottom = 302;
+constexpr double throttle_idle_line = 256;
 
 void draw_face(Canvas& canvas) {
-    for (Rgb colour : {panel_grey, slot_dark, label_white}) {
+    for (Rgb colour : {panel_grey, slot_dark, label_white, reverse_amber}) {
         canvas.pin_colour(colour);
     }
     const double w = canvas.width();
@@ -155,11 +167,13 @@ void draw_face(Canvas& canvas) {
     canvas.shade({2, 2, w - 2, h - 2}, [&](double x, double y) -> std::optional<Rgb> {
         return blend(sheen, panel_grey, std::min(1.0, (x + y) / (w + h) * 2.2));
     });
+    // clang-format off
     for (Point at : {
              Point{8,   8  },
              Point{312, 8  },
              Point{312, 320}
     }) {
+        // clang-format on
         screw(canvas, at);
     }
 
@@ -170,18 +184,23 @@ void draw_face(Canvas& canvas) {
     label(canvas, "EXT", {78, 163});
     label(canvas, "SPOILER", {44, 198}, title_font);
 
-    // Throttles: full forward at the top, idle where the slots end, the
-    // reverse range below.
+    // Throttles: full forward at the top, the idle gate across the slots,
+    // the reverse range below it marked amber beside each slot, and its name
+    // below the lowest knobs.
+    canvas.line({94, throttle_idle_line}, {216, throttle_idle_line}, label_white, 1.6);
     for (int engine = 0; engine < 3; ++engine) {
         const double x = throttle_columns[engine];
-        slot(canvas, {x - throttle_slot_half_width, 61, x + throttle_slot_half_width, 248});
+        for (double side : {-1.0, 1.0}) {
+            const double at = x + side * (throttle_slot_half_width + 4);
+            canvas.line({at, throttle_idle_line + 3}, {at, throttle_slot_bottom - 2}, reverse_amber,
+                        2.4);
+        }
+        slot(canvas, {x - throttle_slot_half_width, throttle_slot_top, x + throttle_slot_half_width,
+                      throttle_slot_bottom});
         const char number[] = {static_cast<char>('1' + engine), '\0'};
         label(canvas, number, {x, 41});
     }
-    canvas.line({96, 262}, {214, 262}, label_white, 1.2);
-    canvas.line({96, 262}, {96, 256}, label_white, 1.2);
-    canvas.line({214, 262}, {214, 256}, label_white, 1.2);
-    label(canvas, "REVERSE", {155, 274}, title_font);
+    label(canvas, "REVERSE", {155, 314}, title_font);
 
     // Gear: a recess behind the lever, the lever's two ends beside it.
     label(canvas, "GEAR", {282, 62}, title_font);
@@ -239,6 +258,7 @@ void draw_flap_handle(Canvas& canvas) {
 // reaches the slot at row 42, where the RET, ARM and EXT labels stand.
 void draw_spoiler_handle(Canvas& canvas) {
     canvas.pin_colour(knob_light);
+    // clang-format off
     const Point stem[] = {
         {28, 30},
         {36, 30},
@@ -248,7 +268,9 @@ void draw_spoiler_handle(Canvas& canvas) {
         {40, 47},
         {28, 38},
     };
+    // clang-format on
     canvas.fill_polygon(stem, metal_dark);
+    // clang-format off
     const Point stem_top[] = {
         {28, 30},
         {36, 30},
@@ -258,6 +280,7 @@ void draw_spoiler_handle(Canvas& canvas) {
         {44, 41},
         {30, 33},
     };
+    // clang-format on
     canvas.fill_polygon(stem_top, metal_light);
     rounded_box(canvas, {2, 2, 38, 38}, 5, [](double across, double down) {
         return lit_from_above(knob_light, knob_shadow, (across + down * 2) / 3);
@@ -266,45 +289,57 @@ void draw_spoiler_handle(Canvas& canvas) {
                 [](double, double down) { return lit_from_above(knob_shadow, knob_light, down); });
 }
 
-// The parking-brake T handle, level, drawn at `scale` times its size so
-// that the turned picture can be sampled from a sharp copy.
-void draw_brake_handle(Canvas& canvas, double scale) {
-    auto box = [scale](double left, double top, double right, double bottom) {
-        return Rect{left * scale, top * scale, right * scale, bottom * scale};
-    };
-    canvas.pin_colour(handle_red);
-    rounded_box(canvas, box(37, 44, 54, 64), 3 * scale, [](double across, double) {
+// The parking-brake T handle: a grip lettered PARKING BRAKE on a shaft that
+// leaves its middle downward. Turning the handle turns the grip about the
+// shaft; the shaft stays. Drawn at `scale` times its size so that the turned
+// grip can be sampled from a sharp copy.
+constexpr Rect brake_grip{3, 25, 88, 48};
+constexpr Point brake_shaft{45.5, 36.5}; // the middle of the grip
+
+Rect scaled(Rect box, double scale) {
+    return {box.left * scale, box.top * scale, box.right * scale, box.bottom * scale};
+}
+
+void draw_brake_shaft(Canvas& canvas) {
+    rounded_box(canvas, {37, 44, 54, 64}, 3, [](double across, double) {
         return blend(metal_light, metal_dark, std::abs(across - 0.35) * 1.8);
     });
-    rounded_box(canvas, box(1, 25, 90, 48), 9 * scale, [](double, double down) {
+}
+
+void draw_brake_grip(Canvas& canvas, double scale) {
+    rounded_box(canvas, scaled(brake_grip, scale), 9 * scale, [](double, double down) {
         return down < 0.5 ? blend(handle_red_light, handle_red, down * 2)
                           : blend(handle_red, handle_red_dark, (down - 0.5) * 2);
     });
     const Font lettering{.face = "Liberation Sans", .pixel_height = 9.5 * scale, .weight = FW_BOLD};
-    canvas.text("PARKING BRAKE", {45.5 * scale, 36.5 * scale}, lettering, label_white);
+    canvas.text("PARKING BRAKE", {brake_shaft.x * scale, brake_shaft.y * scale}, lettering,
+                label_white);
 }
 
 void draw_brake_level(Canvas& canvas) {
-    draw_brake_handle(canvas, 1);
+    canvas.pin_colour(handle_red);
+    draw_brake_shaft(canvas);
+    draw_brake_grip(canvas, 1);
 }
 
-// The same handle turned clockwise about the middle of its grip.
+// Turned clockwise as far as keeps the grip's ends inside the picture, and
+// so inside the face, whose bottom edge lies just below the picture's.
 void draw_brake_turned(Canvas& canvas) {
     constexpr int scale = 4;
     Canvas sharp(canvas.width() * scale, canvas.height() * scale);
-    draw_brake_handle(sharp, scale);
+    draw_brake_grip(sharp, scale);
     const Image level = sharp.image();
     canvas.pin_colour(handle_red);
-    constexpr double turn = 28.0 / 180 * std::numbers::pi;
-    constexpr Point pivot{45.5, 44};
+    draw_brake_shaft(canvas);
+    constexpr double turn = 25.0 / 180 * std::numbers::pi;
     const double c = std::cos(turn);
     const double s = std::sin(turn);
     canvas.shade({0, 0, static_cast<double>(canvas.width()), static_cast<double>(canvas.height())},
                  [&](double x, double y) -> std::optional<Rgb> {
-                     const double dx = x - pivot.x;
-                     const double dy = y - pivot.y;
-                     const double lx = pivot.x + c * dx + s * dy;
-                     const double ly = pivot.y - s * dx + c * dy;
+                     const double dx = x - brake_shaft.x;
+                     const double dy = y - brake_shaft.y;
+                     const double lx = brake_shaft.x + c * dx + s * dy;
+                     const double ly = brake_shaft.y - s * dx + c * dy;
                      const int sx = static_cast<int>(std::floor(lx * scale));
                      const int sy = static_cast<int>(std::floor(ly * scale));
                      if (sx < 0 || sy < 0 || sx >= level.width() || sy >= level.height())
@@ -376,6 +411,7 @@ void draw_gear_light_transit(Canvas& canvas) {
     });
 }
 
+// clang-format off
 constexpr bitmap_gen::BitmapRecipe recipes[] = {
     {4096,  320, 329, draw_face              },
     {8192,  40,  36,  draw_throttle_knob     },
@@ -389,6 +425,7 @@ constexpr bitmap_gen::BitmapRecipe recipes[] = {
     {28675, 28,  24,  draw_gear_light_dark   },
     {28678, 28,  24,  draw_gear_light_transit},
 };
+// clang-format on
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The quadrant's element tree: three throttles, flap and spoiler handles,
 // parking brake, gear lever and gear lights, each following one simulator
 // variable.
+#include "elements.h"
 #include "quadrant.h"
 
 using namespace panel;
@@ -46,22 +47,12 @@ constexpr double kGearDown = 16383.0;
 constexpr double kSpoilerArmed = 4800.0;
 constexpr double kSpoilerArmedDrawn = 8192.0;
 
-constexpr ElementHeader element(ElementKind kind, std::int32_t bitmap_id, Point position,
-                                std::uint32_t image_flags, ElementHeader** element_list = nullptr) {
-    return ElementHeader{
-        .kind = kind,
-        .bitmap_id = bitmap_id,
-        .position = position,
-        .gauge_header = &gauge_header,
-        .element_list = element_list,
-        .image_flags = image_flags,
-    };
-}
-
 constexpr SliderElement lever(std::int32_t bitmap_id, Point position, std::uint32_t token,
                               double scale, ElementCallback callback = nullptr) {
     return SliderElement{
-        .header = element(kSlider, bitmap_id, position, kLeverImageFlags),
+        .header = element_header(
+            kSlider,
+            {.bitmap_id = bitmap_id, .position = position, .image_flags = kLeverImageFlags}),
         .y = {.var = {.token = token}, .callback = callback, .scale = scale},
     };
 }
@@ -70,7 +61,10 @@ constexpr IconElement icon(std::int32_t bitmap_id, Point position, std::uint32_t
                            std::uint32_t token, ElementCallback callback, std::uint32_t state_count,
                            ElementHeader** element_list = nullptr) {
     return IconElement{
-        .header = element(kIcon, bitmap_id, position, image_flags, element_list),
+        .header = element_header(kIcon, {.bitmap_id = bitmap_id,
+                                         .position = position,
+                                         .image_flags = image_flags,
+                                         .element_list = element_list}),
         .var = {.token = token},
         .callback = callback,
         .state_count = state_count,
@@ -99,7 +93,7 @@ double PANEL_STDCALL gear_lever_icon_cb(ModuleVar* var) {
 }
 
 // State 0 green DN, 1 dark, 2 red hatching for a leg in transit.
-double gear_light_icon_cb(ModuleVar* var) {
+double gear_light_state(ModuleVar* var) {
     if (var->value == kGearUp)
         return 1.0;
     if (var->value == kGearDown)
@@ -109,13 +103,13 @@ double gear_light_icon_cb(ModuleVar* var) {
 
 // Each light is bound to a callback of its own.
 double PANEL_STDCALL gear_light_center_icon_cb(ModuleVar* var) {
-    return gear_light_icon_cb(var);
+    return gear_light_state(var);
 }
 double PANEL_STDCALL gear_light_left_icon_cb(ModuleVar* var) {
-    return gear_light_icon_cb(var);
+    return gear_light_state(var);
 }
 double PANEL_STDCALL gear_light_right_icon_cb(ModuleVar* var) {
-    return gear_light_icon_cb(var);
+    return gear_light_state(var);
 }
 
 constinit SliderElement throttle1_slider =
@@ -156,11 +150,13 @@ constinit IconElement parking_brake_icon =
          2, parking_brake_list);
 
 constinit StaticImageElement quadrant_background = {
-    .header =
-        element(kStaticImage, kBackgroundBitmapId, {0, 0}, kBackgroundImageFlags, background_list),
+    .header = element_header(kStaticImage, {.bitmap_id = kBackgroundBitmapId,
+                                            .image_flags = kBackgroundImageFlags,
+                                            .element_list = background_list}),
 };
 
 } // namespace quadrant
 
 StaticImageElement* panel::gauge_root = &quadrant::quadrant_background;
-constinit GaugeHeader panel::gauge_header = make_gauge_header("kestrum", 100);
+constinit char panel::gauge_name[] = "kestrum";
+constinit GaugeHeader panel::gauge_header = make_gauge_header(100);

@@ -1,6 +1,7 @@
 // The quadrant's mouse areas: flaps, spoilers and gear send their areas'
 // events; the parking brake and the throttles have handlers that choose or
 // compute what to send.
+#include "elements.h"
 #include "host_calls.h"
 #include "quadrant.h"
 
@@ -26,7 +27,6 @@ constexpr std::uint32_t kSpoilerArmEvent = 66066;      // 0x10212
 constexpr std::uint32_t kSpoilerExtEvent = 66064;      // 0x10210
 constexpr std::uint32_t kGearLeverEvent = 65570;       // 0x10022, either way
 
-constexpr std::int32_t kNoCursor = -1;
 constexpr std::int32_t kCursorDown = 1;
 constexpr std::int32_t kCursorUp = 2;
 constexpr std::int32_t kCursorHand = 5;
@@ -55,7 +55,7 @@ std::int32_t PANEL_STDCALL parking_brake_mouse_cb(MousePosition*, std::uint32_t)
 // is formed in 64 bits and the quotient bounded before it becomes an
 // integer, so no position overflows; bounding first gives what truncating
 // first would.
-void throttle_mouse_cb(const MousePosition& position, std::uint32_t event) {
+void send_throttle_setting(const MousePosition& position, std::uint32_t event) {
     const std::int32_t height = quadrant_background.image->size.y;
     if (height <= 0)
         return; // no picture, no idle line
@@ -75,91 +75,60 @@ void throttle_mouse_cb(const MousePosition& position, std::uint32_t event) {
 }
 
 std::int32_t PANEL_STDCALL throttle1_mouse_cb(MousePosition* position, std::uint32_t) {
-    throttle_mouse_cb(*position, kThrottle1Event);
+    send_throttle_setting(*position, kThrottle1Event);
     return 0;
 }
 std::int32_t PANEL_STDCALL throttle2_mouse_cb(MousePosition* position, std::uint32_t) {
-    throttle_mouse_cb(*position, kThrottle2Event);
+    send_throttle_setting(*position, kThrottle2Event);
     return 0;
 }
 std::int32_t PANEL_STDCALL throttle3_mouse_cb(MousePosition* position, std::uint32_t) {
-    throttle_mouse_cb(*position, kThrottle3Event);
+    send_throttle_setting(*position, kThrottle3Event);
     return 0;
 }
 
-constexpr MouseRect group(Box box, std::uint32_t help_id) {
-    return {.kind = kMouseGroup, .box = box, .cursor = kNoCursor, .help_id = help_id};
+constexpr MouseRect click_area(Box box, std::int32_t cursor, std::uint32_t event_id) {
+    return event_area(box, cursor, kClickFlags, event_id);
 }
-constexpr MouseRect event_area(Box box, std::int32_t cursor, std::uint32_t event_id) {
-    return {
-        .kind = kMouseArea,
-        .box = box,
-        .cursor = cursor,
-        .mouse_flags = kClickFlags,
-        .event_id = event_id,
-    };
-}
-constexpr MouseRect handler_area(Box box, std::int32_t cursor, std::uint32_t mouse_flags,
-                                 MouseHandler handler) {
-    return {
-        .kind = kMouseArea,
-        .box = box,
-        .cursor = cursor,
-        .mouse_flags = mouse_flags,
-        .handler = handler,
-    };
-}
-constexpr MouseRect close_group = {.kind = kMouseGroupEnd, .cursor = kNoCursor};
-constexpr MouseRect end_of_list = {.kind = kMouseEnd, .cursor = kNoCursor};
 
 // Boxes are relative to the enclosing group; the top-level groups' boxes are
 // background pixels.
 constinit MouseRect quadrant_mouse_list[] = {
-    group({0, 0, 0, 0}, 0),
-    group({89, 49, 132, 232}, 43886), // the three throttle slots
+    mouse_group({0, 0, 0, 0}, 0),
+    mouse_group({89, 49, 132, 232}, 43886), // the three throttle slots
     handler_area({0, 0, 40, 232}, kCursorHand, kPositionFlags, throttle1_mouse_cb),
     handler_area({46, 0, 40, 232}, kCursorHand, kPositionFlags, throttle2_mouse_cb),
     handler_area({92, 0, 40, 232}, kCursorHand, kPositionFlags, throttle3_mouse_cb),
-    close_group,
-    group({250, 170, 44, 142}, 43901), // the flap slot
-    event_area({0, 0, 44, 60}, kCursorUp, kFlapsTowardUpEvent),
-    event_area({0, 82, 44, 60}, kCursorDown, kFlapsTowardDownEvent),
-    close_group,
-    group({0, 262, 91, 65}, 43857), // the parking-brake handle
+    kCloseMouseGroup,
+    mouse_group({250, 170, 44, 142}, 43901), // the flap slot
+    click_area({0, 0, 44, 60}, kCursorUp, kFlapsTowardUpEvent),
+    click_area({0, 82, 44, 60}, kCursorDown, kFlapsTowardDownEvent),
+    kCloseMouseGroup,
+    mouse_group({0, 262, 91, 65}, 43857), // the parking-brake handle
     handler_area({0, 0, 91, 65}, kCursorHand, kClickFlags, parking_brake_mouse_cb),
-    close_group,
-    group({1, 14, 54, 166}, 43874), // the spoiler slot
-    event_area({0, 12, 54, 34}, kCursorUp, kSpoilerRetEvent),
-    event_area({0, 80, 54, 26}, kCursorHand, kSpoilerArmEvent),
-    event_area({0, 132, 54, 34}, kCursorDown, kSpoilerExtEvent),
-    close_group,
-    group({248, 68, 52, 75}, 43824), // the gear lever, 2 px above its icon
-    event_area({0, 0, 52, 75}, kCursorHand, kGearLeverEvent),
-    close_group,
-    group({248, 4, 64, 50}, 43825), // the gear lights: help only
-    close_group,
-    close_group,
-    end_of_list,
+    kCloseMouseGroup,
+    mouse_group({1, 14, 54, 166}, 43874), // the spoiler slot
+    click_area({0, 12, 54, 34}, kCursorUp, kSpoilerRetEvent),
+    click_area({0, 80, 54, 26}, kCursorHand, kSpoilerArmEvent),
+    click_area({0, 132, 54, 34}, kCursorDown, kSpoilerExtEvent),
+    kCloseMouseGroup,
+    mouse_group({248, 68, 52, 75}, 43824), // the gear lever, 2 px above its icon
+    click_area({0, 0, 52, 75}, kCursorHand, kGearLeverEvent),
+    kCloseMouseGroup,
+    mouse_group({248, 4, 64, 50}, 43825), // the gear lights: help only
+    kCloseMouseGroup,
+    kCloseMouseGroup,
+    kEndOfMouseList,
 };
 static_assert(sizeof quadrant_mouse_list / sizeof quadrant_mouse_list[0] == 25);
-
-// The handlers read the background's size from the image record that
-// list_install has just set.
-void after_install() {
-    host::mouse_list_install(quadrant_mouse_list, &gauge_header, &quadrant_background.image->size);
-    host::mouse_list_register(quadrant_mouse_list, &gauge_header);
-}
-
-// The areas go before the element tree their handlers read.
-void before_kill() {
-    host::mouse_list_unregister(quadrant_mouse_list, &gauge_header);
-}
 
 } // namespace
 
 } // namespace quadrant
 
+// The handlers read the background's size from the image record that
+// list_install sets, which the framework hands over with the list.
 constinit const GaugeSteps panel::gauge_steps = {
-    .after_install = quadrant::after_install,
-    .before_kill = quadrant::before_kill,
+    .after_install = install_mouse_list<quadrant::quadrant_mouse_list>,
+    .before_kill = withdraw_mouse_list<quadrant::quadrant_mouse_list>,
 };

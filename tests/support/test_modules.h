@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors.h"
 #include "gauge_host.h"
 #include "gauge_module.h"
 
@@ -36,6 +37,17 @@ std::filesystem::path scratch_file(std::string_view name);
 std::filesystem::path fixture_module(std::string_view file_name, Build build = Build::release);
 
 using host::LoadedGauge;
+
+// The message of the Error that `call` throws, or "(no error)": for checking
+// that a call fails with a given reason.
+template <class Error = host::HostError, class Call> std::string failure_of(Call&& call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
 
 // The element at a path of list indices below the root: {} is the root,
 // {1} the second element of the root's list, {2, 0} the first of its list.

@@ -17,10 +17,18 @@ for tool in Xvfb xdotool import compare; do
     command -v "$tool" >/dev/null || { echo "missing $tool: run tools/setup.sh" >&2; exit 1; }
 done
 
+screen_size=1400x900
 work="$(mktemp -d)"
 pids=()
 xvfb=""
+our_display="" # set once our X server runs: never touch another display's windows
 cleanup() {
+    # Viewers first (found by their windows), then the desktops started for them.
+    if [[ -n "$our_display" ]]; then
+        for window in $(xdotool search --name "gauge-host view" 2>/dev/null); do
+            kill "$(xdotool getwindowpid "$window")" 2>/dev/null || true
+        done
+    fi
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     if [[ -n "$xvfb" ]]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
@@ -47,22 +55,47 @@ wait_for() {
 }
 
 # A display number nobody uses: Xvfb picks it and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${screen_size}x24" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 wait_for "X display" test -s "$work/display"
-export DISPLAY=":$(head -n1 "$work/display")"
+our_display=":$(head -n1 "$work/display")"
+export DISPLAY="$our_display"
 export WINEDEBUG=-all
 echo "Xvfb on $DISPLAY"
 
-# Starts the viewer on a module and waits until its window shows a frame;
-# sets gauge_x, gauge_y (screen position of the gauge) and layout_file.
-open_viewer() {
+# Each viewer runs in a Wine virtual desktop of its own that fills the
+# screen, so that its screen coordinates are the X server's, and so that it
+# never depends on the desktop that other Wine programs of the same Wine
+# server share (one started without a display takes no windows).
+# start_viewer NAME ARGS...: starts the viewer; sets started (the pid of the
+# desktop started for it) and out (its output file).
+start_viewer() {
     local name="$1"
     shift
-    layout_file="$work/$name.out"
-    "$root/tools/gauge-host" view "$@" >"$layout_file" 2>&1 &
-    pids+=($!)
-    wait_for "window of $name" grep -q '^layout end' "$layout_file"
+    out="$work/$name.out"
+    GAUGE_HOST_DESKTOP="gauge-viewer-test-$$-$name,$screen_size" \
+        "$root/tools/gauge-host" view "$@" >"$out" 2>&1 &
+    started=$!
+    pids+=("$started")
+}
+
+# close_viewer: ends the viewer (found by its window) and its desktop.
+close_viewer() {
+    local window
+    for window in $(xdotool search --name "gauge-host view" 2>/dev/null); do
+        kill "$(xdotool getwindowpid "$window")" 2>/dev/null || true
+    done
+    kill "$started" 2>/dev/null || true
+    wait "$started" 2>/dev/null || true
+}
+
+# open_viewer NAME ARGS...: starts the viewer and waits until its window
+# shows a frame; sets gauge_x, gauge_y (screen position of the gauge),
+# gauge_width, gauge_height and layout_file.
+open_viewer() {
+    start_viewer "$@"
+    layout_file="$out"
+    wait_for "window of $1" grep -q '^layout end' "$layout_file"
     xdotool search --sync --name "gauge-host view" >/dev/null
     read -r _ _ gauge_x gauge_y gauge_width gauge_height _ < <(grep '^layout gauge' "$layout_file" | tail -n1)
     xdotool mousemove 1 1
@@ -112,8 +145,7 @@ click_at 274 100
 changes lever "${gear_lever[@]}"
 changes lights "${gear_lights[@]}"
 
-kill "${pids[-1]}"
-wait "${pids[-1]}" || true
+close_viewer
 
 # The EPR gauge: dragging token 142's slider across moves the needle.
 open_viewer epr "$modules/vd_epr.gau"
@@ -124,23 +156,19 @@ xdotool mousemove "$thumb_x" "$thumb_y" mousedown 1
 for x in $(seq "$thumb_x" 20 $((channel_right - 40))); do xdotool mousemove "$x" "$thumb_y"; done
 xdotool mouseup 1 mousemove 1 1
 changes dial "${dial[@]}"
-kill "${pids[-1]}"
-wait "${pids[-1]}" || true
+close_viewer
 
 # A module that faults, or whose callback never returns, stops the cycle with
 # the reason, and the window stays.
 stops() {
     local name="$1" pattern="$2"
     shift 2
-    local out="$work/$name.out"
-    "$root/tools/gauge-host" view "$@" >"$out" 2>&1 &
-    pids+=($!)
+    start_viewer "$name" "$@"
     wait_for "report of $name" grep -q "^stopped: .*$pattern" "$out"
-    kill -0 "${pids[-1]}" 2>/dev/null || fail "the viewer of $name ended"
+    kill -0 "$started" 2>/dev/null || fail "the viewer of $name ended"
     xdotool search --name "gauge-host view" >/dev/null || fail "the window of $name is gone"
     echo "ok: $name: $(grep '^stopped:' "$out")"
-    kill "${pids[-1]}"
-    wait "${pids[-1]}" || true
+    close_viewer
 }
 stops fault "module code faulted" "$fixtures/probe.gau" --set 11=-2
 stops hang "hung" "$fixtures/probe.gau" --set 11=-3

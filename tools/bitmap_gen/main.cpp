@@ -59,7 +59,8 @@ void check_ids(const bitmap_gen::GaugeArt& art, std::vector<int> expected) {
     if (expected != actual) {
         std::string listed;
         for (int id : actual) {
-            listed += " " + std::to_string(id);
+            listed += ' ';
+            listed += std::to_string(id);
         }
         throw std::runtime_error("the requested ids differ from the recipes' ids:" + listed);
     }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "render.h"
+
 namespace gauge_tool {
 
 namespace {
@@ -86,8 +88,6 @@ int parse_integer(std::string_view text, std::string_view what) {
 }
 
 Arguments parse_arguments(const std::vector<std::string>& words) {
-    if (words.empty())
-        throw UsageError("no command given (info, state, click, render, previews; try --help)");
     Arguments arguments;
     arguments.command = words[0];
     auto value_of = [&](std::size_t& i) -> const std::string& {
@@ -113,8 +113,8 @@ Arguments parse_arguments(const std::vector<std::string>& words) {
             arguments.output = value_of(i);
         } else if (word == "--scale") {
             arguments.scale = parse_integer(value_of(i), "--scale");
-            if (arguments.scale < 1 || arguments.scale > 16)
-                throw UsageError("--scale must be from 1 to 16");
+            if (arguments.scale < 1 || arguments.scale > host::kMaxScale)
+                throw UsageError("--scale must be from 1 to " + std::to_string(host::kMaxScale));
         } else if (word == "--modules") {
             arguments.modules = value_of(i);
         } else if (word == "--out") {

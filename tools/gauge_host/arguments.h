@@ -40,6 +40,7 @@ struct Arguments {
     std::optional<int> frames;          // --frames
 };
 
+// The command is the first word; there must be one.
 Arguments parse_arguments(const std::vector<std::string>& words);
 
 // The wrapper script hands absolute Linux paths over as "Z:/..." paths; what

@@ -1,12 +1,9 @@
 #include "describe.h"
 
-#include <cstring>
-
 #include "arguments.h"
 #include "element_tree.h"
 #include "errors.h"
 #include "mouse_areas.h"
-#include "render.h"
 
 namespace gauge_tool {
 
@@ -14,22 +11,9 @@ namespace {
 
 constexpr int kMaxFailureRecords = 64;
 
-Report pair_of(std::int32_t a, std::int32_t b) {
-    return Report::array({a, b});
-}
-
-Report box_of(const panel::Box& box) {
-    return Report::array({box.x, box.y, box.width, box.height});
-}
-
-// A function of the module as its offset from the load address, or none.
-Report code_address(const host::GaugeModule& module, const void* function) {
-    if (!function)
-        return nullptr;
-    std::string offset("+");
-    offset += hex(module.relative_address(function));
-    return offset;
-}
+using host::box_of;
+using host::code_address;
+using host::pair_of;
 
 // Paths name elements by list indices below the root: "root", "root.2.0".
 std::vector<std::string> element_paths(const std::vector<host::TreeNode>& nodes) {
@@ -44,25 +28,6 @@ std::vector<std::string> element_paths(const std::vector<host::TreeNode>& nodes)
         paths.push_back(std::move(path));
     }
     return paths;
-}
-
-Report bitmap_entry(const host::GaugeModule& module, std::int32_t id) {
-    Report entry = Report::object();
-    entry["id"] = id;
-    if (const auto resource = module.bitmap_resource(id)) {
-        entry["size"] = pair_of(resource->width, resource->height);
-        entry["bits_per_pixel"] = resource->bits_per_pixel;
-    } else {
-        entry["size"] = nullptr;
-    }
-    return entry;
-}
-
-Report variable_tokens(std::initializer_list<const panel::ModuleVar*> vars) {
-    Report tokens = Report::array();
-    for (const panel::ModuleVar* var : vars)
-        tokens.push_back(var->token);
-    return tokens;
 }
 
 Report failure_list(const host::GaugeModule& module, const panel::FailureRecord* list) {
@@ -85,14 +50,6 @@ Report failure_list(const host::GaugeModule& module, const panel::FailureRecord*
     }
 }
 
-Report slider_axis(const host::GaugeModule& module, const panel::SliderAxis& axis) {
-    Report value = Report::object();
-    value["token"] = axis.var.token;
-    value["callback"] = code_address(module, reinterpret_cast<const void*>(axis.callback));
-    value["scale"] = axis.scale;
-    return value;
-}
-
 Report describe_element(const host::GaugeModule& module, panel::ElementHeader* element,
                         const std::string& path) {
     Report value = Report::object();
@@ -102,71 +59,8 @@ Report describe_element(const host::GaugeModule& module, panel::ElementHeader* e
     value["offset"] = pair_of(element->offset.x, element->offset.y);
     value["image_flags"] = hex(element->image_flags);
     Report bitmaps = Report::array();
-    const void* callback = nullptr;
-    switch (element->kind) {
-    case panel::kStaticImage:
-        bitmaps.push_back(bitmap_entry(module, element->bitmap_id));
-        break;
-    case panel::kNeedle: {
-        auto& needle = host::element_as<panel::NeedleElement>(element);
-        bitmaps.push_back(bitmap_entry(module, element->bitmap_id));
-        callback = reinterpret_cast<const void*>(needle.callback);
-        value["tokens"] = variable_tokens({&needle.var});
-        value["tip"] = pair_of(needle.tip.x, needle.tip.y);
-        value["needle_setting"] = needle.needle_setting;
-        Report table = Report::array();
-        if (needle.row_count > 4096 ||
-            !module.contains(needle.table, needle.row_count * sizeof(panel::NeedlePoint)))
-            throw host::ModuleFault("the needle table of the " + host::describe_element(*element) +
-                                    " lies outside the module");
-        for (std::uint32_t i = 0; i < needle.row_count; ++i) {
-            Report row = Report::object();
-            row["value"] = needle.table[i].value;
-            row["dial_point"] = pair_of(needle.table[i].dial_point.x, needle.table[i].dial_point.y);
-            table.push_back(std::move(row));
-        }
-        value["needle_table"] = std::move(table);
-        break;
-    }
-    case panel::kString: {
-        auto& text = host::element_as<panel::StringElement>(element);
-        callback = reinterpret_cast<const void*>(text.callback);
-        value["tokens"] = variable_tokens({&text.vars[0], &text.vars[1], &text.vars[2]});
-        value["box"] = pair_of(text.box_width, text.box_height);
-        value["text_colour"] = hex(text.text_colour, 8);
-        value["background_colour"] = hex(text.background_colour, 8);
-        const std::string face(text.font_face, strnlen(text.font_face, sizeof text.font_face));
-        value["font_face"] = face;
-        value["font_weight"] = text.font_weight;
-        value["character_set"] = text.character_set;
-        value["text_flags"] = hex(text.text_flags);
-        value["character_count"] = text.character_count;
-        const host::FontChoice font = host::resolve_font(face, static_cast<int>(text.font_weight));
-        value["drawn_with"] = font.face + ", weight " + std::to_string(font.weight);
-        break;
-    }
-    case panel::kSlider: {
-        auto& slider = host::element_as<panel::SliderElement>(element);
-        bitmaps.push_back(bitmap_entry(module, element->bitmap_id));
-        value["x"] = slider_axis(module, slider.x);
-        value["y"] = slider_axis(module, slider.y);
-        break;
-    }
-    case panel::kIcon: {
-        auto& icon = host::element_as<panel::IconElement>(element);
-        callback = reinterpret_cast<const void*>(icon.callback);
-        value["tokens"] = variable_tokens({&icon.var});
-        value["state_count"] = icon.state_count;
-        for (std::uint32_t k = 0; k < icon.state_count && k < 64; ++k)
-            bitmaps.push_back(bitmap_entry(
-                module, panel::icon_bitmap_id(element->bitmap_id, static_cast<std::int32_t>(k))));
-        break;
-    }
-    default:
-        break;
-    }
-    if (element->kind != panel::kSlider && element->kind != panel::kStaticImage)
-        value["callback"] = code_address(module, callback);
+    if (const auto describe = host::element_kind(element->kind).describe)
+        describe(module, *element, value, bitmaps);
     value["bitmaps"] = std::move(bitmaps);
     value["failure_list"] = failure_list(module, element->failure_list);
     return value;
@@ -254,43 +148,8 @@ Report describe_state(host::GaugeHost& host) {
         entry["path"] = paths[i];
         entry["kind"] = host::element_kind_name(element->kind);
         const host::ElementState* state = host.state(element);
-        const host::ElementState shown = state ? *state : host::ElementState{};
-        switch (element->kind) {
-        case panel::kNeedle: {
-            entry["value"] = shown.value;
-            const auto direction = host::needle_direction(
-                module, host::element_as<panel::NeedleElement>(element), shown.value);
-            entry["direction_degrees"] =
-                direction ? Report(*direction * 180 / 3.14159265358979323846) : Report();
-            break;
-        }
-        case panel::kString:
-            entry["value"] = shown.value;
-            entry["text"] = shown.text;
-            break;
-        case panel::kSlider: {
-            auto& slider = host::element_as<panel::SliderElement>(element);
-            entry["value"] = shown.value;
-            entry["shift"] = pair_of(host::slider_shift(shown.x_value, slider.x.scale),
-                                     host::slider_shift(shown.value, slider.y.scale));
-            entry["top_left"] = pair_of(element->position.x - element->offset.x +
-                                            host::slider_shift(shown.x_value, slider.x.scale),
-                                        element->position.y - element->offset.y +
-                                            host::slider_shift(shown.value, slider.y.scale));
-            break;
-        }
-        case panel::kIcon: {
-            auto& icon = host::element_as<panel::IconElement>(element);
-            entry["value"] = shown.value;
-            const auto index = host::icon_state(shown.value, icon.state_count);
-            entry["state"] = index ? Report(*index) : Report();
-            entry["bitmap"] =
-                index ? Report(panel::icon_bitmap_id(element->bitmap_id, *index)) : Report();
-            break;
-        }
-        default:
-            break;
-        }
+        if (const auto describe = host::element_kind(element->kind).describe_state)
+            describe(module, *element, state ? *state : host::ElementState{}, entry);
         elements.push_back(std::move(entry));
     }
     return elements;

@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "hex.h"
+#include "report.h"
 
 namespace gauge_tool {
 
-using Report = nlohmann::ordered_json;
+using host::Report;
 
 // One line of JSON, in ASCII. Strings are read in the Windows code page; NaN
 // and infinities, which JSON lacks, become the strings "nan", "inf", "-inf".

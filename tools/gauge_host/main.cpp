@@ -9,11 +9,14 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "arguments.h"
 #include "describe.h"
 #include "errors.h"
+#include "panel_commands.h"
+#include "panel_file.h"
 #include "previews.h"
 #include "render.h"
 #include "sweep.h"
@@ -23,117 +26,164 @@ namespace {
 
 using namespace gauge_tool;
 
-constexpr const char* kUsage =
-    R"(usage: gauge-host COMMAND ...
-  info MODULE [--json]                      header, element tree, failure lists, mouse areas
-  state MODULE [--set TOKEN=VALUE ...] [--json]
-                                            what every element shows after an update
-  click MODULE X Y [--set TOKEN=VALUE ...] [--json]
-                                            the area hit at (X, Y) and the events sent
-  render MODULE [--set TOKEN=VALUE ...] -o FILE.png [--scale N] [--areas]
-                                            the gauge as a PNG picture
-  previews LIST --modules DIR --out DIR     every preview of LIST and a contact sheet
-  sweep MODULE --vary TOKEN=FROM:TO ... [--frames N] [--set ...] -o FILE.gif [--scale N]
-                                            an animation while variables move
-  view MODULE [--set TOKEN=VALUE ...] [--scale N]
-                                            the gauge live in a window, with its variables
-Values are doubles ("nan", "inf", "-0" included); tokens are decimal or 0x hex.
-)";
-
 void print(const Report& value, bool json) {
     const std::string text = json ? json_text(value) : readable_text(value);
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-void require_positional(const Arguments& arguments, std::size_t count, const char* shape) {
-    if (arguments.positional.size() < count)
-        throw UsageError(std::string("missing arguments: gauge-host ") + shape);
-    if (arguments.positional.size() > count)
-        throw UsageError("unexpected argument \"" + arguments.positional[count] + "\"");
-}
-
 using host::LoadedGauge;
 
-int run(const Arguments& arguments) {
-    const std::string& command = arguments.command;
-    if (command == "--help" || command == "help") {
-        std::fputs(kUsage, stdout);
+int run_info(const Arguments& arguments) {
+    LoadedGauge gauge(arguments.positional[0]);
+    start_gauge(gauge.host, arguments.settings);
+    print(describe_module(gauge.host), arguments.json);
+    gauge.host.kill();
+    return 0;
+}
+
+int run_state(const Arguments& arguments) {
+    LoadedGauge gauge(arguments.positional[0]);
+    start_gauge(gauge.host, arguments.settings);
+    Report report = Report::object();
+    report["settings"] = describe_settings(arguments.settings);
+    report["elements"] = describe_state(gauge.host);
+    print(report, arguments.json);
+    gauge.host.kill();
+    return 0;
+}
+
+int run_click(const Arguments& arguments) {
+    const int x = parse_integer(arguments.positional[1], "X");
+    const int y = parse_integer(arguments.positional[2], "Y");
+    LoadedGauge gauge(arguments.positional[0]);
+    start_gauge(gauge.host, arguments.settings);
+    const panel::ImageRecord* background = gauge.host.image(gauge.module.root());
+    if (!background || !gauge.module.bitmap_resource(gauge.module.root()->header.bitmap_id))
+        throw host::HostError("the gauge has no background bitmap to click on");
+    const panel::Point size = background->size;
+    if (x < 0 || y < 0 || x >= size.x || y >= size.y)
+        throw UsageError("the point (" + std::to_string(x) + ", " + std::to_string(y) +
+                         ") lies outside the gauge (" + std::to_string(size.x) + " x " +
+                         std::to_string(size.y) + ")");
+    const host::ClickResult click = gauge.host.click(x, y);
+    print(describe_click(gauge.host, click, x, y), arguments.json);
+    gauge.host.kill();
+    return 0;
+}
+
+int run_render(const Arguments& arguments) {
+    if (!arguments.output)
+        throw UsageError("render needs -o FILE.png");
+    LoadedGauge gauge(arguments.positional[0]);
+    start_gauge(gauge.host, arguments.settings);
+    const host::Rendering rendering =
+        host::render_gauge(gauge.host, {.scale = arguments.scale, .mouse_areas = arguments.areas});
+    rendering.picture.save_png(*arguments.output);
+    for (const std::string& note : rendering.notes)
+        std::printf("note: %s\n", note.c_str());
+    std::printf("%s: %d x %d\n", display_path(*arguments.output).c_str(), rendering.picture.width(),
+                rendering.picture.height());
+    gauge.host.kill();
+    return 0;
+}
+
+int run_previews(const Arguments& arguments) {
+    if (!arguments.modules || !arguments.out_dir)
+        throw UsageError("previews needs --modules DIR and --out DIR");
+    const auto entries = read_preview_list(arguments.positional[0]);
+    std::printf("Previews:\n");
+    const int failures = make_previews(entries, *arguments.modules, *arguments.out_dir);
+    if (failures > 0)
+        throw host::HostError(std::to_string(failures) + " of " + std::to_string(entries.size()) +
+                              " previews failed");
+    return 0;
+}
+
+struct Command {
+    std::string_view name;
+    std::size_t operands; // the positional arguments it takes
+    std::string_view arguments;
+    std::string_view summary;
+    int (*run)(const Arguments& arguments);
+    // The same command on a panel file in place of the module, if it has one.
+    int (*run_panel)(const Arguments& arguments) = nullptr;
+};
+
+int run_view(const Arguments& arguments) {
+    return run_viewer(arguments.positional[0], arguments.settings, arguments.scale);
+}
+
+int run_panel_view(const Arguments&) {
+    throw UsageError("view: the live viewer shows one module, not a panel; render draws a panel");
+}
+
+// --help and the usage errors are made from this table.
+// clang-format off
+constexpr Command kCommands[] = {
+    {"info",     1, "MODULE [--json]",
+     "header, element tree, failure lists, mouse areas", run_info},
+    {"state",    1, "MODULE|PANEL [--set TOKEN=VALUE ...] [--json]",
+     "what every element shows after an update", run_state, panel_state},
+    {"click",    3, "MODULE|PANEL X Y [--set TOKEN=VALUE ...] [--json]",
+     "the area hit at (X, Y) and the events sent", run_click, panel_click},
+    {"render",   1, "MODULE|PANEL [--set TOKEN=VALUE ...] -o FILE.png [--scale N] [--areas]",
+     "the gauge (or every gauge of the panel) as a PNG picture", run_render, panel_render},
+    {"previews", 1, "LIST --modules DIR --out DIR",
+     "every preview of LIST and a contact sheet", run_previews},
+    {"sweep",    1, "MODULE --vary TOKEN=FROM:TO ... [--frames N] [--set ...] -o FILE.gif",
+     "an animated GIF while variables move evenly", run_sweep},
+    {"view",     1, "MODULE [--set TOKEN=VALUE ...] [--scale N]",
+     "the gauge live in a window, its variables, the event log", run_view, run_panel_view},
+};
+// clang-format on
+
+std::string command_names() {
+    std::string names;
+    for (const Command& command : kCommands)
+        names += std::string(names.empty() ? "" : ", ") + std::string(command.name);
+    return names;
+}
+
+std::string usage() {
+    constexpr std::size_t kSummaryColumn = 44;
+    std::string text = "usage: gauge-host COMMAND ...\n";
+    for (const Command& command : kCommands) {
+        std::string line = "  " + std::string(command.name) + " " + std::string(command.arguments);
+        line += line.size() + 2 > kSummaryColumn ? "\n" + std::string(kSummaryColumn, ' ')
+                                                 : std::string(kSummaryColumn - line.size(), ' ');
+        text += line + std::string(command.summary) + "\n";
+    }
+    return text + "A panel is a file named *.panel; its clicks are in panel pixels.\n"
+                  "Values are doubles (\"nan\", \"inf\", \"-0\" included); tokens are decimal or "
+                  "0x hex.\n";
+}
+
+int run(const std::vector<std::string>& words) {
+    if (words.empty())
+        throw UsageError("no command given (" + command_names() + "; try --help)");
+    const Arguments arguments = parse_arguments(words);
+    if (arguments.command == "--help" || arguments.command == "help") {
+        std::fputs(usage().c_str(), stdout);
         return 0;
     }
-    if (command == "info") {
-        require_positional(arguments, 1, "info MODULE");
-        LoadedGauge gauge(arguments.positional[0]);
-        start_gauge(gauge.host, arguments.settings);
-        print(describe_module(gauge.host), arguments.json);
-        gauge.host.kill();
-        return 0;
+    for (const Command& command : kCommands) {
+        if (command.name != arguments.command)
+            continue;
+        if (arguments.positional.size() < command.operands)
+            throw UsageError("missing arguments: gauge-host " + std::string(command.name) + " " +
+                             std::string(command.arguments));
+        if (arguments.positional.size() > command.operands)
+            throw UsageError("unexpected argument \"" + arguments.positional[command.operands] +
+                             "\"");
+        if (command.operands > 0 && host::is_panel_file(arguments.positional[0])) {
+            if (!command.run_panel)
+                throw UsageError(std::string(command.name) +
+                                 " works on a module, not a panel (state, click, render)");
+            return command.run_panel(arguments);
+        }
+        return command.run(arguments);
     }
-    if (command == "state") {
-        require_positional(arguments, 1, "state MODULE [--set TOKEN=VALUE ...]");
-        LoadedGauge gauge(arguments.positional[0]);
-        start_gauge(gauge.host, arguments.settings);
-        Report report = Report::object();
-        report["settings"] = describe_settings(arguments.settings);
-        report["elements"] = describe_state(gauge.host);
-        print(report, arguments.json);
-        gauge.host.kill();
-        return 0;
-    }
-    if (command == "click") {
-        require_positional(arguments, 3, "click MODULE X Y [--set TOKEN=VALUE ...]");
-        const int x = parse_integer(arguments.positional[1], "X");
-        const int y = parse_integer(arguments.positional[2], "Y");
-        LoadedGauge gauge(arguments.positional[0]);
-        start_gauge(gauge.host, arguments.settings);
-        const panel::ImageRecord* background = gauge.host.image(gauge.module.root());
-        if (!background || !gauge.module.bitmap_resource(gauge.module.root()->header.bitmap_id))
-            throw host::HostError("the gauge has no background bitmap to click on");
-        const panel::Point size = background->size;
-        if (x < 0 || y < 0 || x >= size.x || y >= size.y)
-            throw UsageError("the point (" + std::to_string(x) + ", " + std::to_string(y) +
-                             ") lies outside the gauge (" + std::to_string(size.x) + " x " +
-                             std::to_string(size.y) + ")");
-        const host::ClickResult click = gauge.host.click(x, y);
-        print(describe_click(gauge.host, click, x, y), arguments.json);
-        gauge.host.kill();
-        return 0;
-    }
-    if (command == "render") {
-        require_positional(arguments, 1, "render MODULE [--set ...] -o FILE.png");
-        if (!arguments.output)
-            throw UsageError("render needs -o FILE.png");
-        LoadedGauge gauge(arguments.positional[0]);
-        start_gauge(gauge.host, arguments.settings);
-        const host::Rendering rendering = host::render_gauge(
-            gauge.host, {.scale = arguments.scale, .mouse_areas = arguments.areas});
-        rendering.picture.save_png(*arguments.output);
-        for (const std::string& note : rendering.notes)
-            std::printf("note: %s\n", note.c_str());
-        std::printf("%s: %d x %d\n", display_path(*arguments.output).c_str(),
-                    rendering.picture.width(), rendering.picture.height());
-        gauge.host.kill();
-        return 0;
-    }
-    if (command == "previews") {
-        require_positional(arguments, 1, "previews LIST --modules DIR --out DIR");
-        if (!arguments.modules || !arguments.out_dir)
-            throw UsageError("previews needs --modules DIR and --out DIR");
-        const auto entries = read_preview_list(arguments.positional[0]);
-        std::printf("Previews:\n");
-        const int failures = make_previews(entries, *arguments.modules, *arguments.out_dir);
-        if (failures > 0)
-            throw host::HostError(std::to_string(failures) + " of " +
-                                  std::to_string(entries.size()) + " previews failed");
-        return 0;
-    }
-    if (command == "sweep")
-        return run_sweep(arguments);
-    if (command == "view") {
-        require_positional(arguments, 1, "view MODULE [--set TOKEN=VALUE ...] [--scale N]");
-        return run_viewer(arguments.positional[0], arguments.settings, arguments.scale);
-    }
-    throw UsageError("unknown command \"" + command +
-                     "\" (info, state, click, render, previews, sweep, view)");
+    throw UsageError("unknown command \"" + arguments.command + "\" (" + command_names() + ")");
 }
 
 // One line, whatever the message holds.
@@ -170,7 +220,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
     try {
-        return run(parse_arguments(std::vector<std::string>(argv + 1, argv + argc)));
+        return run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& error) {
         return report_error(error, 2);
     } catch (const std::exception& error) {

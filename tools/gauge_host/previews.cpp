@@ -9,6 +9,7 @@
 
 #include "arguments.h"
 #include "errors.h"
+#include "gdi_handles.h"
 #include "render.h"
 
 namespace gauge_tool {
@@ -39,7 +40,7 @@ constexpr COLORREF kSheetColour = RGB(36, 38, 44);
 constexpr COLORREF kTitleColour = RGB(235, 235, 235);
 constexpr COLORREF kLabelColour = RGB(190, 196, 205);
 
-using FontHandle = std::unique_ptr<std::remove_pointer_t<HFONT>, host::GdiObjectDeleter>;
+using gdi::FontHandle;
 
 FontHandle sheet_font(int height, int weight) {
     return FontHandle(CreateFontA(-height, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,

@@ -33,9 +33,6 @@ Sweep parse_sweep(std::string_view text) {
 }
 
 int run_sweep(const Arguments& arguments) {
-    if (arguments.positional.size() != 1)
-        throw UsageError("usage: gauge-host sweep MODULE --vary TOKEN=FROM:TO [--frames N] "
-                         "-o FILE.gif");
     if (arguments.vary.empty() || !arguments.output)
         throw UsageError("sweep needs --vary TOKEN=FROM:TO and -o FILE.gif");
     std::vector<Sweep> sweeps;

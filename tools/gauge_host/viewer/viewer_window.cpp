@@ -559,7 +559,10 @@ int ViewerWindow::run() {
     const std::string title = "gauge-host view " + display_path(module_);
     if (!CreateWindowExA(0, kMainClass, title.c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 800, 600,
                          nullptr, nullptr, instance, this))
-        throw host::HostError("cannot create the viewer's window");
+        throw host::HostError(
+            "cannot create the viewer's window: Wine has no display for it (DISPLAY unset, or "
+            "Wine's shared desktop started without one; GAUGE_HOST_DESKTOP=NAME,WxH gives the "
+            "viewer a desktop of its own)");
     worker_ = std::make_unique<GaugeWorker>(module_, settings_, main_, kWorkerMessage);
     ShowWindow(main_, SW_SHOW);
     SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);

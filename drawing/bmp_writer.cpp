@@ -73,9 +73,7 @@ std::vector<Rgb> median_cut(std::vector<ColourCount> colours, int box_limit) {
         return total;
     };
 
-    std::vector<Box> boxes{
-        {0, colours.size()}
-    };
+    std::vector<Box> boxes{{0, colours.size()}};
     while (static_cast<int>(boxes.size()) < box_limit) {
         // Split the box whose colours spread furthest, weighted by how much
         // of the picture it covers.

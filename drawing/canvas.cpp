@@ -18,18 +18,7 @@ std::uint32_t to_sample(Rgb colour) {
     return (std::uint32_t{colour.r} << 16) | (std::uint32_t{colour.g} << 8) | colour.b;
 }
 
-// Selects an object into a DC for one scope.
-class Selection {
-  public:
-    Selection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(SelectObject(dc, object)) {}
-    ~Selection() { SelectObject(dc_, previous_); }
-    Selection(const Selection&) = delete;
-    Selection& operator=(const Selection&) = delete;
-
-  private:
-    HDC dc_;
-    HGDIOBJ previous_;
-};
+using gdi::Selection;
 
 std::string last_error_text(const char* what) {
     return std::string(what) + " failed (Windows error " + std::to_string(GetLastError()) + ")";
@@ -90,7 +79,7 @@ class Canvas::FontSelection {
     FontSelection& operator=(const FontSelection&) = delete;
 
   private:
-    GdiObject font_;
+    gdi::Object font_;
     HDC dc_;
     HGDIOBJ previous_ = nullptr;
 };
@@ -155,7 +144,7 @@ void Canvas::clear(Rgb colour) {
 
 void Canvas::fill_rect(Rect area, Rgb colour) {
     const RECT rect{device(area.left), device(area.top), device(area.right), device(area.bottom)};
-    GdiObject brush(CreateSolidBrush(to_colorref(colour)));
+    gdi::Object brush(CreateSolidBrush(to_colorref(colour)));
     FillRect(dc_.get(), &rect, static_cast<HBRUSH>(brush.get()));
 }
 
@@ -182,7 +171,7 @@ void Canvas::outline_ellipse(Rect bounds, Rgb colour, double line_width) {
 }
 
 void Canvas::fill_device_polygon(std::span<const POINT> corners, Rgb colour) {
-    GdiObject brush(CreateSolidBrush(to_colorref(colour)));
+    gdi::Object brush(CreateSolidBrush(to_colorref(colour)));
     Selection brush_selection(dc_.get(), brush.get());
     Selection pen_selection(dc_.get(), GetStockObject(NULL_PEN));
     SetPolyFillMode(dc_.get(), WINDING);
@@ -201,8 +190,8 @@ void Canvas::outline_polygon(std::span<const Point> corners, Rgb colour, double 
         throw std::invalid_argument("an outline needs at least two corners");
     }
     const LOGBRUSH brush{BS_SOLID, to_colorref(colour), 0};
-    GdiObject pen(ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_JOIN_MITER | PS_ENDCAP_FLAT,
-                               std::max(1, device(line_width)), &brush, 0, nullptr));
+    gdi::Object pen(ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_JOIN_MITER | PS_ENDCAP_FLAT,
+                                 std::max(1, device(line_width)), &brush, 0, nullptr));
     if (!pen) {
         throw std::runtime_error(last_error_text("ExtCreatePen"));
     }
@@ -221,11 +210,7 @@ void Canvas::line(Point a, Point b, Rgb colour, double line_width) {
     const double nx = -(b.y - a.y) / length * line_width / 2;
     const double ny = (b.x - a.x) / length * line_width / 2;
     const Point quad[] = {
-        {a.x + nx, a.y + ny},
-        {b.x + nx, b.y + ny},
-        {b.x - nx, b.y - ny},
-        {a.x - nx, a.y - ny}
-    };
+        {a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
     fill_polygon(quad, colour);
 }
 

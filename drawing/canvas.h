@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "gdi_handles.h"
+
 namespace bitmap_gen {
 
 struct Rgb {
@@ -115,14 +117,6 @@ class Canvas {
     Image image() const;
 
   private:
-    struct DcDeleter {
-        void operator()(HDC dc) const { DeleteDC(dc); }
-    };
-    struct GdiObjectDeleter {
-        void operator()(HGDIOBJ object) const { DeleteObject(object); }
-    };
-    using GdiObject = std::unique_ptr<std::remove_pointer_t<HGDIOBJ>, GdiObjectDeleter>;
-
     class FontSelection;
 
     int device(double logical) const;
@@ -135,8 +129,8 @@ class Canvas {
     int width_;
     int height_;
     int scale_;
-    std::unique_ptr<HDC__, DcDeleter> dc_;
-    GdiObject bitmap_;
+    gdi::DcHandle dc_;
+    gdi::Object bitmap_;
     HGDIOBJ original_bitmap_ = nullptr;
     std::uint32_t* samples_ = nullptr;
     std::vector<Rgb> pinned_;

@@ -1,0 +1,28 @@
+#include "element_kinds.h"
+
+#include "kinds/icon.h"
+#include "kinds/needle.h"
+#include "kinds/slider.h"
+#include "kinds/static_image.h"
+#include "kinds/string_element.h"
+
+namespace host {
+
+namespace {
+
+const ElementKind* const kinds[] = {
+    &static_image_kind, &needle_kind, &string_kind, &slider_kind, &icon_kind,
+};
+
+const ElementKind unknown_kind = {.id = 0xFFFFFFFF, .name = "unknown", .record_size = 0};
+
+} // namespace
+
+const ElementKind& element_kind(std::uint32_t id) {
+    for (const ElementKind* kind : kinds)
+        if (kind->id == id)
+            return *kind;
+    return unknown_kind;
+}
+
+} // namespace host

@@ -1,0 +1,68 @@
+#include "icon.h"
+
+#include <cmath>
+#include <string>
+
+#include "gauge_host.h"
+#include "painter.h"
+#include "report.h"
+
+namespace host {
+
+namespace {
+
+// Bitmaps described for the first states at most.
+constexpr std::uint32_t kMaxDescribedStates = 64;
+
+void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state) {
+    auto& icon = element_as<panel::IconElement>(element);
+    state.value = host.callback_value(element, icon.callback, icon.var);
+}
+
+void draw(Painter& painter, const panel::ElementHeader& element, const ElementState& state) {
+    const auto& icon = element_as<panel::IconElement>(element);
+    const std::optional<int> index = icon_state(state.value, icon.state_count);
+    if (!index)
+        return painter.note(element, "shows nothing for the value " + std::to_string(state.value));
+    painter.draw_bitmap(element, panel::icon_bitmap_id(element.bitmap_id, *index));
+}
+
+void describe(const GaugeModule& module, const panel::ElementHeader& element, Report& value,
+              Report& bitmaps) {
+    const auto& icon = element_as<panel::IconElement>(element);
+    value["tokens"] = variable_tokens({&icon.var});
+    value["state_count"] = icon.state_count;
+    for (std::uint32_t k = 0; k < icon.state_count && k < kMaxDescribedStates; ++k)
+        bitmaps.push_back(bitmap_entry(
+            module, panel::icon_bitmap_id(element.bitmap_id, static_cast<std::int32_t>(k))));
+    value["callback"] = code_address(module, reinterpret_cast<const void*>(icon.callback));
+}
+
+void describe_state(const GaugeModule&, const panel::ElementHeader& element,
+                    const ElementState& state, Report& entry) {
+    const auto& icon = element_as<panel::IconElement>(element);
+    entry["value"] = state.value;
+    const auto index = icon_state(state.value, icon.state_count);
+    entry["state"] = index ? Report(*index) : Report();
+    entry["bitmap"] = index ? Report(panel::icon_bitmap_id(element.bitmap_id, *index)) : Report();
+}
+
+} // namespace
+
+const ElementKind icon_kind = {
+    .id = panel::kIcon,
+    .name = "icon",
+    .record_size = sizeof(panel::IconElement),
+    .update = update,
+    .draw = draw,
+    .describe = describe,
+    .describe_state = describe_state,
+};
+
+std::optional<int> icon_state(double value, std::uint32_t state_count) {
+    if (!std::isfinite(value) || value <= -1.0 || value >= static_cast<double>(state_count))
+        return std::nullopt;
+    return static_cast<int>(std::trunc(value));
+}
+
+} // namespace host

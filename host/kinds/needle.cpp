@@ -1,0 +1,153 @@
+#include "needle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "element_tree.h"
+#include "errors.h"
+#include "gauge_host.h"
+#include "gauge_module.h"
+#include "painter.h"
+#include "report.h"
+
+namespace host {
+
+namespace {
+
+double direction_to(panel::Point from, panel::Point to) {
+    return std::atan2(static_cast<double>(to.y) - from.y, static_cast<double>(to.x) - from.x);
+}
+
+const panel::NeedlePoint* needle_table(const GaugeModule& module,
+                                       const panel::NeedleElement& needle) {
+    const std::uint32_t rows = needle.row_count;
+    if (rows > kMaxNeedleRows || !module.contains(needle.table, rows * sizeof(panel::NeedlePoint)))
+        throw ModuleFault("the needle table of the " + describe_element(needle.header) +
+                          " lies outside the module");
+    return needle.table;
+}
+
+void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state) {
+    auto& needle = element_as<panel::NeedleElement>(element);
+    state.value = host.callback_value(element, needle.callback, needle.var);
+}
+
+void draw(Painter& painter, const panel::ElementHeader& element, const ElementState& state) {
+    const auto& needle = element_as<panel::NeedleElement>(element);
+    const double value = state.value;
+    Picture& canvas = painter.canvas();
+    const Picture* picture = painter.bitmap(element, element.bitmap_id);
+    if (!picture)
+        return;
+    const std::optional<double> direction = needle_direction(painter.module(), needle, value);
+    if (!direction)
+        painter.note(element, "has no table rows; it is drawn unturned");
+    const panel::Point pivot = needle.header.offset;
+    const double own_direction = (needle.tip.x == pivot.x && needle.tip.y == pivot.y)
+                                     ? 0.0
+                                     : direction_to(pivot, needle.tip);
+    const double turn = direction ? *direction - own_direction : 0.0;
+    const double c = std::cos(turn);
+    const double s = std::sin(turn);
+    // Wine's PlgBlt turns bitmaps only by right angles, so the needle is
+    // turned here: each picture pixel takes the needle pixel it comes
+    // from (nearest neighbour); the centre of the pivot pixel lies on the
+    // centre of the position pixel.
+    const double centre_x = needle.header.position.x + 0.5;
+    const double centre_y = needle.header.position.y + 0.5;
+    const double reach = std::hypot(double(picture->width()), double(picture->height()));
+    Picture layer(canvas.width(), canvas.height());
+    // Clamped as doubles: a module's position may lie anywhere in 32 bits.
+    auto within = [](double edge, int limit) {
+        return static_cast<int>(std::clamp(edge, 0.0, double(limit)));
+    };
+    const int left = within(std::floor(centre_x - reach), canvas.width());
+    const int right = within(std::ceil(centre_x + reach), canvas.width());
+    const int top = within(std::floor(centre_y - reach), canvas.height());
+    const int bottom = within(std::ceil(centre_y + reach), canvas.height());
+    const std::uint32_t* source = picture->pixels();
+    std::uint32_t* target = layer.pixels();
+    for (int y = top; y < bottom; ++y)
+        for (int x = left; x < right; ++x) {
+            const double dx = x + 0.5 - centre_x;
+            const double dy = y + 0.5 - centre_y;
+            const double u = std::floor(pivot.x + 0.5 + c * dx + s * dy);
+            const double v = std::floor(pivot.y + 0.5 - s * dx + c * dy);
+            if (u >= 0 && v >= 0 && u < picture->width() && v < picture->height())
+                target[static_cast<std::size_t>(y) * layer.width() + x] =
+                    source[static_cast<std::size_t>(v) * picture->width() +
+                           static_cast<std::size_t>(u)];
+        }
+    canvas.draw_transparent(layer, 0, 0);
+}
+
+void describe(const GaugeModule& module, const panel::ElementHeader& element, Report& value,
+              Report& bitmaps) {
+    const auto& needle = element_as<panel::NeedleElement>(element);
+    bitmaps.push_back(bitmap_entry(module, element.bitmap_id));
+    value["tokens"] = variable_tokens({&needle.var});
+    value["tip"] = pair_of(needle.tip.x, needle.tip.y);
+    value["needle_setting"] = needle.needle_setting;
+    const panel::NeedlePoint* rows = needle_table(module, needle);
+    Report table = Report::array();
+    for (std::uint32_t i = 0; i < needle.row_count; ++i) {
+        Report row = Report::object();
+        row["value"] = rows[i].value;
+        row["dial_point"] = pair_of(rows[i].dial_point.x, rows[i].dial_point.y);
+        table.push_back(std::move(row));
+    }
+    value["needle_table"] = std::move(table);
+    value["callback"] = code_address(module, reinterpret_cast<const void*>(needle.callback));
+}
+
+void describe_state(const GaugeModule& module, const panel::ElementHeader& element,
+                    const ElementState& state, Report& entry) {
+    entry["value"] = state.value;
+    const auto direction =
+        needle_direction(module, element_as<panel::NeedleElement>(element), state.value);
+    entry["direction_degrees"] = direction ? Report(*direction * 180 / std::numbers::pi) : Report();
+}
+
+} // namespace
+
+const ElementKind needle_kind = {
+    .id = panel::kNeedle,
+    .name = "needle",
+    .record_size = sizeof(panel::NeedleElement),
+    .update = update,
+    .draw = draw,
+    .describe = describe,
+    .describe_state = describe_state,
+};
+
+std::optional<double> needle_direction(const GaugeModule& module,
+                                       const panel::NeedleElement& needle, double value) {
+    const std::uint32_t rows = needle.row_count;
+    if (rows == 0)
+        return std::nullopt;
+    const panel::NeedlePoint* table = needle_table(module, needle);
+    auto row_direction = [&](std::uint32_t row) {
+        return direction_to(needle.header.position, table[row].dial_point);
+    };
+    if (std::isnan(value) || rows == 1)
+        return row_direction(0);
+    for (std::uint32_t i = 0; i + 1 < rows; ++i) {
+        const double a = table[i].value;
+        const double b = table[i + 1].value;
+        if (!(value >= std::min(a, b) && value <= std::max(a, b)))
+            continue;
+        if (a == b)
+            return row_direction(i);
+        const double from = row_direction(i);
+        const double turn = std::remainder(row_direction(i + 1) - from, 2 * std::numbers::pi);
+        return from + (value - a) / (b - a) * turn;
+    }
+    // Outside the table: the end row on the value's side.
+    const std::uint32_t last = rows - 1;
+    const bool first_is_larger = table[0].value > table[last].value;
+    const bool above = value > std::max(table[0].value, table[last].value);
+    return row_direction(above == first_is_larger ? 0 : last);
+}
+
+} // namespace host

@@ -1,0 +1,25 @@
+// Needles: a bitmap turned about its pivot toward the dial point that the
+// needle table gives for the value. Between neighbouring rows the direction
+// is interpolated linearly, the short way round; values outside the table
+// take the nearer end row; NaN takes the first row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "element_kinds.h"
+
+namespace host {
+
+extern const ElementKind needle_kind;
+
+// The longest needle table the host reads.
+constexpr std::uint32_t kMaxNeedleRows = 4096;
+
+// The direction, in radians clockwise from +x (y grows downward), from the
+// needle's position toward the dial point the value gives. Null for a needle
+// without table rows; throws ModuleFault for a table outside the module.
+std::optional<double> needle_direction(const GaugeModule& module,
+                                       const panel::NeedleElement& needle, double value);
+
+} // namespace host

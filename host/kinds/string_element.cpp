@@ -1,0 +1,137 @@
+#include "string_element.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "element_tree.h"
+#include "errors.h"
+#include "fonts.h"
+#include "gauge_host.h"
+#include "guard.h"
+#include "hex.h"
+#include "painter.h"
+#include "report.h"
+
+namespace host {
+
+namespace {
+
+void install(GaugeHost& host, panel::ElementHeader& element) {
+    host.lend_text_buffer(element_as<panel::StringElement>(element));
+}
+
+// The callback writes the text into a buffer lent afresh for each update;
+// bytes past the buffer's end betray an overrun.
+void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state) {
+    auto& text = element_as<panel::StringElement>(element);
+    host.check_callback(reinterpret_cast<const void*>(text.callback), element);
+    for (auto& var : text.vars)
+        host.refresh(var);
+    TextBuffer& buffer = host.lend_text_buffer(text);
+    state.value =
+        text.callback ? call_module(text.callback, text.vars[0].value) : text.vars[0].value;
+    const bool guard_intact = std::all_of(
+        buffer.bytes.begin() + static_cast<std::ptrdiff_t>(buffer.capacity), buffer.bytes.end(),
+        [](char c) { return static_cast<unsigned char>(c) == TextBuffer::kGuardByte; });
+    if (!guard_intact)
+        throw ModuleFault("the callback of the " + describe_element(element) +
+                          " wrote past the end of its " + std::to_string(buffer.capacity) +
+                          "-byte text buffer");
+    state.text.assign(buffer.bytes.data(), strnlen(buffer.bytes.data(), buffer.capacity));
+}
+
+std::string font_face(const panel::StringElement& element) {
+    return std::string(element.font_face, strnlen(element.font_face, sizeof element.font_face));
+}
+
+void draw(Painter& painter, const panel::ElementHeader& header, const ElementState& state) {
+    const auto& element = element_as<panel::StringElement>(header);
+    const std::string& text = state.text;
+    const int width = element.box_width;
+    const int height = element.box_height;
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
+        painter.note(header, "has an empty or oversized box");
+        return;
+    }
+    Picture layer(width, height, element.background_colour);
+    const std::string face = font_face(element);
+    const int weight = static_cast<int>(std::min<std::uint32_t>(element.font_weight, 1000));
+    const FontChoice font = resolve_font(face, weight);
+    const BYTE charset = element.character_set <= 255 ? static_cast<BYTE>(element.character_set)
+                                                      : static_cast<BYTE>(DEFAULT_CHARSET);
+    const int characters =
+        std::max<int>(1, static_cast<int>(std::min<std::uint32_t>(element.character_count, 256)));
+    const std::string digits(static_cast<std::size_t>(characters), '0');
+
+    // Cell height: the box height, less while the digits are too wide.
+    gdi::FontHandle handle;
+    for (int cell = height; cell >= 1; --cell) {
+        handle.reset(CreateFontA(cell, 0, 0, 0, font.weight, FALSE, FALSE, FALSE, charset,
+                                 OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                                 DEFAULT_PITCH | FF_DONTCARE, font.face.c_str()));
+        gdi::Selection selected(layer.dc(), handle.get());
+        SIZE extent{};
+        GetTextExtentPoint32A(layer.dc(), digits.c_str(), characters, &extent);
+        if (extent.cx <= width)
+            break;
+        cell =
+            std::min(cell, static_cast<int>(static_cast<long long>(cell) * width / extent.cx) + 1);
+    }
+    gdi::Selection selected(layer.dc(), handle.get());
+    char used[LF_FACESIZE] = {};
+    GetTextFaceA(layer.dc(), LF_FACESIZE, used);
+    if (_stricmp(used, font.face.c_str()) != 0)
+        painter.note(header, "asks for the font \"" + face +
+                                 "\", which is not installed; GDI used \"" + used + "\"");
+    SetTextColor(layer.dc(), element.text_colour & 0x00FFFFFF);
+    SetBkMode(layer.dc(), TRANSPARENT);
+    RECT box{0, 0, width, height};
+    std::string buffer = text;
+    const UINT flags = element.text_flags & ~static_cast<UINT>(DT_CALCRECT | DT_MODIFYSTRING);
+    DrawTextA(layer.dc(), buffer.data(), static_cast<int>(buffer.size()), &box, flags);
+    GdiFlush();
+    painter.canvas().draw_transparent(layer, Painter::placed(header.position.x, header.offset.x),
+                                      Painter::placed(header.position.y, header.offset.y));
+}
+
+void describe(const GaugeModule& module, const panel::ElementHeader& element, Report& value,
+              Report&) {
+    const auto& text = element_as<panel::StringElement>(element);
+    value["tokens"] = variable_tokens({&text.vars[0], &text.vars[1], &text.vars[2]});
+    value["box"] = pair_of(text.box_width, text.box_height);
+    value["text_colour"] = hex(text.text_colour, 8);
+    value["background_colour"] = hex(text.background_colour, 8);
+    const std::string face = font_face(text);
+    value["font_face"] = face;
+    value["font_weight"] = text.font_weight;
+    value["character_set"] = text.character_set;
+    value["text_flags"] = hex(text.text_flags);
+    value["character_count"] = text.character_count;
+    const FontChoice font = resolve_font(face, static_cast<int>(text.font_weight));
+    value["drawn_with"] = font.face + ", weight " + std::to_string(font.weight);
+    value["callback"] = code_address(module, reinterpret_cast<const void*>(text.callback));
+}
+
+void describe_state(const GaugeModule&, const panel::ElementHeader&, const ElementState& state,
+                    Report& entry) {
+    entry["value"] = state.value;
+    entry["text"] = state.text;
+}
+
+} // namespace
+
+const ElementKind string_kind = {
+    .id = panel::kString,
+    .name = "string",
+    .record_size = sizeof(panel::StringElement),
+    .install = install,
+    .update = update,
+    .draw = draw,
+    .describe = describe,
+    .describe_state = describe_state,
+};
+
+} // namespace host

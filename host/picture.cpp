@@ -1,0 +1,106 @@
+#include "picture.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "errors.h"
+#include "gauge_module.h"
+
+namespace host {
+
+Picture::Picture(int width, int height, COLORREF fill) : width_(width), height_(height) {
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+        static_cast<std::int64_t>(width) * height > kMaxPicturePixels)
+        throw HostError("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                        " pixels is out of range");
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height; // top row first
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    dc_ = CreateCompatibleDC(nullptr);
+    void* bits = nullptr;
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!dc_ || !bitmap_) {
+        if (bitmap_)
+            DeleteObject(bitmap_);
+        if (dc_)
+            DeleteDC(dc_);
+        throw HostError("GDI cannot make a picture of " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels");
+    }
+    pixels_ = static_cast<std::uint32_t*>(bits);
+    original_ = SelectObject(dc_, bitmap_);
+    const std::uint32_t word = (GetRValue(fill) << 16) | (GetGValue(fill) << 8) |
+                               static_cast<std::uint32_t>(GetBValue(fill));
+    std::fill_n(pixels_, static_cast<std::size_t>(width) * height, word);
+}
+
+Picture::Picture(Picture&& other) noexcept
+    : width_(other.width_), height_(other.height_), dc_(other.dc_), bitmap_(other.bitmap_),
+      original_(other.original_), pixels_(other.pixels_) {
+    other.dc_ = nullptr;
+    other.bitmap_ = nullptr;
+    other.pixels_ = nullptr;
+}
+
+Picture& Picture::operator=(Picture&& other) noexcept {
+    std::swap(width_, other.width_);
+    std::swap(height_, other.height_);
+    std::swap(dc_, other.dc_);
+    std::swap(bitmap_, other.bitmap_);
+    std::swap(original_, other.original_);
+    std::swap(pixels_, other.pixels_);
+    return *this;
+}
+
+Picture::~Picture() {
+    if (dc_) {
+        SelectObject(dc_, original_);
+        DeleteObject(bitmap_);
+        DeleteDC(dc_);
+    }
+}
+
+COLORREF Picture::at(int x, int y) const {
+    GdiFlush();
+    const std::uint32_t word = pixels_[static_cast<std::size_t>(y) * width_ + x];
+    return RGB((word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF);
+}
+
+void Picture::draw_transparent(const Picture& source, int x, int y) {
+    TransparentBlt(dc_, x, y, source.width(), source.height(), source.dc(), 0, 0, source.width(),
+                   source.height(), RGB(0, 0, 0));
+    GdiFlush();
+}
+
+Picture Picture::scaled(int factor) const {
+    Picture larger(width_ * factor, height_ * factor);
+    SetStretchBltMode(larger.dc(), COLORONCOLOR);
+    StretchBlt(larger.dc(), 0, 0, larger.width(), larger.height(), dc_, 0, 0, width_, height_,
+               SRCCOPY);
+    GdiFlush();
+    return larger;
+}
+
+std::optional<Picture> bitmap_picture(const GaugeModule& module, std::int32_t id) {
+    BitmapHandle bitmap(module.load_bitmap(id));
+    BITMAP info{};
+    if (!bitmap || !GetObjectW(bitmap.get(), sizeof info, &info) || info.bmWidth <= 0 ||
+        info.bmHeight <= 0 || info.bmWidth > kMaxPictureSide || info.bmHeight > kMaxPictureSide)
+        return std::nullopt;
+    Picture picture(info.bmWidth, info.bmHeight);
+    HDC source = CreateCompatibleDC(picture.dc());
+    {
+        gdi::Selection selected(source, bitmap.get());
+        BitBlt(picture.dc(), 0, 0, info.bmWidth, info.bmHeight, source, 0, 0, SRCCOPY);
+    }
+    DeleteDC(source);
+    GdiFlush();
+    return picture;
+}
+
+} // namespace host

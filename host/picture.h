@@ -1,0 +1,64 @@
+// A 32-bpp picture the renderer draws into, and a module's bitmap as one.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "gdi_handles.h"
+
+namespace host {
+
+class GaugeModule;
+
+// The largest picture side and area the host makes.
+constexpr int kMaxPictureSide = 16384;
+constexpr std::int64_t kMaxPicturePixels = 64LL * 1024 * 1024;
+
+using GdiObjectDeleter = gdi::ObjectDeleter;
+using BitmapHandle = gdi::BitmapHandle;
+
+// A 32-bpp top-down DIB section with its own memory device context.
+class Picture {
+  public:
+    Picture(int width, int height, COLORREF fill = RGB(0, 0, 0));
+    ~Picture();
+    Picture(Picture&& other) noexcept;
+    Picture& operator=(Picture&& other) noexcept;
+    Picture(const Picture&) = delete;
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    HDC dc() const { return dc_; }
+    // The pixel as a Windows colour value 0x00BBGGRR.
+    COLORREF at(int x, int y) const;
+    // 0x00RRGGBB words, top row first. Call GdiFlush() before reading what GDI drew.
+    const std::uint32_t* pixels() const { return pixels_; }
+    std::uint32_t* pixels() { return pixels_; }
+
+    // Copies `source` onto this picture at (x, y), leaving pure black out.
+    void draw_transparent(const Picture& source, int x, int y);
+    // Nearest-neighbour enlargement by a whole factor.
+    Picture scaled(int factor) const;
+    // Written with GDI+ (png.cpp).
+    void save_png(const std::filesystem::path& file) const;
+
+  private:
+    int width_;
+    int height_;
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ original_ = nullptr;
+    std::uint32_t* pixels_ = nullptr;
+};
+
+// Starts GDI+ once for the life of the program (png.cpp).
+void start_gdiplus();
+
+// A bitmap resource of the module as a picture, or null when the module has
+// no usable bitmap with this id.
+std::optional<Picture> bitmap_picture(const GaugeModule& module, std::int32_t id);
+
+} // namespace host

@@ -1,0 +1,108 @@
+#include "panel_commands.h"
+
+#include <cstdio>
+
+#include "errors.h"
+#include "panel.h"
+#include "panel_render.h"
+
+namespace gauge_tool {
+
+namespace {
+
+Report box_report(const panel::Box& box) {
+    Report value = Report::object();
+    value["x"] = box.x;
+    value["y"] = box.y;
+    value["width"] = box.width;
+    value["height"] = box.height;
+    return value;
+}
+
+Report gauge_report(const host::PlacedGauge& gauge) {
+    Report value = Report::object();
+    value["line"] = gauge.line;
+    value["gauge"] = gauge.name;
+    value["module"] = display_path(gauge.host->module().path());
+    value["box"] = box_report(gauge.box);
+    value["scale"] = Report::array({gauge.scale().x, gauge.scale().y});
+    return value;
+}
+
+void print(const Report& value, bool json) {
+    const std::string text = json ? json_text(value) : readable_text(value);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Loads the panel, stores the settings and starts every gauge.
+struct RunningPanel {
+    explicit RunningPanel(const Arguments& arguments)
+        : panel(host::read_panel_file(arguments.positional[0])) {
+        for (auto [token, value] : arguments.settings)
+            panel.set_variable(token, value);
+        panel.start();
+    }
+    host::Panel panel;
+};
+
+} // namespace
+
+int panel_state(const Arguments& arguments) {
+    RunningPanel running(arguments);
+    Report report = Report::object();
+    report["panel"] = display_path(running.panel.file().file);
+    report["settings"] = describe_settings(arguments.settings);
+    Report gauges = Report::array();
+    for (const host::PlacedGauge& gauge : running.panel.gauges()) {
+        Report entry = gauge_report(gauge);
+        entry["elements"] = describe_state(*gauge.host);
+        gauges.push_back(std::move(entry));
+    }
+    report["gauges"] = std::move(gauges);
+    print(report, arguments.json);
+    running.panel.kill();
+    return 0;
+}
+
+int panel_click(const Arguments& arguments) {
+    const int x = parse_integer(arguments.positional[1], "X");
+    const int y = parse_integer(arguments.positional[2], "Y");
+    RunningPanel running(arguments);
+    const panel::Point size = running.panel.file().size;
+    if (x < 0 || y < 0 || x >= size.x || y >= size.y)
+        throw UsageError("the point (" + std::to_string(x) + ", " + std::to_string(y) +
+                         ") lies outside the panel (" + std::to_string(size.x) + " x " +
+                         std::to_string(size.y) + ")");
+    const host::PanelClick click = running.panel.click(x, y);
+    Report report = Report::object();
+    report["point"] = Report::array({x, y});
+    if (click.gauge) {
+        Report gauge = gauge_report(*click.gauge);
+        gauge["click"] =
+            describe_click(*click.gauge->host, click.result, click.point.x, click.point.y);
+        report["gauge"] = std::move(gauge);
+    } else {
+        report["gauge"] = nullptr;
+    }
+    print(report, arguments.json);
+    running.panel.kill();
+    return 0;
+}
+
+int panel_render(const Arguments& arguments) {
+    if (!arguments.output)
+        throw UsageError("render needs -o FILE.png");
+    if (arguments.areas)
+        throw UsageError("--areas outlines the mouse areas of a module, not of a panel");
+    RunningPanel running(arguments);
+    const host::PanelRendering rendering = host::render_panel(running.panel, arguments.scale);
+    rendering.picture.save_png(*arguments.output);
+    for (const std::string& note : rendering.notes)
+        std::printf("note: %s\n", note.c_str());
+    std::printf("%s: %d x %d\n", display_path(*arguments.output).c_str(), rendering.picture.width(),
+                rendering.picture.height());
+    running.panel.kill();
+    return 0;
+}
+
+} // namespace gauge_tool
