@@ -18,6 +18,7 @@
 #include "errors.h"
 #include "gauge_worker.h"
 #include "hex.h"
+#include "known_names.h"
 
 namespace gauge_tool {
 
@@ -37,9 +38,9 @@ constexpr int kSliderSteps = 1000;
 constexpr int kMargin = 8;
 constexpr int kStatusHeight = 36;
 constexpr int kRowHeight = 28;
-constexpr int kLabelWidth = 150;
+constexpr int kLabelWidth = 220;
 constexpr int kEditWidth = 130;
-constexpr int kSliderWidth = 240;
+constexpr int kSliderWidth = 220;
 constexpr int kPanelWidth = kLabelWidth + kEditWidth + kSliderWidth + 2 * kMargin;
 constexpr int kLogHeight = 240;
 constexpr int kLogEntries = 2000;
@@ -56,7 +57,10 @@ std::string format_value(double value) {
 }
 
 std::string token_label(std::uint32_t token) {
-    return std::to_string(token) + " (" + host::hex(token) + ")";
+    std::string label = std::to_string(token) + " (" + host::hex(token) + ")";
+    if (const auto name = host::variable_name(token))
+        label.append(" ").append(*name);
+    return label;
 }
 
 struct VariableRow {
@@ -367,10 +371,14 @@ void ViewerWindow::on_timer() {
 
 std::string describe_logged(const LoggedEvent& logged) {
     char head[96];
-    std::snprintf(head, sizeof head, "%8.2f  %u (%s) = %ld  ", logged.seconds,
-                  logged.event.event_id, host::hex(logged.event.event_id).c_str(),
-                  static_cast<long>(logged.event.value));
+    std::snprintf(head, sizeof head, "%8.2f  %u (%s) ", logged.seconds, logged.event.event_id,
+                  host::hex(logged.event.event_id).c_str());
     std::string line = head;
+    if (const auto name = host::event_name(logged.event.event_id))
+        line.append(*name).append(" ");
+    char value[32];
+    std::snprintf(value, sizeof value, "= %ld  ", static_cast<long>(logged.event.value));
+    line += value;
     line += logged.event.source == host::EventSource::area ? "[area] " : "[handler] ";
     if (!logged.rule)
         return line + "unknown to the model: changes nothing";
