@@ -120,6 +120,8 @@ class GaugeHost {
 
     void set_variable(std::uint32_t token, double value) { (*variables_)[token] = value; }
     double variable(std::uint32_t token) const;
+    // The whole variable store, for a model that changes several variables.
+    VariableStore& variables() { return *variables_; }
 
     const std::vector<HostCall>& calls() const { return calls_; }
     const std::vector<SentEvent>& events() const { return events_; }

@@ -372,6 +372,36 @@ TEST(HostTool, ValuesOffTheGaugeAreNoted) {
         << render.out;
 }
 
+TEST(HostTool, SweepWritesAnAnimatedGif) {
+    const auto file = scratch("sweep.gif");
+    std::filesystem::remove(file);
+    const ToolRun run = run_tool(
+        {"sweep", module("render.gau"), "--vary", "21=0:2", "--frames", "3", "-o", file.string()});
+    ASSERT_EQ(run.exit_code, 0u) << run.err;
+    EXPECT_NE(run.out.find(": 3 frames of 200 x 160\n"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(file).substr(0, 6), "GIF89a");
+}
+
+TEST(HostTool, SweepRefusesBadInput) {
+    const std::string render = module("render.gau");
+    const std::string gif = scratch("refused.gif").string();
+    const struct {
+        std::vector<std::string> words;
+        const char* message;
+    } cases[] = {
+        {{"sweep", render, "-o", gif}, "sweep needs --vary TOKEN=FROM:TO"},
+        {{"sweep", render, "--vary", "21=0", "-o", gif}, "expected TOKEN=FROM:TO"},
+        {{"sweep", render, "--vary", "21=0:x", "-o", gif}, "not a number"},
+        {{"sweep", render, "--vary", "21=0:1", "--frames", "1", "-o", gif}, "--frames must be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const ToolRun run = run_tool(c.words);
+        EXPECT_EQ(run.exit_code, 2u);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -401,7 +431,7 @@ TEST(HostTool, PanelCommandsWorkOnTheSamplePanel) {
     EXPECT_NE(state.out.find("  - line: 13\n    gauge: VD_EPR\n"), std::string::npos) << state.out;
 }
 
-TEST(HostTool, PanelMistakesAndTheMissingViewerGetOneLine) {
+TEST(HostTool, PanelMistakesGetOneLine) {
     const auto bad_panel = scratch("bad.panel");
     std::ofstream(bad_panel) << "[panel]\nsize = 100, 100\n[gauges]\nnone.gau, X, 0, 0\n";
     const struct {
@@ -409,8 +439,7 @@ TEST(HostTool, PanelMistakesAndTheMissingViewerGetOneLine) {
         DWORD exit_code;
         const char* message;
     } cases[] = {
-        {{"view", SAMPLE_PANEL}, 2, "view: the live viewer is not available yet"},
-        {{"view", module("render.gau")}, 2, "view: the live viewer is not available yet"},
+        {{"view", SAMPLE_PANEL}, 2, "view: the live viewer shows one module, not a panel"},
         {{"info", SAMPLE_PANEL}, 2, "info works on a module, not a panel"},
         {{"click", SAMPLE_PANEL, "755", "0"}, 2, "lies outside the panel (755 x 920)"},
         {{"state", bad_panel.string()}, 1, "bad.panel:4: unknown module: "},

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12: the MinGW-w64 i686
 # cross toolchain, Wine with its 32-bit part and fonts, CMake, Ninja and
-# GoogleTest's sources; makes 32-bit programs run where the kernel refuses
+# GoogleTest's sources, and Xvfb, xdotool and ImageMagick for the viewer's
+# window test; makes 32-bit programs run where the kernel refuses
 # them; creates the Wine prefix. Idempotent, and quick when all is in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +11,7 @@ packages=(
 	gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
 	wine wine32:i386 fonts-wine fonts-liberation
 	cmake ninja-build googletest nlohmann-json3-dev
+	xvfb xdotool imagemagick
 )
 
 as_root() {

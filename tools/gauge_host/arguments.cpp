@@ -39,6 +39,9 @@ constexpr OptionSpec kOptionTable[] = {
     {"--alpha",   "",   "",          "write pure black as transparent (an RGBA PNG)"},
     {"--modules", "",   "DIR",       "the folder of the modules the list names"},
     {"--out",     "",   "DIR",       "the folder the pictures are written to"},
+    {"--vary",    "",   "TOKEN=FROM:TO",
+     "move a variable evenly from FROM to TO over the frames (one or more)"},
+    {"--frames",  "",   "N",         "how many frames the animation has (2 to 1000)"},
 };
 // clang-format on
 
@@ -215,6 +218,10 @@ Arguments parse_arguments(const std::vector<std::string>& words,
             arguments.modules = value_of(i);
         } else if (word == "--out") {
             arguments.out_dir = value_of(i);
+        } else if (word == "--vary") {
+            arguments.vary.push_back(value_of(i));
+        } else if (word == "--frames") {
+            arguments.frames = parse_integer(value_of(i), "--frames");
         } else {
             arguments.positional.push_back(word);
         }

@@ -57,6 +57,8 @@ struct Arguments {
     int scale = 1;
     std::optional<std::string> modules; // --modules
     std::optional<std::string> out_dir; // --out
+    std::vector<std::string> vary;      // --vary TOKEN=FROM:TO, one or more
+    std::optional<int> frames;          // --frames
 };
 
 // The command is the first word; there must be one. `allowed` names the

@@ -24,6 +24,8 @@
 #include "picture_file.h"
 #include "previews.h"
 #include "render.h"
+#include "sweep.h"
+#include "viewer_window.h"
 
 namespace {
 
@@ -106,10 +108,6 @@ int run_previews(const Arguments& arguments) {
     return 0;
 }
 
-int run_view(const Arguments&) {
-    throw UsageError("view: the live viewer is not available yet; render draws a picture");
-}
-
 struct Command {
     std::string_view name;
     std::size_t operands; // the positional arguments it takes
@@ -128,6 +126,17 @@ constexpr std::string_view kRenderOptions[] = {"--set", "--output", "--scale", "
                                                "--alpha"};
 constexpr std::string_view kPreviewsOptions[] = {"--modules", "--out"};
 constexpr std::string_view kRenderRequired[] = {"--output"};
+constexpr std::string_view kSweepOptions[] = {"--vary", "--frames", "--set", "--output"};
+constexpr std::string_view kSweepRequired[] = {"--vary", "--output"};
+constexpr std::string_view kViewOptions[] = {"--set", "--scale"};
+
+int run_view(const Arguments& arguments) {
+    return run_viewer(arguments.positional[0], arguments.settings, arguments.scale);
+}
+
+int run_panel_view(const Arguments&) {
+    throw UsageError("view: the live viewer shows one module, not a panel; render draws a panel");
+}
 
 // --help, each command's help and the usage errors are made from this table.
 // clang-format off
@@ -142,8 +151,10 @@ constexpr Command kCommands[] = {
      "the gauge (or every gauge of the panel) as a PNG picture", run_render, panel_render},
     {"previews", 1, "LIST",             kPreviewsOptions, kPreviewsOptions,
      "every preview of LIST and a contact sheet", run_previews},
-    {"view",     1, "MODULE|PANEL",     {},               {},
-     "the live viewer (not available yet)", run_view, run_view},
+    {"sweep",    1, "MODULE",           kSweepOptions,    kSweepRequired,
+     "an animated GIF while variables move evenly", run_sweep},
+    {"view",     1, "MODULE",           kViewOptions,     {},
+     "the gauge live in a window, its variables, the event log", run_view, run_panel_view},
 };
 // clang-format on
 

@@ -1,0 +1,121 @@
+#include "simulation_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace host {
+
+namespace {
+
+// The quadrant's variables (tokens the gauge reads) and the events its
+// controls send. Positions follow what the gauge draws: flap detents UP, 8,
+// 20 and DN at thirds of the handle's travel; the spoiler at RET, at 4800
+// (which the gauge draws beside ARM) and at EXT; gear and lever up at 0 and
+// down at 16383; the brake set at 16383.
+constexpr double kFlapDetents[] = {0.0, 5461.0, 10922.0, 16383.0};
+constexpr double kRetracted[] = {0.0};
+constexpr double kArmed[] = {4800.0};
+constexpr double kExtended[] = {16383.0};
+constexpr double kGearUpDown[] = {0.0, 16383.0};
+constexpr double kBrakeSet[] = {16383.0};
+constexpr double kBrakeReleased[] = {0.0};
+constexpr std::uint32_t kGearLights[] = {332, 333, 334};
+constexpr double kGearTravelSeconds = 4.0;
+
+constexpr ModelRule kQuadrantRules[] = {
+    {65820, "throttle 1 set", EffectKind::set_to_event_value, 128},
+    {65821, "throttle 2 set", EffectKind::set_to_event_value, 163},
+    {65822, "throttle 3 set", EffectKind::set_to_event_value, 198},
+    {65759, "flaps up one detent", EffectKind::step_down, 329, kFlapDetents},
+    {65758, "flaps down one detent", EffectKind::step_up, 329, kFlapDetents},
+    {66065, "spoiler retract", EffectKind::set_to, 325, kRetracted},
+    {66066, "spoiler arm", EffectKind::set_to, 325, kArmed},
+    {66064, "spoiler extend", EffectKind::set_to, 325, kExtended},
+    {65570, "gear lever toggle", EffectKind::toggle_and_travel, 331, kGearUpDown, kGearLights,
+     kGearTravelSeconds},
+    {65752, "parking brake set", EffectKind::set_to, 323, kBrakeSet},
+    {65588, "parking brake release", EffectKind::set_to, 323, kBrakeReleased},
+};
+
+double value_of(const VariableStore& variables, std::uint32_t token) {
+    const auto found = variables.find(token);
+    return found == variables.end() ? 0.0 : found->second;
+}
+
+// The next position past `current` in the direction of the step; a value
+// that is not a number steps to the first position.
+double step(std::span<const double> positions, double current, bool up) {
+    if (std::isnan(current))
+        return positions.front();
+    if (up) {
+        const auto next = std::ranges::find_if(positions, [&](double p) { return p > current; });
+        return next == positions.end() ? positions.back() : *next;
+    }
+    const auto previous =
+        std::find_if(positions.rbegin(), positions.rend(), [&](double p) { return p < current; });
+    return previous == positions.rend() ? positions.front() : *previous;
+}
+
+} // namespace
+
+std::span<const ModelRule> quadrant_rules() {
+    return kQuadrantRules;
+}
+
+SimulationModel::SimulationModel(std::span<const ModelRule> rules) : rules_(rules) {}
+
+const ModelRule* SimulationModel::apply(std::uint32_t event_id, std::int32_t value,
+                                        VariableStore& variables, double now) {
+    const auto rule = std::ranges::find(rules_, event_id, &ModelRule::event_id);
+    if (rule == rules_.end())
+        return nullptr;
+    const double current = value_of(variables, rule->token);
+    double next = current;
+    switch (rule->effect) {
+    case EffectKind::set_to_event_value:
+        next = value;
+        break;
+    case EffectKind::set_to:
+        next = rule->positions[0];
+        break;
+    case EffectKind::step_up:
+    case EffectKind::step_down:
+        next = step(rule->positions, current, rule->effect == EffectKind::step_up);
+        break;
+    case EffectKind::toggle_and_travel: {
+        const double first = rule->positions[0];
+        const double second = rule->positions[1];
+        next = current == first ? second : first;
+        const double span = std::abs(second - first);
+        advance(variables, now);
+        for (std::uint32_t follower : rule->followers) {
+            const double from = value_of(variables, follower);
+            // A gear part way through its travel turns back in the time its
+            // way back takes.
+            const double distance = std::isfinite(from) ? std::abs(next - from) : span;
+            travels_[follower] = {from, next, now, rule->travel_seconds * distance / span};
+        }
+        break;
+    }
+    }
+    stop_travel(rule->token);
+    variables[rule->token] = next;
+    return &*rule;
+}
+
+void SimulationModel::advance(VariableStore& variables, double now) {
+    for (auto it = travels_.begin(); it != travels_.end();) {
+        const Travel& travel = it->second;
+        const double elapsed = now - travel.start;
+        if (elapsed >= travel.seconds || !std::isfinite(travel.from)) {
+            variables[it->first] = travel.to;
+            it = travels_.erase(it);
+            continue;
+        }
+        const double fraction = std::max(0.0, elapsed / travel.seconds);
+        variables[it->first] = travel.from + (travel.to - travel.from) * fraction;
+        ++it;
+    }
+}
+
+} // namespace host

@@ -1,0 +1,168 @@
+#include "watched_variables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "element_tree.h"
+#include "errors.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kBisections = 60;
+constexpr int kLargestPower = 30;
+
+// Bisects [inside, outside] to where `holds` stops being true.
+double boundary(const std::function<bool(double)>& holds, double inside, double outside) {
+    for (int i = 0; i < kBisections; ++i) {
+        const double middle = inside + (outside - inside) / 2;
+        (holds(middle) ? inside : outside) = middle;
+    }
+    return inside;
+}
+
+// Rounds a probed boundary to 1/1024, which the bisection reaches exactly.
+double tidy(double value) {
+    return std::round(value * 1024.0) / 1024.0;
+}
+
+// Runs an element callback on its own variable at chosen values, putting the
+// variable's value back afterwards.
+std::function<double(double)> callback_probe(GaugeHost& host, panel::ElementCallback callback,
+                                             panel::ModuleVar& var) {
+    return [&host, callback, &var](double value) {
+        const double kept = var.value;
+        double result = 0.0;
+        var.value = value;
+        try {
+            host.run_module_code([&] { result = callback(&var); });
+        } catch (...) {
+            var.value = kept;
+            throw;
+        }
+        var.value = kept;
+        return result;
+    };
+}
+
+WatchedVariable needle_range(GaugeHost& host, panel::NeedleElement& needle) {
+    WatchedVariable watched{needle.var.token, kDefaultLow, kDefaultHigh, "default"};
+    if (needle.row_count == 0 ||
+        !host.module().contains(needle.table, needle.row_count * sizeof *needle.table))
+        return watched;
+    const double first = needle.table[0].value;
+    const double last = needle.table[needle.row_count - 1].value;
+    if (!needle.callback) {
+        watched.low = std::min(first, last);
+        watched.high = std::max(first, last);
+        watched.range_source = "needle table";
+    } else {
+        try {
+            const auto range =
+                probe_range(callback_probe(host, needle.callback, needle.var), first, last);
+            if (range) {
+                std::tie(watched.low, watched.high) = *range;
+                watched.range_source = "needle table, through the callback";
+            }
+        } catch (const ModuleFault& fault) {
+            // A callback that faults on some values still gets a range.
+            watched.range_source = std::string("default (probing faulted: ") + fault.what() + ")";
+        }
+    }
+    return watched;
+}
+
+WatchedVariable slider_range(GaugeHost& host, const panel::SliderElement& slider) {
+    WatchedVariable watched{slider.y.var.token, kDefaultLow, kDefaultHigh, "default"};
+    const auto bitmap = host.module().bitmap_resource(slider.header.bitmap_id);
+    const auto background = host.module().bitmap_resource(host.module().root()->header.bitmap_id);
+    const double scale = slider.y.scale;
+    if (!bitmap || !background || scale == 0.0 || !std::isfinite(scale))
+        return watched;
+    const double top = slider.header.position.y - slider.header.offset.y;
+    const double up = -top / scale;
+    const double down = (background->height - std::abs(bitmap->height) - top) / scale;
+    watched.low = std::floor(std::min(up, down));
+    watched.high = std::ceil(std::max(up, down));
+    watched.range_source = "slider travel";
+    return watched;
+}
+
+} // namespace
+
+std::optional<std::pair<double, double>> probe_range(const std::function<double(double)>& f,
+                                                     double first_end, double last_end) {
+    const double at_zero = f(0.0);
+    auto is_end = [&](double y) { return y == first_end || y == last_end; };
+    for (double direction : {1.0, -1.0}) {
+        double before = 0.0;
+        for (int power = 0; power <= kLargestPower; ++power) {
+            const double x = direction * std::ldexp(1.0, power);
+            const double far_end = f(x);
+            if (!is_end(far_end) || far_end == at_zero) {
+                before = x;
+                continue;
+            }
+            const double far_side = boundary([&](double v) { return f(v) != far_end; }, before, x);
+            double near_side = 0.0;
+            if (is_end(at_zero))
+                near_side = boundary([&](double v) { return f(v) == at_zero; }, 0.0, far_side);
+            return std::pair{tidy(std::min(near_side, far_side)),
+                             tidy(std::max(near_side, far_side))};
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<WatchedVariable> element_variables(GaugeHost& host) {
+    std::vector<WatchedVariable> variables;
+    std::set<std::uint32_t> seen;
+    auto add = [&](WatchedVariable watched) {
+        if (watched.token != 0 && seen.insert(watched.token).second)
+            variables.push_back(std::move(watched));
+    };
+    auto add_default = [&](const panel::ModuleVar& var) {
+        add({var.token, kDefaultLow, kDefaultHigh, "default"});
+    };
+    for (const TreeNode& node : walk_element_tree(host.module(), &host.module().root()->header)) {
+        switch (node.element->kind) {
+        case panel::kNeedle:
+            add(needle_range(host, element_as<panel::NeedleElement>(node.element)));
+            break;
+        case panel::kSlider: {
+            const auto& slider = element_as<panel::SliderElement>(node.element);
+            add(slider_range(host, slider));
+            add_default(slider.x.var);
+            break;
+        }
+        case panel::kIcon:
+            add_default(element_as<panel::IconElement>(node.element).var);
+            break;
+        case panel::kString:
+            for (const panel::ModuleVar& var : element_as<panel::StringElement>(node.element).vars)
+                add_default(var);
+            break;
+        default:
+            break;
+        }
+    }
+    return variables;
+}
+
+std::vector<std::uint32_t> looked_up_tokens(const GaugeHost& host) {
+    std::vector<std::uint32_t> tokens;
+    for (const HostCall& call : host.calls()) {
+        if (call.operation != Operation::var_initialize && call.operation != Operation::var_lookup)
+            continue;
+        const auto* var = reinterpret_cast<const panel::ModuleVar*>(
+            static_cast<std::uintptr_t>(call.arguments.at(0)));
+        if (host.module().contains(var, sizeof *var) && var->token != 0 &&
+            std::ranges::find(tokens, var->token) == tokens.end())
+            tokens.push_back(var->token);
+    }
+    return tokens;
+}
+
+} // namespace host

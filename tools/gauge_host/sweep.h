@@ -1,0 +1,25 @@
+// `gauge-host sweep`: the gauge drawn while one variable (or several, side by
+// side) moves from one value to another, written as an animated GIF.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "arguments.h"
+
+namespace gauge_tool {
+
+struct Sweep {
+    std::uint32_t token;
+    double from;
+    double to;
+};
+
+// "TOKEN=FROM:TO"; values as --set takes them.
+Sweep parse_sweep(std::string_view text);
+
+// Renders `frames` pictures, each variable moving evenly from FROM to TO, and
+// writes them to the output file; prints where it went.
+int run_sweep(const Arguments& arguments);
+
+} // namespace gauge_tool

@@ -1,0 +1,100 @@
+// The gauge of the viewer, run on a thread of its own so that the window
+// stays alive whatever the module does: the window queues jobs (a frame, a
+// click, a drag, a variable set by hand) and takes what they produced when
+// the worker posts it a message. A job that never returns leaves the worker
+// busy; the window sees that through busy_seconds() and reports the gauge
+// hung. Module code runs only on the worker's thread.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "describe.h"
+#include "gauge_host.h"
+#include "mouse_areas.h"
+#include "render.h"
+#include "simulation_model.h"
+#include "watched_variables.h"
+
+namespace gauge_tool {
+
+struct LoggedEvent {
+    double seconds; // since the viewer started
+    host::SentEvent event;
+    const host::ModelRule* rule; // null: the model does not know the event
+};
+
+// What the worker produced since the window last took it.
+struct WorkerOutput {
+    std::unique_ptr<host::Picture> picture; // the latest frame
+    int picture_scale = 1;
+    std::vector<std::pair<std::uint32_t, double>> values;
+    std::vector<host::WatchedVariable> new_variables;
+    std::vector<LoggedEvent> events;
+    std::vector<std::string> notes;
+    std::optional<std::string> error; // the cycle stopped, and why
+    std::optional<host::MouseAreas> mouse_areas;
+    int frames = 0;
+};
+
+class GaugeWorker {
+  public:
+    // Loads and starts the gauge on the worker thread; posts `message` to
+    // `window` whenever there is output to take.
+    GaugeWorker(std::filesystem::path module, Settings settings, HWND window, UINT message);
+    ~GaugeWorker();
+    GaugeWorker(const GaugeWorker&) = delete;
+    GaugeWorker& operator=(const GaugeWorker&) = delete;
+
+    // One cycle: the model moves on, the host refreshes the variables and
+    // calls the callbacks, and the gauge is drawn at `scale`.
+    void request_frame(int scale);
+    bool frame_pending() const;
+    // A press at a background pixel, through the host's hit-testing.
+    void press(int x, int y);
+    // The pointer moved to (x, y) with the button held: a pressed area that
+    // follows the pointer gets its handler called again.
+    void drag(int x, int y);
+    void release();
+    void set_variable(std::uint32_t token, double value);
+
+    WorkerOutput take();
+    // How long the job now running has run, 0 when the worker is idle.
+    double busy_seconds() const;
+    std::string busy_with() const;
+
+  private:
+    struct Gauge;
+    void post(std::string name, std::function<void(Gauge&)> job);
+    void run();
+    void publish(Gauge& gauge);
+    double now() const;
+
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    HWND window_;
+    UINT message_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<std::string, std::function<void(Gauge&)>>> jobs_;
+    bool frame_queued_ = false;
+    std::shared_ptr<std::pair<int, int>> drag_to_; // where the queued drag goes
+    bool quit_ = false;
+    std::optional<std::chrono::steady_clock::time_point> job_started_;
+    std::string job_name_;
+    WorkerOutput output_;
+    std::thread thread_;
+};
+
+} // namespace gauge_tool

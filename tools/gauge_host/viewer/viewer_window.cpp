@@ -1,0 +1,609 @@
+#include "viewer_window.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "arguments.h"
+#include "cursor_shapes.h"
+#include "errors.h"
+#include "gauge_worker.h"
+#include "hex.h"
+#include "known_names.h"
+
+namespace gauge_tool {
+
+namespace {
+
+// The simulator draws 2D gauges 18 times a second.
+constexpr UINT kFrameMilliseconds = 1000 / 18;
+// Module code that has not returned after this long is reported hung; the
+// emulated machines are slow, so it is generous.
+constexpr double kHangSeconds = 10.0;
+constexpr UINT kWorkerMessage = WM_APP + 1;
+constexpr UINT_PTR kFrameTimer = 1;
+constexpr WORD kEditEnter = 0x7E01; // notification code of a value box on Enter
+constexpr int kEditIdBase = 1000;
+constexpr int kSliderIdBase = 2000;
+constexpr int kSliderSteps = 1000;
+constexpr int kMargin = 8;
+constexpr int kStatusHeight = 36;
+constexpr int kRowHeight = 28;
+constexpr int kLabelWidth = 220;
+constexpr int kEditWidth = 130;
+constexpr int kSliderWidth = 220;
+constexpr int kPanelWidth = kLabelWidth + kEditWidth + kSliderWidth + 2 * kMargin;
+constexpr int kLogHeight = 240;
+constexpr int kLogEntries = 2000;
+constexpr int kLargestWindow = 16384;
+constexpr int kSmallestScale = 1;
+constexpr int kLargestScale = 8;
+constexpr const char* kMainClass = "GaugeHostViewer";
+constexpr const char* kGaugeClass = "GaugeHostViewerGauge";
+
+std::string format_value(double value) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+std::string token_label(std::uint32_t token) {
+    std::string label = std::to_string(token) + " (" + host::hex(token) + ")";
+    if (const auto name = host::variable_name(token))
+        label.append(" ").append(*name);
+    return label;
+}
+
+struct VariableRow {
+    host::WatchedVariable variable;
+    HWND label = nullptr;
+    HWND edit = nullptr;
+    HWND slider = nullptr;
+    double value = 0.0;
+    bool dragging = false; // the user holds the slider's thumb
+};
+
+class ViewerWindow {
+  public:
+    ViewerWindow(std::string module, Settings settings, int scale);
+    int run();
+
+  private:
+    template <HWND ViewerWindow::*Slot, LRESULT (ViewerWindow::*Handler)(UINT, WPARAM, LPARAM)>
+    static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l);
+    static LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM w, LPARAM l);
+    LRESULT on_main(UINT message, WPARAM w, LPARAM l);
+    LRESULT on_gauge(UINT message, WPARAM w, LPARAM l);
+
+    void create_controls();
+    HWND child(const char* cls, const char* text, DWORD style, int id = 0, DWORD ex_style = 0);
+    void layout();
+    void print_layout() const;
+    void on_timer();
+    void on_worker_output();
+    void add_row(host::WatchedVariable variable);
+    void show_value(VariableRow& row, double value);
+    void on_slider(HWND slider, WORD code);
+    void on_edit_enter(int index);
+    void log(const std::string& line);
+    void stop(const std::string& reason);
+    void update_status();
+    void change_scale(int step);
+    void hover(int x, int y);
+    std::pair<int, int> background_point(LPARAM l) const;
+
+    std::string module_;
+    Settings settings_;
+    int scale_;
+    HWND main_ = nullptr;
+    HWND status_ = nullptr;
+    HWND gauge_ = nullptr;
+    HWND tooltip_ = nullptr;
+    HWND variables_label_ = nullptr;
+    HWND log_label_ = nullptr;
+    HWND log_ = nullptr;
+    HFONT font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    std::vector<VariableRow> rows_;
+    std::unique_ptr<GaugeWorker> worker_;
+    std::unique_ptr<host::Picture> picture_;
+    std::optional<host::MouseAreas> areas_;
+    const host::MouseArea* hovered_ = nullptr;
+    std::string help_text_;
+    bool pressing_ = false;
+    bool stopped_ = false;
+    bool hung_ = false;
+    std::string stop_reason_;
+    int picture_scale_ = 1; // the scale the picture shown was drawn at
+    int frames_ = 0;
+    int frames_this_second_ = 0;
+    int frame_rate_ = 0;
+    DWORD second_started_ = GetTickCount();
+};
+
+ViewerWindow::ViewerWindow(std::string module, Settings settings, int scale)
+    : module_(std::move(module)), settings_(std::move(settings)), scale_(scale) {}
+
+// Both window classes of the viewer hand their messages to the one
+// ViewerWindow that created them, remembering their handle in `Slot`.
+template <HWND ViewerWindow::*Slot, LRESULT (ViewerWindow::*Handler)(UINT, WPARAM, LPARAM)>
+LRESULT CALLBACK ViewerWindow::window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_NCCREATE) {
+        auto* self =
+            static_cast<ViewerWindow*>(reinterpret_cast<CREATESTRUCTA*>(l)->lpCreateParams);
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self->*Slot = window;
+    }
+    auto* self = reinterpret_cast<ViewerWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    return self ? (self->*Handler)(message, w, l) : DefWindowProcA(window, message, w, l);
+}
+
+// A value box tells its parent when Enter is pressed in it.
+LRESULT CALLBACK ViewerWindow::edit_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    const auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (message == WM_KEYDOWN && w == VK_RETURN) {
+        SendMessageA(GetParent(window), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(window), kEditEnter),
+                     reinterpret_cast<LPARAM>(window));
+        return 0;
+    }
+    if (message == WM_CHAR && w == '\r')
+        return 0; // no beep
+    return CallWindowProcA(original, window, message, w, l);
+}
+
+HWND ViewerWindow::child(const char* cls, const char* text, DWORD style, int id, DWORD ex_style) {
+    HWND window = CreateWindowExA(ex_style, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10,
+                                  main_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                  GetModuleHandleA(nullptr), this);
+    SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    return window;
+}
+
+void ViewerWindow::create_controls() {
+    status_ = child("STATIC", "Loading the module...", SS_LEFT);
+    child(kGaugeClass, "", 0);
+    variables_label_ =
+        child("STATIC",
+              "Variables the gauge reads (type any value, nan and inf too, and press "
+              "Enter; or drag the slider):",
+              SS_LEFT);
+    log_label_ =
+        child("STATIC", "Events sent (seconds since start, event, value, effect):", SS_LEFT);
+    log_ = child("LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL);
+    tooltip_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+                               WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0, main_, nullptr,
+                               GetModuleHandleA(nullptr), nullptr);
+    TTTOOLINFOA tool{};
+    tool.cbSize = TTTOOLINFOA_V1_SIZE;
+    tool.uFlags = TTF_SUBCLASS;
+    tool.hwnd = gauge_;
+    tool.uId = 1;
+    tool.lpszText = const_cast<char*>("");
+    SendMessageA(tooltip_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void ViewerWindow::layout() {
+    const int gauge_width = picture_ ? picture_->width() : 320 * scale_;
+    const int gauge_height = picture_ ? picture_->height() : 320 * scale_;
+    const int panel_x = 2 * kMargin + gauge_width;
+    const int top = 2 * kMargin + kStatusHeight;
+    const int width = panel_x + kPanelWidth + kMargin;
+    MoveWindow(status_, kMargin, kMargin, width - 2 * kMargin, kStatusHeight, TRUE);
+    MoveWindow(gauge_, kMargin, top, gauge_width, gauge_height, TRUE);
+    MoveWindow(variables_label_, panel_x, top, kPanelWidth, 20, TRUE);
+    int y = top + 24;
+    for (VariableRow& row : rows_) {
+        MoveWindow(row.label, panel_x, y + 4, kLabelWidth, 20, TRUE);
+        MoveWindow(row.edit, panel_x + kLabelWidth, y, kEditWidth, 24, TRUE);
+        MoveWindow(row.slider, panel_x + kLabelWidth + kEditWidth + kMargin, y, kSliderWidth, 26,
+                   TRUE);
+        y += kRowHeight;
+    }
+    MoveWindow(log_label_, panel_x, y + kMargin, kPanelWidth, 20, TRUE);
+    MoveWindow(log_, panel_x, y + kMargin + 22, kPanelWidth, kLogHeight, TRUE);
+    const int height = std::max(top + gauge_height, y + kMargin + 22 + kLogHeight) + kMargin;
+    RECT frame{0, 0, width, height};
+    AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
+    SetWindowPos(main_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+    print_layout();
+}
+
+// Where things are on the screen, for scripts that drive the window.
+void ViewerWindow::print_layout() const {
+    if (!picture_)
+        return;
+    POINT origin{0, 0};
+    ClientToScreen(gauge_, &origin);
+    std::printf("layout gauge %ld %ld %d %d scale %d\n", origin.x, origin.y, picture_->width(),
+                picture_->height(), picture_scale_);
+    for (const VariableRow& row : rows_) {
+        RECT thumb{};
+        SendMessageA(row.slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+        RECT channel{};
+        SendMessageA(row.slider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+        POINT at{0, 0};
+        ClientToScreen(row.slider, &at);
+        std::printf("layout slider %u thumb %ld %ld channel %ld %ld\n", row.variable.token,
+                    at.x + (thumb.left + thumb.right) / 2, at.y + (thumb.top + thumb.bottom) / 2,
+                    at.x + channel.left, at.x + channel.right);
+    }
+    std::printf("layout end\n");
+    std::fflush(stdout);
+}
+
+void ViewerWindow::add_row(host::WatchedVariable variable) {
+    const int index = static_cast<int>(rows_.size());
+    VariableRow row;
+    row.variable = std::move(variable);
+    row.label = child("STATIC", token_label(row.variable.token).c_str(), SS_LEFT);
+    row.edit =
+        child("EDIT", "0", ES_AUTOHSCROLL | WS_TABSTOP, kEditIdBase + index, WS_EX_CLIENTEDGE);
+    SetWindowLongPtrA(row.edit, GWLP_USERDATA,
+                      SetWindowLongPtrA(row.edit, GWLP_WNDPROC,
+                                        reinterpret_cast<LONG_PTR>(&ViewerWindow::edit_proc)));
+    row.slider =
+        child(TRACKBAR_CLASSA, "", TBS_HORZ | TBS_NOTICKS | WS_TABSTOP, kSliderIdBase + index);
+    SendMessageA(row.slider, TBM_SETRANGE, FALSE, MAKELPARAM(0, kSliderSteps));
+    rows_.push_back(std::move(row));
+}
+
+void ViewerWindow::show_value(VariableRow& row, double value) {
+    if (std::isfinite(value) && (value < row.variable.low || value > row.variable.high)) {
+        // A value set outside the range widens it rather than pinning the thumb.
+        row.variable.low = std::min(row.variable.low, std::floor(value));
+        row.variable.high = std::max(row.variable.high, std::ceil(value));
+    }
+    const bool changed = std::memcmp(&row.value, &value, sizeof value) != 0;
+    row.value = value;
+    if (GetFocus() != row.edit && (changed || GetWindowTextLengthA(row.edit) == 0))
+        SetWindowTextA(row.edit, format_value(value).c_str());
+    if (!row.dragging) {
+        const double span = row.variable.high - row.variable.low;
+        const double fraction = std::isfinite(value) && span > 0
+                                    ? (value - row.variable.low) / span
+                                    : (value > row.variable.high ? 1.0 : 0.0);
+        const auto position = static_cast<LPARAM>(std::lround(fraction * kSliderSteps));
+        if (SendMessageA(row.slider, TBM_GETPOS, 0, 0) != position)
+            SendMessageA(row.slider, TBM_SETPOS, TRUE, position);
+    }
+}
+
+void ViewerWindow::on_slider(HWND slider, WORD code) {
+    const auto row = std::ranges::find(rows_, slider, &VariableRow::slider);
+    if (row == rows_.end() || stopped_)
+        return;
+    row->dragging = code == TB_THUMBTRACK;
+    if (code == TB_ENDTRACK)
+        return;
+    const double position = static_cast<double>(SendMessageA(slider, TBM_GETPOS, 0, 0));
+    const double value =
+        row->variable.low + (row->variable.high - row->variable.low) * position / kSliderSteps;
+    worker_->set_variable(row->variable.token, value);
+    row->value = value;
+    SetWindowTextA(row->edit, format_value(value).c_str());
+}
+
+void ViewerWindow::on_edit_enter(int index) {
+    if (index < 0 || index >= static_cast<int>(rows_.size()) || stopped_)
+        return;
+    VariableRow& row = rows_[static_cast<std::size_t>(index)];
+    char text[128]{};
+    GetWindowTextA(row.edit, text, sizeof text);
+    try {
+        const double value = parse_value(text);
+        worker_->set_variable(row.variable.token, value);
+        SetFocus(gauge_);
+        show_value(row, value);
+    } catch (const UsageError& error) {
+        log("value for " + token_label(row.variable.token) + ": " + error.what());
+    }
+}
+
+void ViewerWindow::log(const std::string& line) {
+    if (SendMessageA(log_, LB_GETCOUNT, 0, 0) >= kLogEntries)
+        SendMessageA(log_, LB_DELETESTRING, 0, 0);
+    const auto index = SendMessageA(log_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    SendMessageA(log_, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
+}
+
+void ViewerWindow::stop(const std::string& reason) {
+    if (stopped_)
+        return;
+    stopped_ = true;
+    stop_reason_ = reason;
+    KillTimer(main_, kFrameTimer);
+    log("stopped: " + reason);
+    std::printf("stopped: %s\n", display_message(reason).c_str());
+    std::fflush(stdout);
+    update_status();
+    InvalidateRect(gauge_, nullptr, TRUE);
+}
+
+void ViewerWindow::update_status() {
+    std::string text;
+    if (stopped_)
+        text = "Stopped: " + display_message(stop_reason_);
+    else if (frames_ == 0)
+        text = "Loading " + display_message(module_) + "...";
+    else
+        text = display_message(module_) + ": running at " + std::to_string(frame_rate_) +
+               " frames a second (18 asked), scale " + std::to_string(scale_) +
+               " (keys + and - change it). Click or drag the controls.";
+    SetWindowTextA(status_, text.c_str());
+}
+
+void ViewerWindow::change_scale(int step) {
+    const int scale = std::clamp(scale_ + step, kSmallestScale, kLargestScale);
+    if (scale == scale_)
+        return;
+    scale_ = scale;
+    update_status();
+}
+
+void ViewerWindow::on_timer() {
+    if (stopped_)
+        return;
+    if (worker_->busy_seconds() > kHangSeconds) {
+        hung_ = true;
+        stop("the module's code has not returned for " +
+             std::to_string(static_cast<int>(kHangSeconds)) + " s while " + worker_->busy_with() +
+             ": the gauge is hung");
+        return;
+    }
+    if (!worker_->frame_pending())
+        worker_->request_frame(scale_);
+    if (GetTickCount() - second_started_ >= 1000) {
+        frame_rate_ = frames_this_second_;
+        frames_this_second_ = 0;
+        second_started_ = GetTickCount();
+        update_status();
+    }
+}
+
+std::string describe_logged(const LoggedEvent& logged) {
+    char head[96];
+    std::snprintf(head, sizeof head, "%8.2f  %u (%s) ", logged.seconds, logged.event.event_id,
+                  host::hex(logged.event.event_id).c_str());
+    std::string line = head;
+    if (const auto name = host::event_name(logged.event.event_id))
+        line.append(*name).append(" ");
+    char value[32];
+    std::snprintf(value, sizeof value, "= %ld  ", static_cast<long>(logged.event.value));
+    line += value;
+    line += logged.event.source == host::EventSource::area ? "[area] " : "[handler] ";
+    if (!logged.rule)
+        return line + "unknown to the model: changes nothing";
+    return line + std::string(logged.rule->name) + " (variable " +
+           std::to_string(logged.rule->token) + ")";
+}
+
+void ViewerWindow::on_worker_output() {
+    WorkerOutput output = worker_->take();
+    bool relayout = !output.new_variables.empty();
+    for (host::WatchedVariable& variable : output.new_variables)
+        add_row(std::move(variable));
+    for (auto [token, value] : output.values)
+        if (auto row = std::ranges::find(rows_, token,
+                                         [](const VariableRow& r) { return r.variable.token; });
+            row != rows_.end())
+            show_value(*row, value);
+    for (const LoggedEvent& logged : output.events)
+        log(describe_logged(logged));
+    for (const std::string& note : output.notes)
+        log("note: " + note);
+    if (output.mouse_areas)
+        areas_ = std::move(output.mouse_areas);
+    if (output.picture) {
+        relayout = relayout || !picture_ || picture_->width() != output.picture->width() ||
+                   picture_->height() != output.picture->height();
+        picture_ = std::move(output.picture);
+        picture_scale_ = output.picture_scale;
+        InvalidateRect(gauge_, nullptr, FALSE);
+    }
+    const bool first_frame = frames_ == 0 && output.frames > 0;
+    frames_ += output.frames;
+    frames_this_second_ += output.frames;
+    if (relayout)
+        layout();
+    if (first_frame) {
+        update_status();
+        ShowWindow(main_, SW_SHOW);
+    }
+    if (output.error)
+        stop(*output.error);
+}
+
+std::pair<int, int> ViewerWindow::background_point(LPARAM l) const {
+    const int x = static_cast<short>(LOWORD(l));
+    const int y = static_cast<short>(HIWORD(l));
+    // Floor division, so that a pointer dragged above or left of the gauge
+    // gives negative background pixels.
+    const int s = picture_scale_;
+    auto down = [&](int v) { return v >= 0 ? v / s : -((-v + s - 1) / s); };
+    return {down(x), down(y)};
+}
+
+void ViewerWindow::hover(int x, int y) {
+    const host::MouseArea* hit = areas_ ? areas_->hit(x, y) : nullptr;
+    if (hit == hovered_)
+        return;
+    hovered_ = hit;
+    const std::uint32_t help = hit ? areas_->help_id(*hit) : 0;
+    help_text_ = help ? "help id " + std::to_string(help) + " (" + host::hex(help) + ")" : "";
+    TTTOOLINFOA tool{};
+    tool.cbSize = TTTOOLINFOA_V1_SIZE;
+    tool.hwnd = gauge_;
+    tool.uId = 1;
+    if (hit)
+        tool.rect = {hit->box.x * picture_scale_, hit->box.y * picture_scale_,
+                     (hit->box.x + hit->box.width) * picture_scale_,
+                     (hit->box.y + hit->box.height) * picture_scale_};
+    SendMessageA(tooltip_, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&tool));
+    tool.lpszText = help_text_.data();
+    SendMessageA(tooltip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
+    switch (message) {
+    case WM_PAINT: {
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(gauge_, &paint);
+        if (picture_)
+            BitBlt(dc, 0, 0, picture_->width(), picture_->height(), picture_->dc(), 0, 0, SRCCOPY);
+        EndPaint(gauge_, &paint);
+        return 0;
+    }
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_MOUSEMOVE: {
+        const auto [x, y] = background_point(l);
+        if (pressing_ && !stopped_)
+            worker_->drag(x, y);
+        hover(x, y);
+        return 0;
+    }
+    case WM_LBUTTONDOWN: {
+        SetFocus(gauge_);
+        if (stopped_ || !picture_)
+            return 0;
+        const auto [x, y] = background_point(l);
+        worker_->press(x, y);
+        pressing_ = true;
+        SetCapture(gauge_);
+        return 0;
+    }
+    case WM_LBUTTONUP:
+    case WM_CAPTURECHANGED:
+        if (pressing_) {
+            pressing_ = false;
+            if (message == WM_LBUTTONUP)
+                ReleaseCapture();
+            if (!stopped_)
+                worker_->release();
+        }
+        return 0;
+    case WM_SETCURSOR:
+        if (LOWORD(l) == HTCLIENT) {
+            const std::int32_t id = hovered_ && !hovered_->is_group() ? hovered_->row->cursor : -1;
+            SetCursor(LoadCursorA(nullptr, cursor_shape(id)));
+            return TRUE;
+        }
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcA(gauge_, message, w, l);
+}
+
+LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
+    switch (message) {
+    case WM_CREATE:
+        create_controls();
+        return 0;
+    case WM_TIMER:
+        on_timer();
+        return 0;
+    case kWorkerMessage:
+        on_worker_output();
+        return 0;
+    case WM_HSCROLL:
+        if (l)
+            on_slider(reinterpret_cast<HWND>(l), LOWORD(w));
+        return 0;
+    case WM_COMMAND:
+        if (HIWORD(w) == kEditEnter)
+            on_edit_enter(LOWORD(w) - kEditIdBase);
+        return 0;
+    case WM_CTLCOLORSTATIC:
+        if (reinterpret_cast<HWND>(l) == status_ && stopped_) {
+            HDC dc = reinterpret_cast<HDC>(w);
+            SetTextColor(dc, RGB(192, 0, 0));
+            SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+            return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        }
+        break;
+    case WM_GETMINMAXINFO:
+        // A gauge at a large scale may make the window larger than the screen.
+        reinterpret_cast<MINMAXINFO*>(l)->ptMaxTrackSize = {kLargestWindow, kLargestWindow};
+        return 0;
+    case WM_CLOSE:
+        DestroyWindow(main_);
+        return 0;
+    case WM_DESTROY:
+        KillTimer(main_, kFrameTimer);
+        PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcA(main_, message, w, l);
+}
+
+int ViewerWindow::run() {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    const HINSTANCE instance = GetModuleHandleA(nullptr);
+    WNDCLASSA main_class{};
+    main_class.lpfnWndProc = &window_proc<&ViewerWindow::main_, &ViewerWindow::on_main>;
+    main_class.hInstance = instance;
+    main_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    main_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    main_class.lpszClassName = kMainClass;
+    WNDCLASSA gauge_class{};
+    gauge_class.lpfnWndProc = &window_proc<&ViewerWindow::gauge_, &ViewerWindow::on_gauge>;
+    gauge_class.hInstance = instance;
+    gauge_class.lpszClassName = kGaugeClass;
+    if (!RegisterClassA(&main_class) || !RegisterClassA(&gauge_class))
+        throw host::HostError("cannot register the viewer's window classes");
+    const std::string title = "gauge-host view " + display_path(path_of(module_));
+    if (!CreateWindowExA(0, kMainClass, title.c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 800, 600,
+                         nullptr, nullptr, instance, this))
+        throw host::HostError(
+            "cannot create the viewer's window: Wine has no display for it (DISPLAY unset, or "
+            "Wine's shared desktop started without one; GAUGE_HOST_DESKTOP=NAME,WxH gives the "
+            "viewer a desktop of its own)");
+    worker_ = std::make_unique<GaugeWorker>(path_of(module_), settings_, main_, kWorkerMessage);
+    ShowWindow(main_, SW_SHOW);
+    SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        const bool typing = GetFocus() && std::ranges::any_of(rows_, [](const VariableRow& row) {
+                                return GetFocus() == row.edit;
+                            });
+        if (message.message == WM_KEYDOWN && !typing) {
+            if (message.wParam == VK_ADD || message.wParam == VK_OEM_PLUS) {
+                change_scale(+1);
+                continue;
+            }
+            if (message.wParam == VK_SUBTRACT || message.wParam == VK_OEM_MINUS) {
+                change_scale(-1);
+                continue;
+            }
+        }
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    // A worker stuck in module code is left to the end of the process.
+    if (hung_)
+        (void)worker_.release();
+    worker_.reset();
+    return 0;
+}
+
+} // namespace
+
+int run_viewer(const std::string& module, const Settings& settings, int scale) {
+    ViewerWindow window(module, settings, scale);
+    return window.run();
+}
+
+} // namespace gauge_tool
