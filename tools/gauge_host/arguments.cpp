@@ -12,6 +12,8 @@ namespace gauge_tool {
 
 namespace {
 
+constexpr int kMaxFrames = 100000;
+
 std::string lower(std::string_view text) {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(),
@@ -115,6 +117,10 @@ Arguments parse_arguments(const std::vector<std::string>& words) {
             arguments.scale = parse_integer(value_of(i), "--scale");
             if (arguments.scale < 1 || arguments.scale > host::kMaxScale)
                 throw UsageError("--scale must be from 1 to " + std::to_string(host::kMaxScale));
+        } else if (word == "--frames") {
+            arguments.frames = parse_integer(value_of(i), "--frames");
+            if (arguments.frames < 1 || arguments.frames > kMaxFrames)
+                throw UsageError("--frames must be from 1 to " + std::to_string(kMaxFrames));
         } else if (word == "--modules") {
             arguments.modules = value_of(i);
         } else if (word == "--out") {

@@ -34,6 +34,7 @@ struct Arguments {
     bool areas = false;
     std::optional<std::string> output; // -o
     int scale = 1;
+    int frames = 30;                    // bench: frames per repetition
     std::optional<std::string> modules; // --modules
     std::optional<std::string> out_dir; // --out
 };

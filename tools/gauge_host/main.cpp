@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "bench.h"
 #include "describe.h"
 #include "errors.h"
 #include "panel_commands.h"
@@ -124,6 +125,8 @@ constexpr Command kCommands[] = {
      "the gauge (or every gauge of the panel) as a PNG picture", run_render, panel_render},
     {"previews", 1, "LIST --modules DIR --out DIR",
      "every preview of LIST and a contact sheet", run_previews},
+    {"bench",    1, "MODULE|PANEL [--set TOKEN=VALUE ...] [--scale N] [--frames N] [--json]",
+     "what a frame costs against a bare blit of its bitmaps", run_bench, panel_bench},
     {"view",     1, "MODULE|PANEL",
      "the live viewer (not available yet)", run_view, run_view},
 };
