@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "guard.h"
 #include "hex.h"
+#include "render_cache.h"
 
 namespace host {
 
@@ -85,6 +86,12 @@ double GaugeHost::variable(std::uint32_t token) const {
 void GaugeHost::clear_log() {
     calls_.clear();
     events_.clear();
+}
+
+RenderCache& GaugeHost::render_cache() {
+    if (!render_cache_)
+        render_cache_ = std::make_unique<RenderCache>(module_);
+    return *render_cache_;
 }
 
 const ElementState* GaugeHost::state(const panel::ElementHeader* element) const {

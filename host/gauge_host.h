@@ -22,6 +22,8 @@
 
 namespace host {
 
+class RenderCache;
+
 // Calls to a slot that is no operation, and the operations of operations.h.
 enum class Operation {
     unknown_slot, // the one argument is the slot number
@@ -148,6 +150,9 @@ class GaugeHost {
     // module lacks.
     const std::vector<std::string>& problems() const { return problems_; }
 
+    // What the renderer keeps between frames for this module (render_cache.h).
+    RenderCache& render_cache();
+
     // The work of the operations (operations.cpp), after the call is logged.
     void record(Operation operation, std::vector<std::uint32_t> arguments);
     void on_list_install(panel::StaticImageElement* root, std::uint32_t handle);
@@ -187,6 +192,7 @@ class GaugeHost {
     panel::Point* mouse_size_point_ = nullptr;
     bool mouse_registered_ = false;
     std::vector<std::string> problems_;
+    std::unique_ptr<RenderCache> render_cache_;
 };
 
 // A module loaded from a file under a host of its own.

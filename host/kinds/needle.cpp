@@ -28,6 +28,46 @@ const panel::NeedlePoint* needle_table(const GaugeModule& module,
     return needle.table;
 }
 
+// The value rounded to a double. The x87 unit may keep more bits in its
+// registers; the pixel tests below must see the double itself, so that
+// every build picks the same needle pixel.
+double as_double(double value) {
+    volatile double stored = value;
+    return stored;
+}
+
+struct Box {
+    int left, top, right, bottom;
+};
+
+// The canvas pixels the turned needle can reach: the needle's corners
+// turned onto the canvas, a pixel wider on each side for rounding, within
+// the canvas.
+Box turned_bounds(const Picture& needle, panel::Point pivot, double centre_x, double centre_y,
+                  double c, double s, const Picture& canvas) {
+    double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+    for (const double corner_u : {0.0, double(needle.width())})
+        for (const double corner_v : {0.0, double(needle.height())}) {
+            // The inverse of the mapping draw() applies to each pixel.
+            const double du = corner_u - (pivot.x + 0.5);
+            const double dv = corner_v - (pivot.y + 0.5);
+            const double x = centre_x + c * du - s * dv;
+            const double y = centre_y + s * du + c * dv;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    // Clamped as doubles: a module's position may lie anywhere in 32 bits.
+    auto within = [](double edge, int limit) {
+        return static_cast<int>(std::clamp(edge, 0.0, double(limit)));
+    };
+    return {within(std::floor(left) - 2, canvas.width()),
+            within(std::floor(top) - 2, canvas.height()),
+            within(std::ceil(right) + 2, canvas.width()),
+            within(std::ceil(bottom) + 2, canvas.height())};
+}
+
 void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state) {
     auto& needle = element_as<panel::NeedleElement>(element);
     state.value = host.callback_value(element, needle.callback, needle.var);
@@ -56,30 +96,31 @@ void draw(Painter& painter, const panel::ElementHeader& element, const ElementSt
     // centre of the position pixel.
     const double centre_x = needle.header.position.x + 0.5;
     const double centre_y = needle.header.position.y + 0.5;
-    const double reach = std::hypot(double(picture->width()), double(picture->height()));
-    Picture layer(canvas.width(), canvas.height());
-    // Clamped as doubles: a module's position may lie anywhere in 32 bits.
-    auto within = [](double edge, int limit) {
-        return static_cast<int>(std::clamp(edge, 0.0, double(limit)));
-    };
-    const int left = within(std::floor(centre_x - reach), canvas.width());
-    const int right = within(std::ceil(centre_x + reach), canvas.width());
-    const int top = within(std::floor(centre_y - reach), canvas.height());
-    const int bottom = within(std::ceil(centre_y + reach), canvas.height());
+    if (!std::isfinite(c) || !std::isfinite(s))
+        return;
+    const Box box = turned_bounds(*picture, pivot, centre_x, centre_y, c, s, canvas);
+    if (box.right <= box.left || box.bottom <= box.top)
+        return;
+    Picture layer(box.right - box.left, box.bottom - box.top);
     const std::uint32_t* source = picture->pixels();
     std::uint32_t* target = layer.pixels();
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x) {
+    const double width = picture->width();
+    const double height = picture->height();
+    for (int y = box.top; y < box.bottom; ++y) {
+        std::uint32_t* row = target + static_cast<std::size_t>(y - box.top) * layer.width();
+        for (int x = box.left; x < box.right; ++x) {
             const double dx = x + 0.5 - centre_x;
             const double dy = y + 0.5 - centre_y;
-            const double u = std::floor(pivot.x + 0.5 + c * dx + s * dy);
-            const double v = std::floor(pivot.y + 0.5 - s * dx + c * dy);
-            if (u >= 0 && v >= 0 && u < picture->width() && v < picture->height())
-                target[static_cast<std::size_t>(y) * layer.width() + x] =
-                    source[static_cast<std::size_t>(v) * picture->width() +
-                           static_cast<std::size_t>(u)];
+            // floor(u) lies in [0, width) exactly when u does, and then is
+            // u truncated: no floor() call per pixel.
+            const double u = as_double(pivot.x + 0.5 + c * dx + s * dy);
+            const double v = as_double(pivot.y + 0.5 - s * dx + c * dy);
+            if (u >= 0 && v >= 0 && u < width && v < height)
+                row[x - box.left] = source[static_cast<std::size_t>(v) * picture->width() +
+                                           static_cast<std::size_t>(u)];
         }
-    canvas.draw_transparent(layer, 0, 0);
+    }
+    canvas.draw_transparent(layer, box.left, box.top);
 }
 
 void describe(const GaugeModule& module, const panel::ElementHeader& element, Report& value,
