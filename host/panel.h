@@ -13,6 +13,7 @@
 #include "gauge_host.h"
 #include "panel_file.h"
 #include "render.h"
+#include "scaled_drawing.h"
 
 namespace host {
 
@@ -66,6 +67,10 @@ class Panel {
     // pixels as placed, with its mouse areas and size point scaled to its box.
     PanelClick click(int x, int y);
 
+    // What render_panel keeps between frames: the last scaling of the
+    // background and of each placed gauge, in that order.
+    std::vector<ScaledDrawing>& scaled_drawings() { return scaled_drawings_; }
+
   private:
     PanelFile file_;
     std::shared_ptr<VariableStore> variables_ = std::make_shared<VariableStore>();
@@ -73,6 +78,7 @@ class Panel {
     std::vector<PlacedGauge> gauges_;
     std::optional<Picture> background_;
     std::size_t installed_ = 0; // modules whose gauge_install has run, in order
+    std::vector<ScaledDrawing> scaled_drawings_;
 };
 
 } // namespace host

@@ -33,11 +33,14 @@ PanelRendering render_panel(Panel& panel, int scale) {
         throw HostError("the scale must be a whole number from 1 to 16");
     const PanelFile& file = panel.file();
     PanelRendering rendering{Picture(file.size.x, file.size.y, file.colour), {}};
+    std::vector<ScaledDrawing>& scaled = panel.scaled_drawings();
+    scaled.resize(panel.gauges().size() + 1);
     if (const auto& background = panel.background())
-        draw_scaled(rendering.picture, *background, {0, 0, file.size.x, file.size.y}, false);
+        scaled[0].draw(rendering.picture, *background, {0, 0, file.size.x, file.size.y}, false);
     // Every placement of a module shows the same state: each is drawn once.
     std::map<GaugeHost*, Picture> drawn;
-    for (const PlacedGauge& gauge : panel.gauges()) {
+    for (std::size_t i = 0; i < panel.gauges().size(); ++i) {
+        const PlacedGauge& gauge = panel.gauges()[i];
         auto found = drawn.find(gauge.host);
         if (found == drawn.end()) {
             Rendering own = render_gauge(*gauge.host);
@@ -50,7 +53,7 @@ PanelRendering render_panel(Panel& panel, int scale) {
         if (picture.width() == gauge.box.width && picture.height() == gauge.box.height)
             rendering.picture.draw_transparent(picture, gauge.box.x, gauge.box.y);
         else
-            draw_scaled(rendering.picture, picture, gauge.box, true);
+            scaled[i + 1].draw(rendering.picture, picture, gauge.box, true);
     }
     if (scale > 1)
         rendering.picture = rendering.picture.scaled(scale);
