@@ -1,5 +1,7 @@
 #include "needle.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -101,13 +103,13 @@ void draw(Painter& painter, const panel::ElementHeader& element, const ElementSt
     const Box box = turned_bounds(*picture, pivot, centre_x, centre_y, c, s, canvas);
     if (box.right <= box.left || box.bottom <= box.top)
         return;
-    Picture layer(box.right - box.left, box.bottom - box.top);
+    GdiFlush(); // what GDI drew on the canvas lands before the needle
     const std::uint32_t* source = picture->pixels();
-    std::uint32_t* target = layer.pixels();
+    std::uint32_t* target = canvas.pixels();
     const double width = picture->width();
     const double height = picture->height();
     for (int y = box.top; y < box.bottom; ++y) {
-        std::uint32_t* row = target + static_cast<std::size_t>(y - box.top) * layer.width();
+        std::uint32_t* row = target + static_cast<std::size_t>(y) * canvas.width();
         for (int x = box.left; x < box.right; ++x) {
             const double dx = x + 0.5 - centre_x;
             const double dy = y + 0.5 - centre_y;
@@ -115,12 +117,14 @@ void draw(Painter& painter, const panel::ElementHeader& element, const ElementSt
             // u truncated: no floor() call per pixel.
             const double u = as_double(pivot.x + 0.5 + c * dx + s * dy);
             const double v = as_double(pivot.y + 0.5 - s * dx + c * dy);
-            if (u >= 0 && v >= 0 && u < width && v < height)
-                row[x - box.left] = source[static_cast<std::size_t>(v) * picture->width() +
-                                           static_cast<std::size_t>(u)];
+            if (!(u >= 0 && v >= 0 && u < width && v < height))
+                continue;
+            const std::uint32_t pixel = source[static_cast<std::size_t>(v) * picture->width() +
+                                               static_cast<std::size_t>(u)];
+            if (pixel & 0x00FFFFFF) // pure black is transparent
+                row[x] = pixel;
         }
     }
-    canvas.draw_transparent(layer, box.left, box.top);
 }
 
 void describe(const GaugeModule& module, const panel::ElementHeader& element, Report& value,
