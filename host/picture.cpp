@@ -147,10 +147,24 @@ COLORREF Picture::at(int x, int y) const {
     return RGB((word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF);
 }
 
+// What TransparentBlt with a black key does, pixel by pixel: GDI's own
+// builds masks, which costs several times the copy.
 void Picture::draw_transparent(const Picture& source, int x, int y) {
-    TransparentBlt(dc_, x, y, source.width(), source.height(), source.dc(), 0, 0, source.width(),
-                   source.height(), RGB(0, 0, 0));
     GdiFlush();
+    const int left = std::max(0, x);
+    const int top = std::max(0, y);
+    const int right =
+        static_cast<int>(std::min<std::int64_t>(width_, std::int64_t{x} + source.width()));
+    const int bottom =
+        static_cast<int>(std::min<std::int64_t>(height_, std::int64_t{y} + source.height()));
+    for (int row = top; row < bottom; ++row) {
+        const std::uint32_t* from =
+            source.pixels_ + static_cast<std::size_t>(row - y) * source.width_;
+        std::uint32_t* to = pixels_ + static_cast<std::size_t>(row) * width_;
+        for (int column = left; column < right; ++column)
+            if (const std::uint32_t pixel = from[column - x]; pixel & 0x00FFFFFF)
+                to[column] = pixel;
+    }
 }
 
 Picture Picture::scaled(int factor) const {
