@@ -167,12 +167,21 @@ void Picture::draw_transparent(const Picture& source, int x, int y) {
     }
 }
 
+// Each pixel repeated `factor` times across and down, as StretchBlt in
+// COLORONCOLOR mode does for a whole factor, without GDI's general path.
 Picture Picture::scaled(int factor) const {
     Picture larger(width_ * factor, height_ * factor);
-    SetStretchBltMode(larger.dc(), COLORONCOLOR);
-    StretchBlt(larger.dc(), 0, 0, larger.width(), larger.height(), dc_, 0, 0, width_, height_,
-               SRCCOPY);
     GdiFlush();
+    for (int y = 0; y < height_; ++y) {
+        const std::uint32_t* from = pixels_ + static_cast<std::size_t>(y) * width_;
+        std::uint32_t* first =
+            larger.pixels_ + static_cast<std::size_t>(y) * factor * larger.width_;
+        for (int x = 0; x < width_; ++x)
+            std::fill_n(first + static_cast<std::size_t>(x) * factor, factor, from[x]);
+        for (int copy = 1; copy < factor; ++copy)
+            std::copy_n(first, larger.width_,
+                        first + static_cast<std::size_t>(copy) * larger.width_);
+    }
     return larger;
 }
 

@@ -149,16 +149,16 @@ class BareBlit {
   public:
     BareBlit(int width, int height) : canvas_(width, height) {}
     void add(host::Picture picture, int x, int y) { parts_.push_back({std::move(picture), x, y}); }
+    // The opaque part is copied, the rest drawn as the renderer draws: by
+    // the host's own copy, which is faster than GDI's TransparentBlt.
     void draw() {
         for (std::size_t i = 0; i < parts_.size(); ++i) {
             const Blit& part = parts_[i];
-            const int w = part.picture.width();
-            const int h = part.picture.height();
             if (i == 0)
-                BitBlt(canvas_.dc(), part.x, part.y, w, h, part.picture.dc(), 0, 0, SRCCOPY);
+                BitBlt(canvas_.dc(), part.x, part.y, part.picture.width(), part.picture.height(),
+                       part.picture.dc(), 0, 0, SRCCOPY);
             else
-                TransparentBlt(canvas_.dc(), part.x, part.y, w, h, part.picture.dc(), 0, 0, w, h,
-                               RGB(0, 0, 0));
+                canvas_.draw_transparent(part.picture, part.x, part.y);
         }
         GdiFlush();
     }
