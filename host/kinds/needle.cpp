@@ -70,6 +70,38 @@ Box turned_bounds(const Picture& needle, panel::Point pivot, double centre_x, do
             within(std::ceil(bottom) + 2, canvas.height())};
 }
 
+struct Span {
+    int left, right;
+};
+
+// The pixels of a row, within the box, whose needle pixel can lie inside
+// the needle: where both coordinates of the mapping, each linear along the
+// row, fall within the needle, a pixel wider on each side for rounding.
+Span row_span(double dy, panel::Point pivot, double centre_x, double c, double s,
+              const Picture& needle, const Box& box) {
+    double left = box.left;
+    double right = box.right;
+    // a + slope * dx must lie in [0, limit).
+    auto narrow = [&](double a, double slope, double limit) {
+        if (std::abs(slope) < 1e-9) {
+            if (a < -1 || a > limit + 1)
+                right = left;
+            return;
+        }
+        double from = -a / slope;
+        double to = (limit - a) / slope;
+        if (from > to)
+            std::swap(from, to);
+        left = std::max(left, std::floor(from + centre_x - 0.5) - 1);
+        right = std::min(right, std::ceil(to + centre_x - 0.5) + 2);
+    };
+    narrow(pivot.x + 0.5 + s * dy, c, needle.width());
+    narrow(pivot.y + 0.5 + c * dy, -s, needle.height());
+    if (right <= left)
+        return {box.left, box.left};
+    return {static_cast<int>(left), static_cast<int>(right)};
+}
+
 void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state) {
     auto& needle = element_as<panel::NeedleElement>(element);
     state.value = host.callback_value(element, needle.callback, needle.var);
@@ -110,7 +142,8 @@ void draw(Painter& painter, const panel::ElementHeader& element, const ElementSt
     const double height = picture->height();
     for (int y = box.top; y < box.bottom; ++y) {
         std::uint32_t* row = target + static_cast<std::size_t>(y) * canvas.width();
-        for (int x = box.left; x < box.right; ++x) {
+        const Span span = row_span(y + 0.5 - centre_y, pivot, centre_x, c, s, *picture, box);
+        for (int x = span.left; x < span.right; ++x) {
             const double dx = x + 0.5 - centre_x;
             const double dy = y + 0.5 - centre_y;
             // floor(u) lies in [0, width) exactly when u does, and then is
