@@ -117,6 +117,8 @@ const TextBuffer* GaugeHost::text_buffer(const panel::StringElement* element) co
 }
 
 void GaugeHost::record(Operation operation, std::vector<std::uint32_t> arguments) {
+    if (calls_.size() >= kMaxLoggedCalls)
+        calls_.erase(calls_.begin(), calls_.begin() + kMaxLoggedCalls / 2);
     calls_.push_back({operation, std::move(arguments)});
 }
 

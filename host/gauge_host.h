@@ -123,6 +123,9 @@ class GaugeHost {
     void set_variable(std::uint32_t token, double value) { (*variables_)[token] = value; }
     double variable(std::uint32_t token) const;
 
+    // The module's calls since the last clear_log(), oldest first. A long
+    // run keeps the latest: past kMaxLoggedCalls the older half is dropped.
+    static constexpr std::size_t kMaxLoggedCalls = 16384;
     const std::vector<HostCall>& calls() const { return calls_; }
     const std::vector<SentEvent>& events() const { return events_; }
     void clear_log();
