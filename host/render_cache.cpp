@@ -25,4 +25,15 @@ const FittedFont& RenderCache::keep_font(const FontRequest& request, FittedFont 
     return fonts_.insert_or_assign(request, std::move(font)).first->second;
 }
 
+DrawnText* RenderCache::drawn_text(const void* element) {
+    auto found = texts_.find(element);
+    return found == texts_.end() ? nullptr : &found->second;
+}
+
+DrawnText& RenderCache::keep_drawn_text(const void* element, DrawnText drawn) {
+    if (texts_.size() >= kMaxEntries)
+        texts_.clear();
+    return texts_.insert_or_assign(element, std::move(drawn)).first->second;
+}
+
 } // namespace host

@@ -35,6 +35,20 @@ struct FittedFont {
     std::string used_face;     // what GDI chose
 };
 
+// A string element's text as last drawn, with all that decides the drawing.
+struct DrawnText {
+    FontRequest request;
+    std::string text;
+    std::uint32_t text_colour;
+    std::uint32_t background_colour;
+    std::uint32_t flags;
+    std::optional<Picture> layer; // drawn when the cache keeps it
+    bool same_drawing(const DrawnText& other) const {
+        return request == other.request && text == other.text && text_colour == other.text_colour &&
+               background_colour == other.background_colour && flags == other.flags;
+    }
+};
+
 class RenderCache {
   public:
     explicit RenderCache(const GaugeModule& module) : module_(module) {}
@@ -45,6 +59,10 @@ class RenderCache {
     const FittedFont* font(const FontRequest& request) const;
     const FittedFont& keep_font(const FontRequest& request, FittedFont font);
 
+    // The element's text as last drawn, or null.
+    DrawnText* drawn_text(const void* element);
+    DrawnText& keep_drawn_text(const void* element, DrawnText drawn);
+
   private:
     // Past this many bitmaps or fonts (a module's values may ask for any id
     // or box), the cache starts again rather than grow without bound.
@@ -53,6 +71,7 @@ class RenderCache {
     const GaugeModule& module_;
     std::map<std::int32_t, std::optional<Picture>> bitmaps_;
     std::map<FontRequest, FittedFont> fonts_;
+    std::map<const void*, DrawnText> texts_;
 };
 
 } // namespace host

@@ -82,7 +82,6 @@ void draw(Painter& painter, const panel::ElementHeader& header, const ElementSta
         painter.note(header, "has an empty or oversized box");
         return;
     }
-    Picture layer(width, height, element.background_colour);
     const FontRequest request{
         .face = font_face(element),
         .weight = static_cast<int>(std::min<std::uint32_t>(element.font_weight, 1000)),
@@ -95,21 +94,34 @@ void draw(Painter& painter, const panel::ElementHeader& header, const ElementSta
     };
     RenderCache& cache = painter.cache();
     const FittedFont* fitted = cache.font(request);
-    if (!fitted)
-        fitted = &cache.keep_font(request, fit_font(layer.dc(), request));
-    gdi::Selection selected(layer.dc(), fitted->handle.get());
+    DrawnText wanted{request,
+                     text,
+                     element.text_colour,
+                     element.background_colour,
+                     element.text_flags & ~static_cast<UINT>(DT_CALCRECT | DT_MODIFYSTRING),
+                     std::nullopt};
+    // The same text, font and box as last frame draw the same layer.
+    const DrawnText* drawn = cache.drawn_text(&header);
+    if (!fitted || !drawn || !drawn->same_drawing(wanted)) {
+        Picture layer(width, height, element.background_colour);
+        if (!fitted)
+            fitted = &cache.keep_font(request, fit_font(layer.dc(), request));
+        gdi::Selection selected(layer.dc(), fitted->handle.get());
+        SetTextColor(layer.dc(), element.text_colour & 0x00FFFFFF);
+        SetBkMode(layer.dc(), TRANSPARENT);
+        RECT box{0, 0, width, height};
+        std::string buffer = text;
+        DrawTextA(layer.dc(), buffer.data(), static_cast<int>(buffer.size()), &box, wanted.flags);
+        GdiFlush();
+        wanted.layer = std::move(layer);
+        drawn = &cache.keep_drawn_text(&header, std::move(wanted));
+    }
     if (_stricmp(fitted->used_face.c_str(), fitted->resolved_face.c_str()) != 0)
         painter.note(header, "asks for the font \"" + request.face +
                                  "\", which is not installed; GDI used \"" + fitted->used_face +
                                  "\"");
-    SetTextColor(layer.dc(), element.text_colour & 0x00FFFFFF);
-    SetBkMode(layer.dc(), TRANSPARENT);
-    RECT box{0, 0, width, height};
-    std::string buffer = text;
-    const UINT flags = element.text_flags & ~static_cast<UINT>(DT_CALCRECT | DT_MODIFYSTRING);
-    DrawTextA(layer.dc(), buffer.data(), static_cast<int>(buffer.size()), &box, flags);
-    GdiFlush();
-    painter.canvas().draw_transparent(layer, Painter::placed(header.position.x, header.offset.x),
+    painter.canvas().draw_transparent(*drawn->layer,
+                                      Painter::placed(header.position.x, header.offset.x),
                                       Painter::placed(header.position.y, header.offset.y));
 }
 
