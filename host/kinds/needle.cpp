@@ -30,14 +30,6 @@ const panel::NeedlePoint* needle_table(const GaugeModule& module,
     return needle.table;
 }
 
-// The value rounded to a double. The x87 unit may keep more bits in its
-// registers; the pixel tests below must see the double itself, so that
-// every build picks the same needle pixel.
-double as_double(double value) {
-    volatile double stored = value;
-    return stored;
-}
-
 struct Box {
     int left, top, right, bottom;
 };
@@ -102,6 +94,38 @@ Span row_span(double dy, panel::Point pivot, double centre_x, double c, double s
     return {static_cast<int>(left), static_cast<int>(right)};
 }
 
+// Draws the needle turned onto the canvas within the box: each canvas
+// pixel takes the needle pixel it comes from, black left out. In SSE2
+// doubles, as the modules compute: every step rounds to a double, whatever
+// the compiler keeps in registers, and a truncation is one instruction.
+__attribute__((target("sse2,fpmath=sse"), used)) void
+turn_onto(Picture& canvas, const Picture& needle, const Box& box, panel::Point pivot,
+          double centre_x, double centre_y, double c, double s) {
+    const std::uint32_t* source = needle.pixels();
+    std::uint32_t* target = canvas.pixels();
+    const double width = needle.width();
+    const double height = needle.height();
+    for (int y = box.top; y < box.bottom; ++y) {
+        std::uint32_t* row = target + static_cast<std::size_t>(y) * canvas.width();
+        const Span span = row_span(y + 0.5 - centre_y, pivot, centre_x, c, s, needle, box);
+        for (int x = span.left; x < span.right; ++x) {
+            const double dx = x + 0.5 - centre_x;
+            const double dy = y + 0.5 - centre_y;
+            // floor(u) lies in [0, width) exactly when u does, and then is
+            // u truncated: no floor() call per pixel.
+            const double u = pivot.x + 0.5 + c * dx + s * dy;
+            const double v = pivot.y + 0.5 - s * dx + c * dy;
+            if (!(u >= 0 && v >= 0 && u < width && v < height))
+                continue;
+            const std::uint32_t pixel =
+                source[static_cast<std::size_t>(static_cast<int>(v)) * needle.width() +
+                       static_cast<std::size_t>(static_cast<int>(u))];
+            if (pixel & 0x00FFFFFF) // pure black is transparent
+                row[x] = pixel;
+        }
+    }
+}
+
 void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state) {
     auto& needle = element_as<panel::NeedleElement>(element);
     state.value = host.callback_value(element, needle.callback, needle.var);
@@ -136,28 +160,7 @@ void draw(Painter& painter, const panel::ElementHeader& element, const ElementSt
     if (box.right <= box.left || box.bottom <= box.top)
         return;
     GdiFlush(); // what GDI drew on the canvas lands before the needle
-    const std::uint32_t* source = picture->pixels();
-    std::uint32_t* target = canvas.pixels();
-    const double width = picture->width();
-    const double height = picture->height();
-    for (int y = box.top; y < box.bottom; ++y) {
-        std::uint32_t* row = target + static_cast<std::size_t>(y) * canvas.width();
-        const Span span = row_span(y + 0.5 - centre_y, pivot, centre_x, c, s, *picture, box);
-        for (int x = span.left; x < span.right; ++x) {
-            const double dx = x + 0.5 - centre_x;
-            const double dy = y + 0.5 - centre_y;
-            // floor(u) lies in [0, width) exactly when u does, and then is
-            // u truncated: no floor() call per pixel.
-            const double u = as_double(pivot.x + 0.5 + c * dx + s * dy);
-            const double v = as_double(pivot.y + 0.5 - s * dx + c * dy);
-            if (!(u >= 0 && v >= 0 && u < width && v < height))
-                continue;
-            const std::uint32_t pixel = source[static_cast<std::size_t>(v) * picture->width() +
-                                               static_cast<std::size_t>(u)];
-            if (pixel & 0x00FFFFFF) // pure black is transparent
-                row[x] = pixel;
-        }
-    }
+    turn_onto(canvas, *picture, box, pivot, centre_x, centre_y, c, s);
 }
 
 void describe(const GaugeModule& module, const panel::ElementHeader& element, Report& value,
