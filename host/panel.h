@@ -67,8 +67,9 @@ class Panel {
     // pixels as placed, with its mouse areas and size point scaled to its box.
     PanelClick click(int x, int y);
 
-    // What render_panel keeps between frames: the last scaling of the
-    // background and of each placed gauge, in that order.
+    // What render_panel keeps between frames: the panel's colour with its
+    // background drawn on, and the last scaling of each placed gauge.
+    std::optional<Picture>& backdrop() { return backdrop_; }
     std::vector<ScaledDrawing>& scaled_drawings() { return scaled_drawings_; }
 
   private:
@@ -78,6 +79,7 @@ class Panel {
     std::vector<PlacedGauge> gauges_;
     std::optional<Picture> background_;
     std::size_t installed_ = 0; // modules whose gauge_install has run, in order
+    std::optional<Picture> backdrop_;
     std::vector<ScaledDrawing> scaled_drawings_;
 };
 

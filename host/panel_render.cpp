@@ -32,11 +32,16 @@ PanelRendering render_panel(Panel& panel, int scale) {
     if (scale < 1 || scale > 16)
         throw HostError("the scale must be a whole number from 1 to 16");
     const PanelFile& file = panel.file();
-    PanelRendering rendering{Picture(file.size.x, file.size.y, file.colour), {}};
+    // The colour and the background are the same every frame: drawn once.
+    std::optional<Picture>& backdrop = panel.backdrop();
+    if (!backdrop) {
+        backdrop.emplace(file.size.x, file.size.y, file.colour);
+        if (const auto& background = panel.background())
+            draw_scaled(*backdrop, *background, {0, 0, file.size.x, file.size.y}, false);
+    }
+    PanelRendering rendering{backdrop->copy(), {}};
     std::vector<ScaledDrawing>& scaled = panel.scaled_drawings();
-    scaled.resize(panel.gauges().size() + 1);
-    if (const auto& background = panel.background())
-        scaled[0].draw(rendering.picture, *background, {0, 0, file.size.x, file.size.y}, false);
+    scaled.resize(panel.gauges().size());
     // Every placement of a module shows the same state: each is drawn once.
     std::map<GaugeHost*, Picture> drawn;
     for (std::size_t i = 0; i < panel.gauges().size(); ++i) {
@@ -53,7 +58,7 @@ PanelRendering render_panel(Panel& panel, int scale) {
         if (picture.width() == gauge.box.width && picture.height() == gauge.box.height)
             rendering.picture.draw_transparent(picture, gauge.box.x, gauge.box.y);
         else
-            scaled[i + 1].draw(rendering.picture, picture, gauge.box, true);
+            scaled[i].draw(rendering.picture, picture, gauge.box, true);
     }
     if (scale > 1)
         rendering.picture = rendering.picture.scaled(scale);

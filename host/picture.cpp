@@ -147,6 +147,13 @@ COLORREF Picture::at(int x, int y) const {
     return RGB((word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF);
 }
 
+Picture Picture::copy() const {
+    Picture same(width_, height_);
+    GdiFlush();
+    std::copy_n(pixels_, static_cast<std::size_t>(width_) * height_, same.pixels_);
+    return same;
+}
+
 // What TransparentBlt with a black key does, pixel by pixel: GDI's own
 // builds masks, which costs several times the copy.
 void Picture::draw_transparent(const Picture& source, int x, int y) {
