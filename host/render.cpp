@@ -82,10 +82,7 @@ Rendering render_gauge(GaugeHost& host, const RenderOptions& options) {
     if (!background)
         throw HostError(module.path().string() + ": the module has no bitmap " +
                         std::to_string(root->header.bitmap_id) + " for its background");
-    Rendering rendering{Picture(background->width(), background->height()), {}};
-    BitBlt(rendering.picture.dc(), 0, 0, background->width(), background->height(),
-           background->dc(), 0, 0, SRCCOPY);
-    GdiFlush();
+    Rendering rendering{background->copy(), {}};
     Painter painter(module, cache, rendering.picture, rendering.notes);
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         const panel::ElementHeader& element = *nodes[i].element;

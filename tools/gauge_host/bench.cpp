@@ -150,17 +150,18 @@ class BareBlit {
     BareBlit(int width, int height) : canvas_(width, height) {}
     void add(host::Picture picture, int x, int y) { parts_.push_back({std::move(picture), x, y}); }
     // The opaque part is copied, the rest drawn as the renderer draws: by
-    // the host's own copy, which is faster than GDI's TransparentBlt.
+    // the host's own copies, which are faster than GDI's blits.
     void draw() {
+        GdiFlush();
         for (std::size_t i = 0; i < parts_.size(); ++i) {
             const Blit& part = parts_[i];
             if (i == 0)
-                BitBlt(canvas_.dc(), part.x, part.y, part.picture.width(), part.picture.height(),
-                       part.picture.dc(), 0, 0, SRCCOPY);
+                std::copy_n(part.picture.pixels(),
+                            static_cast<std::size_t>(part.picture.width()) * part.picture.height(),
+                            canvas_.pixels());
             else
                 canvas_.draw_transparent(part.picture, part.x, part.y);
         }
-        GdiFlush();
     }
 
   private:
