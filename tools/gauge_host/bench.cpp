@@ -337,8 +337,9 @@ void report(const Subject& subject, const Figures& figures, const Arguments& arg
         std::fwrite(text.data(), 1, text.size(), stdout);
         return;
     }
-    std::printf("%s at scale %d: %d frames, median of %d repetitions (least to most)\n",
-                subject.name.c_str(), arguments.scale, frames, kRepetitions);
+    std::printf("%s at scale %d: median of %d repetitions of %d frame%s (least to most)\n",
+                subject.name.c_str(), arguments.scale, kRepetitions, frames,
+                frames == 1 ? "" : "s");
     print_row("module callbacks per frame", figures.callbacks_ns, "%.0f", "ns");
     print_row("host update per frame", figures.update_ns, "%.0f", "ns");
     print_row("frame (update and draw)", figures.frame_ms, "%.3f", "ms");
