@@ -11,7 +11,6 @@
 
 #include "element_tree.h"
 #include "errors.h"
-#include "gdi_handles.h"
 #include "json.h"
 #include "kinds/icon.h"
 #include "kinds/slider.h"
@@ -350,10 +349,6 @@ void report(const Subject& subject, const Figures& figures, const Arguments& arg
                     size.bytes, size.bitmap_bytes, size.bytes - size.bitmap_bytes);
 }
 
-int frame_count(const Arguments& arguments) {
-    return arguments.frames;
-}
-
 } // namespace
 
 int run_bench(const Arguments& arguments) {
@@ -374,7 +369,7 @@ int run_bench(const Arguments& arguments) {
         .floor = [&] { floor.draw(); },
         .modules = {module_size(gauge.module)},
     };
-    const int frames = frame_count(arguments);
+    const int frames = arguments.frames;
     report(subject, measure(subject, frames), arguments, frames);
     gauge.host.kill();
     return 0;
@@ -403,7 +398,7 @@ int panel_bench(const Arguments& arguments) {
         host::render_panel(panel, scale);
     };
     subject.floor = [&] { floor.draw(); };
-    const int frames = frame_count(arguments);
+    const int frames = arguments.frames;
     report(subject, measure(subject, frames), arguments, frames);
     panel.kill();
     return 0;
