@@ -22,7 +22,9 @@ set(GAUGE_MODULE_COMPILE_OPTIONS
     # Hosts call with a stack aligned to 4 bytes only.
     -mincoming-stack-boundary=2
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
-    -ffunction-sections -fdata-sections)
+    -ffunction-sections -fdata-sections
+    # Records keep the interface's own alignment, not 32-byte padding.
+    -malign-data=abi)
 set(GAUGE_MODULE_CHECK_OPTIONS
     -fsanitize=undefined,float-cast-overflow -fno-sanitize=vptr
     -fsanitize-undefined-trap-on-error)

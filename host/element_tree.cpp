@@ -1,6 +1,6 @@
 #include "element_tree.h"
 
-#include <set>
+#include <algorithm>
 
 #include "element_kinds.h"
 #include "errors.h"
@@ -32,20 +32,23 @@ std::string describe_element(const panel::ElementHeader& element) {
 
 std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::ElementHeader* root) {
     std::vector<TreeNode> nodes;
-    std::set<const panel::ElementHeader*> seen;
+    // Few elements: a search of the list beats a tree's allocations.
+    std::vector<const panel::ElementHeader*> seen;
 
-    auto check_element = [&](panel::ElementHeader* element, const std::string& where) {
+    // `where` describes the pointer, for a message.
+    auto check_element = [&](panel::ElementHeader* element, auto where) {
         if (!module.contains(element, sizeof(panel::ElementHeader)))
-            throw ModuleFault(where + " points to " + hex(element) + ", outside the module");
+            throw ModuleFault(where() + " points to " + hex(element) + ", outside the module");
         const std::size_t size = element_record_size(element->kind);
         if (size == 0)
             throw ModuleFault("element " + hex(element) + " has the unknown kind " +
                               std::to_string(element->kind));
         if (!module.contains(element, size))
             throw ModuleFault(describe_element(*element) + " runs past the end of the module");
-        if (!seen.insert(element).second)
+        if (std::find(seen.begin(), seen.end(), element) != seen.end())
             throw ModuleFault(describe_element(*element) +
                               " is reached twice: the element lists form a cycle or share it");
+        seen.push_back(element);
         if (seen.size() > kMaxElements)
             throw ModuleFault("the element tree has more than " + std::to_string(kMaxElements) +
                               " elements");
@@ -59,22 +62,25 @@ std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::Elemen
         panel::ElementHeader** list = element->element_list;
         if (!list)
             return;
-        const std::string owner = describe_element(*element);
+        // Described only for a message: most walks find nothing wrong.
+        auto owner = [&] { return describe_element(*element); };
         for (std::size_t i = 0;; ++i) {
             if (i == kMaxListLength)
-                throw ModuleFault("the element list of " + owner + " does not end within " +
+                throw ModuleFault("the element list of " + owner() + " does not end within " +
                                   std::to_string(kMaxListLength) + " entries");
             if (!module.contains(&list[i], sizeof list[i]))
-                throw ModuleFault("the element list of " + owner + " runs outside the module");
+                throw ModuleFault("the element list of " + owner() + " runs outside the module");
             panel::ElementHeader* child = list[i];
             if (!child)
                 break;
-            check_element(child, "entry " + std::to_string(i) + " of the element list of " + owner);
+            check_element(child, [&] {
+                return "entry " + std::to_string(i) + " of the element list of " + owner();
+            });
             self(self, child, depth + 1);
         }
     };
 
-    check_element(root, "the root");
+    check_element(root, [] { return std::string("the root"); });
     visit(visit, root, 0);
     return nodes;
 }

@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "guard.h"
 #include "hex.h"
+#include "render_cache.h"
 
 namespace host {
 
@@ -87,6 +88,12 @@ void GaugeHost::clear_log() {
     events_.clear();
 }
 
+RenderCache& GaugeHost::render_cache() {
+    if (!render_cache_)
+        render_cache_ = std::make_unique<RenderCache>(module_);
+    return *render_cache_;
+}
+
 const ElementState* GaugeHost::state(const panel::ElementHeader* element) const {
     auto found = states_.find(element);
     return found == states_.end() ? nullptr : &found->second;
@@ -110,6 +117,8 @@ const TextBuffer* GaugeHost::text_buffer(const panel::StringElement* element) co
 }
 
 void GaugeHost::record(Operation operation, std::vector<std::uint32_t> arguments) {
+    if (calls_.size() >= kMaxLoggedCalls)
+        calls_.erase(calls_.begin(), calls_.begin() + kMaxLoggedCalls / 2);
     calls_.push_back({operation, std::move(arguments)});
 }
 

@@ -22,6 +22,8 @@
 
 namespace host {
 
+class RenderCache;
+
 // Calls to a slot that is no operation, and the operations of operations.h.
 enum class Operation {
     unknown_slot, // the one argument is the slot number
@@ -123,6 +125,9 @@ class GaugeHost {
     // The whole variable store, for a model that changes several variables.
     VariableStore& variables() { return *variables_; }
 
+    // The module's calls since the last clear_log(), oldest first. A long
+    // run keeps the latest: past kMaxLoggedCalls the older half is dropped.
+    static constexpr std::size_t kMaxLoggedCalls = 16384;
     const std::vector<HostCall>& calls() const { return calls_; }
     const std::vector<SentEvent>& events() const { return events_; }
     void clear_log();
@@ -149,6 +154,9 @@ class GaugeHost {
     // Things the host noticed but could work around, such as a bitmap the
     // module lacks.
     const std::vector<std::string>& problems() const { return problems_; }
+
+    // What the renderer keeps between frames for this module (render_cache.h).
+    RenderCache& render_cache();
 
     // The work of the operations (operations.cpp), after the call is logged.
     void record(Operation operation, std::vector<std::uint32_t> arguments);
@@ -189,6 +197,7 @@ class GaugeHost {
     panel::Point* mouse_size_point_ = nullptr;
     bool mouse_registered_ = false;
     std::vector<std::string> problems_;
+    std::unique_ptr<RenderCache> render_cache_;
 };
 
 // A module loaded from a file under a host of its own.

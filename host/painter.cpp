@@ -11,12 +11,10 @@ void Painter::note(const panel::ElementHeader& element, const std::string& what)
 }
 
 const Picture* Painter::bitmap(const panel::ElementHeader& element, std::int32_t id) {
-    auto found = bitmaps_.find(id);
-    if (found == bitmaps_.end())
-        found = bitmaps_.emplace(id, bitmap_picture(module_, id)).first;
-    if (!found->second)
+    const Picture* picture = cache_.bitmap(id);
+    if (!picture)
         note(element, "has no bitmap " + std::to_string(id) + " in the module");
-    return found->second ? &*found->second : nullptr;
+    return picture;
 }
 
 void Painter::draw_bitmap(const panel::ElementHeader& element, std::int32_t id, int shift_x,

@@ -1,25 +1,27 @@
 // What the element kinds draw with: the picture being drawn, the module's
-// bitmaps as pictures, and notes on what could not be drawn.
+// bitmaps as pictures (kept by the host's render cache), and notes on what
+// could not be drawn.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "picture.h"
 #include "records.h"
+#include "render_cache.h"
 
 namespace host {
 
 class Painter {
   public:
-    Painter(const GaugeModule& module, Picture& canvas, std::vector<std::string>& notes)
-        : module_(module), canvas_(canvas), notes_(notes) {}
+    Painter(const GaugeModule& module, RenderCache& cache, Picture& canvas,
+            std::vector<std::string>& notes)
+        : module_(module), cache_(cache), canvas_(canvas), notes_(notes) {}
 
     const GaugeModule& module() const { return module_; }
     Picture& canvas() { return canvas_; }
+    RenderCache& cache() { return cache_; }
 
     // "the needle at (10, 20) <what>", kept with the rendering.
     void note(const panel::ElementHeader& element, const std::string& what);
@@ -36,9 +38,9 @@ class Painter {
 
   private:
     const GaugeModule& module_;
+    RenderCache& cache_;
     Picture& canvas_;
     std::vector<std::string>& notes_;
-    std::map<std::int32_t, std::optional<Picture>> bitmaps_;
 };
 
 } // namespace host

@@ -13,6 +13,7 @@
 #include "gauge_host.h"
 #include "panel_file.h"
 #include "render.h"
+#include "scaled_drawing.h"
 
 namespace host {
 
@@ -66,6 +67,11 @@ class Panel {
     // pixels as placed, with its mouse areas and size point scaled to its box.
     PanelClick click(int x, int y);
 
+    // What render_panel keeps between frames: the panel's colour with its
+    // background drawn on, and the last scaling of each placed gauge.
+    std::optional<Picture>& backdrop() { return backdrop_; }
+    std::vector<ScaledDrawing>& scaled_drawings() { return scaled_drawings_; }
+
   private:
     PanelFile file_;
     std::shared_ptr<VariableStore> variables_ = std::make_shared<VariableStore>();
@@ -73,6 +79,8 @@ class Panel {
     std::vector<PlacedGauge> gauges_;
     std::optional<Picture> background_;
     std::size_t installed_ = 0; // modules whose gauge_install has run, in order
+    std::optional<Picture> backdrop_;
+    std::vector<ScaledDrawing> scaled_drawings_;
 };
 
 } // namespace host

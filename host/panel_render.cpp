@@ -32,12 +32,20 @@ PanelRendering render_panel(Panel& panel, int scale) {
     if (scale < 1 || scale > 16)
         throw HostError("the scale must be a whole number from 1 to 16");
     const PanelFile& file = panel.file();
-    PanelRendering rendering{Picture(file.size.x, file.size.y, file.colour), {}};
-    if (const auto& background = panel.background())
-        draw_scaled(rendering.picture, *background, {0, 0, file.size.x, file.size.y}, false);
+    // The colour and the background are the same every frame: drawn once.
+    std::optional<Picture>& backdrop = panel.backdrop();
+    if (!backdrop) {
+        backdrop.emplace(file.size.x, file.size.y, file.colour);
+        if (const auto& background = panel.background())
+            draw_scaled(*backdrop, *background, {0, 0, file.size.x, file.size.y}, false);
+    }
+    PanelRendering rendering{backdrop->copy(), {}};
+    std::vector<ScaledDrawing>& scaled = panel.scaled_drawings();
+    scaled.resize(panel.gauges().size());
     // Every placement of a module shows the same state: each is drawn once.
     std::map<GaugeHost*, Picture> drawn;
-    for (const PlacedGauge& gauge : panel.gauges()) {
+    for (std::size_t i = 0; i < panel.gauges().size(); ++i) {
+        const PlacedGauge& gauge = panel.gauges()[i];
         auto found = drawn.find(gauge.host);
         if (found == drawn.end()) {
             Rendering own = render_gauge(*gauge.host);
@@ -50,7 +58,7 @@ PanelRendering render_panel(Panel& panel, int scale) {
         if (picture.width() == gauge.box.width && picture.height() == gauge.box.height)
             rendering.picture.draw_transparent(picture, gauge.box.x, gauge.box.y);
         else
-            draw_scaled(rendering.picture, picture, gauge.box, true);
+            scaled[i].draw(rendering.picture, picture, gauge.box, true);
     }
     if (scale > 1)
         rendering.picture = rendering.picture.scaled(scale);

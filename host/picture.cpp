@@ -1,19 +1,97 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "errors.h"
 #include "gauge_module.h"
 
 namespace host {
 
+namespace {
+
+// Pictures no longer used, kept for the next picture of the same size: a
+// frame makes pictures of the same sizes again and again, and a new DIB
+// section costs the first touch of every page, many times over under an
+// emulator. Each spare's device context has its state as new.
+struct Spare {
+    int width;
+    int height;
+    HDC dc;
+    HBITMAP bitmap;
+    HGDIOBJ original;
+    std::uint32_t* pixels;
+};
+
+class SparePictures {
+  public:
+    std::optional<Spare> take(int width, int height) {
+        std::lock_guard lock(mutex_);
+        auto found = std::find_if(spares_.begin(), spares_.end(), [&](const Spare& spare) {
+            return spare.width == width && spare.height == height;
+        });
+        if (found == spares_.end())
+            return std::nullopt;
+        const Spare spare = *found;
+        spares_.erase(found);
+        SaveDC(spare.dc);
+        return spare;
+    }
+
+    void give(const Spare& spare) {
+        RestoreDC(spare.dc, -1);
+        std::lock_guard lock(mutex_);
+        spares_.push_back(spare);
+        std::int64_t pixels = 0;
+        for (const Spare& each : spares_)
+            pixels += std::int64_t{each.width} * each.height;
+        if (spares_.size() > kMaxSpares || pixels > kMaxSparePixels) {
+            release(spares_.front());
+            spares_.erase(spares_.begin());
+        }
+    }
+
+    static void release(const Spare& spare) {
+        SelectObject(spare.dc, spare.original);
+        DeleteObject(spare.bitmap);
+        DeleteDC(spare.dc);
+    }
+
+  private:
+    static constexpr std::size_t kMaxSpares = 16;
+    static constexpr std::int64_t kMaxSparePixels = 16 * 1024 * 1024;
+    std::mutex mutex_;
+    std::vector<Spare> spares_;
+};
+
+// Never destroyed: pictures may outlive static destruction.
+SparePictures& spare_pictures() {
+    static auto* spares = new SparePictures;
+    return *spares;
+}
+
+} // namespace
+
 Picture::Picture(int width, int height, COLORREF fill) : width_(width), height_(height) {
     if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
         static_cast<std::int64_t>(width) * height > kMaxPicturePixels)
         throw HostError("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels is out of range");
+    const std::uint32_t word = (GetRValue(fill) << 16) | (GetGValue(fill) << 8) |
+                               static_cast<std::uint32_t>(GetBValue(fill));
+    if (const std::optional<Spare> spare = spare_pictures().take(width, height)) {
+        dc_ = spare->dc;
+        bitmap_ = spare->bitmap;
+        original_ = spare->original;
+        pixels_ = spare->pixels;
+        GdiFlush();
+        std::fill_n(pixels_, static_cast<std::size_t>(width) * height, word);
+        return;
+    }
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
@@ -34,8 +112,7 @@ Picture::Picture(int width, int height, COLORREF fill) : width_(width), height_(
     }
     pixels_ = static_cast<std::uint32_t*>(bits);
     original_ = SelectObject(dc_, bitmap_);
-    const std::uint32_t word = (GetRValue(fill) << 16) | (GetGValue(fill) << 8) |
-                               static_cast<std::uint32_t>(GetBValue(fill));
+    SaveDC(dc_); // the state a spare returns to
     std::fill_n(pixels_, static_cast<std::size_t>(width) * height, word);
 }
 
@@ -59,9 +136,8 @@ Picture& Picture::operator=(Picture&& other) noexcept {
 
 Picture::~Picture() {
     if (dc_) {
-        SelectObject(dc_, original_);
-        DeleteObject(bitmap_);
-        DeleteDC(dc_);
+        GdiFlush();
+        spare_pictures().give({width_, height_, dc_, bitmap_, original_, pixels_});
     }
 }
 
@@ -71,18 +147,48 @@ COLORREF Picture::at(int x, int y) const {
     return RGB((word >> 16) & 0xFF, (word >> 8) & 0xFF, word & 0xFF);
 }
 
-void Picture::draw_transparent(const Picture& source, int x, int y) {
-    TransparentBlt(dc_, x, y, source.width(), source.height(), source.dc(), 0, 0, source.width(),
-                   source.height(), RGB(0, 0, 0));
+Picture Picture::copy() const {
+    Picture same(width_, height_);
     GdiFlush();
+    std::copy_n(pixels_, static_cast<std::size_t>(width_) * height_, same.pixels_);
+    return same;
 }
 
+// What TransparentBlt with a black key does, pixel by pixel: GDI's own
+// builds masks, which costs several times the copy.
+void Picture::draw_transparent(const Picture& source, int x, int y) {
+    GdiFlush();
+    const int left = std::max(0, x);
+    const int top = std::max(0, y);
+    const int right =
+        static_cast<int>(std::min<std::int64_t>(width_, std::int64_t{x} + source.width()));
+    const int bottom =
+        static_cast<int>(std::min<std::int64_t>(height_, std::int64_t{y} + source.height()));
+    for (int row = top; row < bottom; ++row) {
+        const std::uint32_t* from =
+            source.pixels_ + static_cast<std::size_t>(row - y) * source.width_;
+        std::uint32_t* to = pixels_ + static_cast<std::size_t>(row) * width_;
+        for (int column = left; column < right; ++column)
+            if (const std::uint32_t pixel = from[column - x]; pixel & 0x00FFFFFF)
+                to[column] = pixel;
+    }
+}
+
+// Each pixel repeated `factor` times across and down, as StretchBlt in
+// COLORONCOLOR mode does for a whole factor, without GDI's general path.
 Picture Picture::scaled(int factor) const {
     Picture larger(width_ * factor, height_ * factor);
-    SetStretchBltMode(larger.dc(), COLORONCOLOR);
-    StretchBlt(larger.dc(), 0, 0, larger.width(), larger.height(), dc_, 0, 0, width_, height_,
-               SRCCOPY);
     GdiFlush();
+    for (int y = 0; y < height_; ++y) {
+        const std::uint32_t* from = pixels_ + static_cast<std::size_t>(y) * width_;
+        std::uint32_t* first =
+            larger.pixels_ + static_cast<std::size_t>(y) * factor * larger.width_;
+        for (int x = 0; x < width_; ++x)
+            std::fill_n(first + static_cast<std::size_t>(x) * factor, factor, from[x]);
+        for (int copy = 1; copy < factor; ++copy)
+            std::copy_n(first, larger.width_,
+                        first + static_cast<std::size_t>(copy) * larger.width_);
+    }
     return larger;
 }
 

@@ -38,6 +38,8 @@ class Picture {
     const std::uint32_t* pixels() const { return pixels_; }
     std::uint32_t* pixels() { return pixels_; }
 
+    // A picture of the same pixels.
+    Picture copy() const;
     // Copies `source` onto this picture at (x, y), leaving pure black out.
     void draw_transparent(const Picture& source, int x, int y);
     // Nearest-neighbour enlargement by a whole factor.

@@ -11,6 +11,7 @@
 #include "hex.h"
 #include "mouse_areas.h"
 #include "painter.h"
+#include "render_cache.h"
 
 namespace host {
 
@@ -76,15 +77,13 @@ Rendering render_gauge(GaugeHost& host, const RenderOptions& options) {
     GaugeModule& module = host.module();
     panel::StaticImageElement* root = module.root();
     const std::vector<TreeNode> nodes = walk_element_tree(module, &root->header);
-    std::optional<Picture> background = bitmap_picture(module, root->header.bitmap_id);
+    RenderCache& cache = host.render_cache();
+    const Picture* background = cache.bitmap(root->header.bitmap_id);
     if (!background)
         throw HostError(module.path().string() + ": the module has no bitmap " +
                         std::to_string(root->header.bitmap_id) + " for its background");
-    Rendering rendering{Picture(background->width(), background->height()), {}};
-    BitBlt(rendering.picture.dc(), 0, 0, background->width(), background->height(),
-           background->dc(), 0, 0, SRCCOPY);
-    GdiFlush();
-    Painter painter(module, rendering.picture, rendering.notes);
+    Rendering rendering{background->copy(), {}};
+    Painter painter(module, cache, rendering.picture, rendering.notes);
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         const panel::ElementHeader& element = *nodes[i].element;
         const ElementState* found = host.state(&element);

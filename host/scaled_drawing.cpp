@@ -13,9 +13,7 @@
 
 namespace host {
 
-void draw_scaled(Picture& target, const Picture& source, panel::Box box, bool black_transparent) {
-    if (box.width <= 0 || box.height <= 0)
-        return;
+ScaledPicture scale_smoothly(const Picture& source, int width, int height, bool black_transparent) {
     start_gdiplus();
     GdiFlush();
     // The source as straight ARGB: opaque, except pure black when it is transparent.
@@ -29,7 +27,7 @@ void draw_scaled(Picture& target, const Picture& source, panel::Box box, bool bl
                    });
     Gdiplus::Bitmap from(source_width, source_height, source_width * 4, PixelFormat32bppARGB,
                          reinterpret_cast<BYTE*>(argb.data()));
-    Gdiplus::Bitmap to(box.width, box.height, PixelFormat32bppARGB);
+    Gdiplus::Bitmap to(width, height, PixelFormat32bppARGB);
     {
         Gdiplus::Graphics graphics(&to);
         graphics.Clear(Gdiplus::Color(0, 0, 0, 0));
@@ -38,45 +36,84 @@ void draw_scaled(Picture& target, const Picture& source, panel::Box box, bool bl
         // Mirrored edges keep the border pixels from fading out.
         Gdiplus::ImageAttributes edges;
         edges.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
-        if (graphics.DrawImage(&from, Gdiplus::Rect(0, 0, box.width, box.height), 0, 0,
-                               source_width, source_height, Gdiplus::UnitPixel,
-                               &edges) != Gdiplus::Ok)
-            throw HostError("GDI+ cannot scale a picture to " + std::to_string(box.width) + " x " +
-                            std::to_string(box.height) + " pixels");
+        if (graphics.DrawImage(&from, Gdiplus::Rect(0, 0, width, height), 0, 0, source_width,
+                               source_height, Gdiplus::UnitPixel, &edges) != Gdiplus::Ok)
+            throw HostError("GDI+ cannot scale a picture to " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels");
     }
-    Gdiplus::BitmapData scaled{};
-    Gdiplus::Rect whole(0, 0, box.width, box.height);
-    if (to.LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &scaled) !=
+    Gdiplus::BitmapData locked{};
+    Gdiplus::Rect whole(0, 0, width, height);
+    if (to.LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &locked) !=
         Gdiplus::Ok)
         throw HostError("GDI+ cannot read a scaled picture");
-    // Blends each scaled pixel over the target by its alpha.
-    const int left = std::max(0, box.x);
-    const int top = std::max(0, box.y);
+    ScaledPicture scaled{width, height, std::vector<std::uint32_t>(std::size_t(width) * height)};
+    for (int y = 0; y < height; ++y) {
+        const auto* row =
+            reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(locked.Scan0) +
+                                                   static_cast<std::ptrdiff_t>(y) * locked.Stride);
+        std::copy_n(row, width, scaled.argb.begin() + static_cast<std::ptrdiff_t>(y) * width);
+    }
+    to.UnlockBits(&locked);
+    return scaled;
+}
+
+void blend(Picture& target, const ScaledPicture& over, int x0, int y0) {
+    const int left = std::max(0, x0);
+    const int top = std::max(0, y0);
     const int right =
-        static_cast<int>(std::min<std::int64_t>(target.width(), std::int64_t{box.x} + box.width));
+        static_cast<int>(std::min<std::int64_t>(target.width(), std::int64_t{x0} + over.width));
     const int bottom =
-        static_cast<int>(std::min<std::int64_t>(target.height(), std::int64_t{box.y} + box.height));
+        static_cast<int>(std::min<std::int64_t>(target.height(), std::int64_t{y0} + over.height));
+    GdiFlush();
     std::uint32_t* pixels = target.pixels();
     for (int y = top; y < bottom; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(
-            static_cast<const BYTE*>(scaled.Scan0) +
-            static_cast<std::ptrdiff_t>(y - box.y) * scaled.Stride);
+        const std::uint32_t* row =
+            over.argb.data() + static_cast<std::ptrdiff_t>(y - y0) * over.width;
         for (int x = left; x < right; ++x) {
-            const std::uint32_t over = row[x - box.x];
-            const std::uint32_t alpha = over >> 24;
+            const std::uint32_t word = row[x - x0];
+            const std::uint32_t alpha = word >> 24;
             if (alpha == 0)
                 continue;
             std::uint32_t& under = pixels[static_cast<std::size_t>(y) * target.width() + x];
+            if (alpha == 255) { // the blend below gives the colour itself
+                under = word & 0x00FFFFFF;
+                continue;
+            }
             std::uint32_t blended = 0;
             for (int shift = 0; shift < 24; shift += 8) {
-                const std::uint32_t a = (over >> shift) & 0xFF;
+                const std::uint32_t a = (word >> shift) & 0xFF;
                 const std::uint32_t b = (under >> shift) & 0xFF;
                 blended |= ((a * alpha + b * (255 - alpha) + 127) / 255) << shift;
             }
             under = blended;
         }
     }
-    to.UnlockBits(&scaled);
+}
+
+void draw_scaled(Picture& target, const Picture& source, panel::Box box, bool black_transparent) {
+    if (box.width <= 0 || box.height <= 0)
+        return;
+    blend(target, scale_smoothly(source, box.width, box.height, black_transparent), box.x, box.y);
+}
+
+void ScaledDrawing::draw(Picture& target, const Picture& source, panel::Box box,
+                         bool black_transparent) {
+    if (box.width <= 0 || box.height <= 0)
+        return;
+    GdiFlush();
+    const std::size_t count = static_cast<std::size_t>(source.width()) * source.height();
+    const bool same = source.width() == source_width_ && source.height() == source_height_ &&
+                      black_transparent == black_transparent_ && box.width == scaled_.width &&
+                      box.height == scaled_.height &&
+                      std::equal(source.pixels(), source.pixels() + count, source_.begin());
+    if (!same) {
+        scaled_ = scale_smoothly(source, box.width, box.height, black_transparent);
+        source_.assign(source.pixels(), source.pixels() + count);
+        source_width_ = source.width();
+        source_height_ = source.height();
+        black_transparent_ = black_transparent;
+    }
+    blend(target, scaled_, box.x, box.y);
 }
 
 } // namespace host

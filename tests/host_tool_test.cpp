@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "test_modules.h"
 
 namespace {
@@ -429,6 +431,42 @@ TEST(HostTool, PanelCommandsWorkOnTheSamplePanel) {
     const ToolRun state = run_tool({"state", SAMPLE_PANEL, "--set", "142=14218.75"});
     ASSERT_EQ(state.exit_code, 0u) << state.err;
     EXPECT_NE(state.out.find("  - line: 13\n    gauge: VD_EPR\n"), std::string::npos) << state.out;
+}
+
+// The figures are timings and vary: what holds of every run is checked.
+TEST(HostTool, BenchReportsEveryFigureForAModuleAndForThePanel) {
+    const struct {
+        std::string target;
+        std::size_t modules;
+        int scale;
+    } cases[] = {{module("render.gau"), 1, 2}, {SAMPLE_PANEL, 4, 1}};
+    for (const auto& c : cases) {
+        const ToolRun run = run_tool(
+            {"bench", c.target, "--frames", "1", "--scale", std::to_string(c.scale), "--json"});
+        ASSERT_EQ(run.exit_code, 0u) << run.err;
+        const auto report = nlohmann::json::parse(run.out);
+        EXPECT_EQ(report["scale"], c.scale);
+        for (const char* figure :
+             {"callbacks_ns", "update_ns", "frame_ms", "floor_ms", "frame_to_floor"}) {
+            const auto& samples = report[figure];
+            EXPECT_GT(samples["min"].get<double>(), 0) << c.target << " " << figure;
+            EXPECT_LE(samples["min"], samples["median"]) << c.target << " " << figure;
+            EXPECT_LE(samples["median"], samples["max"]) << c.target << " " << figure;
+        }
+        ASSERT_EQ(report["modules"].size(), c.modules) << run.out;
+        for (const auto& size : report["modules"]) {
+            EXPECT_GT(size["bitmap_bytes"].get<double>(), 0) << run.out;
+            EXPECT_EQ(size["beyond_bitmaps"].get<double>(),
+                      size["bytes"].get<double>() - size["bitmap_bytes"].get<double>());
+        }
+    }
+    const ToolRun text = run_tool({"bench", module("render.gau"), "--frames", "1"});
+    ASSERT_EQ(text.exit_code, 0u) << text.err;
+    for (const char* row : {"module callbacks per frame", "frame (update and draw)",
+                            "floor (bare blit of the bitmaps)", "frame / floor", "render.gau"})
+        EXPECT_NE(text.out.find(row), std::string::npos) << row << "\n" << text.out;
+    const std::string size = std::to_string(std::filesystem::file_size(module("render.gau")));
+    EXPECT_NE(text.out.find(" " + size + " bytes: bitmaps "), std::string::npos) << text.out;
 }
 
 TEST(HostTool, PanelMistakesGetOneLine) {

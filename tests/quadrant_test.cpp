@@ -2,7 +2,9 @@
 // callbacks, its mouse areas and handlers, and its bitmaps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -496,6 +498,36 @@ TEST_P(InstalledQuadrant, ThrottleHandlersHoldFarPositionsAtTheBoundTheyHeadFor)
         set_background_height(c.height);
         const std::vector<SentEvent> sent{{65820, c.setting}};
         EXPECT_EQ(call_handler(kThrottle1Row, 0, c.y), sent) << "H " << c.height << ", y " << c.y;
+    }
+}
+
+// The setting as the handlers first worked it out: the product in 64-bit
+// integers. Computed in SSE doubles, as the module computes, not in the
+// x87 unit's wider registers.
+__attribute__((target("sse2,fpmath=sse"))) std::int32_t
+setting_from_integer_product(std::int32_t height, std::int32_t y) {
+    const double idle_line = 0.8 * height;
+    const auto idle_row = static_cast<std::int32_t>(idle_line);
+    const std::int64_t distance = (std::int64_t{idle_row} - y) * 16384;
+    const double setting = static_cast<double>(distance) / idle_line;
+    return setting > 16384 ? 16384 : setting < -4096 ? -4096 : static_cast<std::int32_t>(setting);
+}
+
+TEST_P(InstalledQuadrant, ThrottleSettingIsTheIntegerProductsForEveryHeightAndPosition) {
+    // Every row from above the top to below the bottom for small heights;
+    // spread rows and the extremes for large ones.
+    for (std::int32_t height : {1, 2, 3, 5, 7, 250, 329, 331, 658, 1000, 4097, 65537, kMaxInt}) {
+        set_background_height(height);
+        std::vector<std::int32_t> rows{kMinInt, kMinInt + 1, kMaxInt - 1, kMaxInt};
+        const std::int64_t step = std::max<std::int64_t>(1, std::int64_t{height} / 500);
+        for (std::int64_t y = -std::int64_t{height} - 2; y <= 2 * std::int64_t{height} + 2;
+             y += step)
+            if (y >= kMinInt && y <= kMaxInt)
+                rows.push_back(static_cast<std::int32_t>(y));
+        for (std::int32_t y : rows) {
+            const std::vector<SentEvent> sent{{65820, setting_from_integer_product(height, y)}};
+            ASSERT_EQ(call_handler(kThrottle1Row, 0, y), sent) << "H " << height << ", y " << y;
+        }
     }
 }
 

@@ -52,18 +52,19 @@ std::int32_t PANEL_STDCALL parking_brake_mouse_cb(MousePosition*, std::uint32_t)
 
 // The setting is 16384 times the pointer's height above the idle row (the
 // idle line truncated to a row) over the idle line's own depth. The product
-// is formed in 64 bits and the quotient bounded before it becomes an
-// integer, so no position overflows; bounding first gives what truncating
-// first would.
+// is formed in a double, where it is exact (a difference of two 32-bit
+// integers times 2^14 needs at most 47 bits), and the quotient bounded
+// before it becomes an integer, so no position overflows; bounding first
+// gives what truncating first would.
 void send_throttle_setting(const MousePosition& position, std::uint32_t event) {
     const std::int32_t height = quadrant_background.image->size.y;
     if (height <= 0)
         return; // no picture, no idle line
     const double idle_line = kIdleFraction * height;
     const std::int32_t idle_row = static_cast<std::int32_t>(idle_line);
-    const std::int64_t distance =
-        (static_cast<std::int64_t>(idle_row) - position.y) * (std::int64_t{1} << kThrottleShift);
-    const double setting = static_cast<double>(distance) / idle_line;
+    const double distance =
+        (static_cast<double>(idle_row) - position.y) * static_cast<double>(1 << kThrottleShift);
+    const double setting = distance / idle_line;
     std::int32_t value;
     if (setting > kThrottleFull)
         value = kThrottleFull;

@@ -1,5 +1,7 @@
 #include "needle.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -52,6 +54,102 @@ std::optional<std::string> beyond_table(const GaugeModule& module,
     return std::string(text);
 }
 
+struct Box {
+    int left, top, right, bottom;
+};
+
+// The canvas pixels the turned needle can reach: the needle's corners
+// turned onto the canvas, a pixel wider on each side for rounding, within
+// the canvas.
+Box turned_bounds(const Picture& needle, panel::Point pivot, double centre_x, double centre_y,
+                  double c, double s, const Picture& canvas) {
+    double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+    for (const double corner_u : {0.0, double(needle.width())})
+        for (const double corner_v : {0.0, double(needle.height())}) {
+            // The inverse of the mapping draw() applies to each pixel.
+            const double du = corner_u - (pivot.x + 0.5);
+            const double dv = corner_v - (pivot.y + 0.5);
+            const double x = centre_x + c * du - s * dv;
+            const double y = centre_y + s * du + c * dv;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    // Clamped as doubles: a module's position may lie anywhere in 32 bits.
+    auto within = [](double edge, int limit) {
+        return static_cast<int>(std::clamp(edge, 0.0, double(limit)));
+    };
+    return {within(std::floor(left) - 2, canvas.width()),
+            within(std::floor(top) - 2, canvas.height()),
+            within(std::ceil(right) + 2, canvas.width()),
+            within(std::ceil(bottom) + 2, canvas.height())};
+}
+
+struct Span {
+    int left, right;
+};
+
+// The pixels of a row, within the box, whose needle pixel can lie inside
+// the needle: where both coordinates of the mapping, each linear along the
+// row, fall within the needle, a pixel wider on each side for rounding.
+Span row_span(double dy, panel::Point pivot, double centre_x, double c, double s,
+              const Picture& needle, const Box& box) {
+    double left = box.left;
+    double right = box.right;
+    // a + slope * dx must lie in [0, limit).
+    auto narrow = [&](double a, double slope, double limit) {
+        if (std::abs(slope) < 1e-9) {
+            if (a < -1 || a > limit + 1)
+                right = left;
+            return;
+        }
+        double from = -a / slope;
+        double to = (limit - a) / slope;
+        if (from > to)
+            std::swap(from, to);
+        left = std::max(left, std::floor(from + centre_x - 0.5) - 1);
+        right = std::min(right, std::ceil(to + centre_x - 0.5) + 2);
+    };
+    narrow(pivot.x + 0.5 + s * dy, c, needle.width());
+    narrow(pivot.y + 0.5 + c * dy, -s, needle.height());
+    if (right <= left)
+        return {box.left, box.left};
+    return {static_cast<int>(left), static_cast<int>(right)};
+}
+
+// Draws the needle turned onto the canvas within the box: each canvas
+// pixel takes the needle pixel it comes from, black left out. In SSE2
+// doubles, as the modules compute: every step rounds to a double, whatever
+// the compiler keeps in registers, and a truncation is one instruction.
+__attribute__((target("sse2,fpmath=sse"), used)) void
+turn_onto(Picture& canvas, const Picture& needle, const Box& box, panel::Point pivot,
+          double centre_x, double centre_y, double c, double s) {
+    const std::uint32_t* source = needle.pixels();
+    std::uint32_t* target = canvas.pixels();
+    const double width = needle.width();
+    const double height = needle.height();
+    for (int y = box.top; y < box.bottom; ++y) {
+        std::uint32_t* row = target + static_cast<std::size_t>(y) * canvas.width();
+        const Span span = row_span(y + 0.5 - centre_y, pivot, centre_x, c, s, needle, box);
+        for (int x = span.left; x < span.right; ++x) {
+            const double dx = x + 0.5 - centre_x;
+            const double dy = y + 0.5 - centre_y;
+            // floor(u) lies in [0, width) exactly when u does, and then is
+            // u truncated: no floor() call per pixel.
+            const double u = pivot.x + 0.5 + c * dx + s * dy;
+            const double v = pivot.y + 0.5 - s * dx + c * dy;
+            if (!(u >= 0 && v >= 0 && u < width && v < height))
+                continue;
+            const std::uint32_t pixel =
+                source[static_cast<std::size_t>(static_cast<int>(v)) * needle.width() +
+                       static_cast<std::size_t>(static_cast<int>(u))];
+            if (pixel & 0x00FFFFFF) // pure black is transparent
+                row[x] = pixel;
+        }
+    }
+}
+
 void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state) {
     auto& needle = element_as<panel::NeedleElement>(element);
     state.value = host.callback_value(element, needle.callback, needle.var);
@@ -82,30 +180,13 @@ void draw(Painter& painter, const panel::ElementHeader& element, const ElementSt
     // centre of the position pixel.
     const double centre_x = needle.header.position.x + 0.5;
     const double centre_y = needle.header.position.y + 0.5;
-    const double reach = std::hypot(double(picture->width()), double(picture->height()));
-    Picture layer(canvas.width(), canvas.height());
-    // Clamped as doubles: a module's position may lie anywhere in 32 bits.
-    auto within = [](double edge, int limit) {
-        return static_cast<int>(std::clamp(edge, 0.0, double(limit)));
-    };
-    const int left = within(std::floor(centre_x - reach), canvas.width());
-    const int right = within(std::ceil(centre_x + reach), canvas.width());
-    const int top = within(std::floor(centre_y - reach), canvas.height());
-    const int bottom = within(std::ceil(centre_y + reach), canvas.height());
-    const std::uint32_t* source = picture->pixels();
-    std::uint32_t* target = layer.pixels();
-    for (int y = top; y < bottom; ++y)
-        for (int x = left; x < right; ++x) {
-            const double dx = x + 0.5 - centre_x;
-            const double dy = y + 0.5 - centre_y;
-            const double u = std::floor(pivot.x + 0.5 + c * dx + s * dy);
-            const double v = std::floor(pivot.y + 0.5 - s * dx + c * dy);
-            if (u >= 0 && v >= 0 && u < picture->width() && v < picture->height())
-                target[static_cast<std::size_t>(y) * layer.width() + x] =
-                    source[static_cast<std::size_t>(v) * picture->width() +
-                           static_cast<std::size_t>(u)];
-        }
-    canvas.draw_transparent(layer, 0, 0);
+    if (!std::isfinite(c) || !std::isfinite(s))
+        return;
+    const Box box = turned_bounds(*picture, pivot, centre_x, centre_y, c, s, canvas);
+    if (box.right <= box.left || box.bottom <= box.top)
+        return;
+    GdiFlush(); // what GDI drew on the canvas lands before the needle
+    turn_onto(canvas, *picture, box, pivot, centre_x, centre_y, c, s);
 }
 
 void describe(const GaugeModule& module, const panel::ElementHeader& element, Report& value,

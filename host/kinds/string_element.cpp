@@ -13,6 +13,7 @@
 #include "guard.h"
 #include "hex.h"
 #include "painter.h"
+#include "render_cache.h"
 #include "report.h"
 
 namespace host {
@@ -47,6 +48,31 @@ std::string font_face(const panel::StringElement& element) {
     return std::string(element.font_face, strnlen(element.font_face, sizeof element.font_face));
 }
 
+// The font the element asks for (or its stand-in), its cell height the box
+// height, less while the digits are too wide for the box.
+FittedFont fit_font(HDC dc, const FontRequest& request) {
+    const FontChoice font = resolve_font(request.face, request.weight);
+    const std::string digits(static_cast<std::size_t>(request.characters), '0');
+    gdi::FontHandle handle;
+    for (int cell = request.height; cell >= 1; --cell) {
+        handle.reset(CreateFontA(cell, 0, 0, 0, font.weight, FALSE, FALSE, FALSE,
+                                 static_cast<BYTE>(request.charset), OUT_TT_PRECIS,
+                                 CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
+                                 DEFAULT_PITCH | FF_DONTCARE, font.face.c_str()));
+        gdi::Selection selected(dc, handle.get());
+        SIZE extent{};
+        GetTextExtentPoint32A(dc, digits.c_str(), request.characters, &extent);
+        if (extent.cx <= request.width)
+            break;
+        cell = std::min(
+            cell, static_cast<int>(static_cast<long long>(cell) * request.width / extent.cx) + 1);
+    }
+    gdi::Selection selected(dc, handle.get());
+    char used[LF_FACESIZE] = {};
+    GetTextFaceA(dc, LF_FACESIZE, used);
+    return {std::move(handle), font.face, used};
+}
+
 void draw(Painter& painter, const panel::ElementHeader& header, const ElementState& state) {
     const auto& element = element_as<panel::StringElement>(header);
     const std::string& text = state.text;
@@ -56,44 +82,46 @@ void draw(Painter& painter, const panel::ElementHeader& header, const ElementSta
         painter.note(header, "has an empty or oversized box");
         return;
     }
-    Picture layer(width, height, element.background_colour);
-    const std::string face = font_face(element);
-    const int weight = static_cast<int>(std::min<std::uint32_t>(element.font_weight, 1000));
-    const FontChoice font = resolve_font(face, weight);
-    const BYTE charset = element.character_set <= 255 ? static_cast<BYTE>(element.character_set)
-                                                      : static_cast<BYTE>(DEFAULT_CHARSET);
-    const int characters =
-        std::max<int>(1, static_cast<int>(std::min<std::uint32_t>(element.character_count, 256)));
-    const std::string digits(static_cast<std::size_t>(characters), '0');
-
-    // Cell height: the box height, less while the digits are too wide.
-    gdi::FontHandle handle;
-    for (int cell = height; cell >= 1; --cell) {
-        handle.reset(CreateFontA(cell, 0, 0, 0, font.weight, FALSE, FALSE, FALSE, charset,
-                                 OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                                 DEFAULT_PITCH | FF_DONTCARE, font.face.c_str()));
-        gdi::Selection selected(layer.dc(), handle.get());
-        SIZE extent{};
-        GetTextExtentPoint32A(layer.dc(), digits.c_str(), characters, &extent);
-        if (extent.cx <= width)
-            break;
-        cell =
-            std::min(cell, static_cast<int>(static_cast<long long>(cell) * width / extent.cx) + 1);
+    const FontRequest request{
+        .face = font_face(element),
+        .weight = static_cast<int>(std::min<std::uint32_t>(element.font_weight, 1000)),
+        .charset = element.character_set <= 255 ? static_cast<int>(element.character_set)
+                                                : DEFAULT_CHARSET,
+        .characters = std::max<int>(
+            1, static_cast<int>(std::min<std::uint32_t>(element.character_count, 256))),
+        .width = width,
+        .height = height,
+    };
+    RenderCache& cache = painter.cache();
+    const FittedFont* fitted = cache.font(request);
+    DrawnText wanted{request,
+                     text,
+                     element.text_colour,
+                     element.background_colour,
+                     element.text_flags & ~static_cast<UINT>(DT_CALCRECT | DT_MODIFYSTRING),
+                     std::nullopt};
+    // The same text, font and box as last frame draw the same layer.
+    const DrawnText* drawn = cache.drawn_text(&header);
+    if (!fitted || !drawn || !drawn->same_drawing(wanted)) {
+        Picture layer(width, height, element.background_colour);
+        if (!fitted)
+            fitted = &cache.keep_font(request, fit_font(layer.dc(), request));
+        gdi::Selection selected(layer.dc(), fitted->handle.get());
+        SetTextColor(layer.dc(), element.text_colour & 0x00FFFFFF);
+        SetBkMode(layer.dc(), TRANSPARENT);
+        RECT box{0, 0, width, height};
+        std::string buffer = text;
+        DrawTextA(layer.dc(), buffer.data(), static_cast<int>(buffer.size()), &box, wanted.flags);
+        GdiFlush();
+        wanted.layer = std::move(layer);
+        drawn = &cache.keep_drawn_text(&header, std::move(wanted));
     }
-    gdi::Selection selected(layer.dc(), handle.get());
-    char used[LF_FACESIZE] = {};
-    GetTextFaceA(layer.dc(), LF_FACESIZE, used);
-    if (_stricmp(used, font.face.c_str()) != 0)
-        painter.note(header, "asks for the font \"" + face +
-                                 "\", which is not installed; GDI used \"" + used + "\"");
-    SetTextColor(layer.dc(), element.text_colour & 0x00FFFFFF);
-    SetBkMode(layer.dc(), TRANSPARENT);
-    RECT box{0, 0, width, height};
-    std::string buffer = text;
-    const UINT flags = element.text_flags & ~static_cast<UINT>(DT_CALCRECT | DT_MODIFYSTRING);
-    DrawTextA(layer.dc(), buffer.data(), static_cast<int>(buffer.size()), &box, flags);
-    GdiFlush();
-    painter.canvas().draw_transparent(layer, Painter::placed(header.position.x, header.offset.x),
+    if (_stricmp(fitted->used_face.c_str(), fitted->resolved_face.c_str()) != 0)
+        painter.note(header, "asks for the font \"" + request.face +
+                                 "\", which is not installed; GDI used \"" + fitted->used_face +
+                                 "\"");
+    painter.canvas().draw_transparent(*drawn->layer,
+                                      Painter::placed(header.position.x, header.offset.x),
                                       Painter::placed(header.position.y, header.offset.y));
 }
 

@@ -15,6 +15,8 @@ namespace gauge_tool {
 
 namespace {
 
+constexpr int kMaxFrames = 100000;
+
 std::string lower(std::string_view text) {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(),
@@ -41,7 +43,8 @@ constexpr OptionSpec kOptionTable[] = {
     {"--out",     "",   "DIR",       "the folder the pictures are written to"},
     {"--vary",    "",   "TOKEN=FROM:TO",
      "move a variable evenly from FROM to TO over the frames (one or more)"},
-    {"--frames",  "",   "N",         "how many frames the animation has (2 to 1000)"},
+    {"--frames",  "",   "N",
+     "sweep: the animation's frames (2 to 1000); bench: frames a repetition (30 by default)"},
 };
 // clang-format on
 
@@ -214,14 +217,17 @@ Arguments parse_arguments(const std::vector<std::string>& words,
             arguments.scale = parse_integer(value_of(i), "--scale");
             if (arguments.scale < 1 || arguments.scale > host::kMaxScale)
                 throw UsageError("--scale must be from 1 to " + std::to_string(host::kMaxScale));
+        } else if (word == "--frames") {
+            // Each command bounds it further (bench, sweep).
+            arguments.frames = parse_integer(value_of(i), "--frames");
+            if (*arguments.frames < 1 || *arguments.frames > kMaxFrames)
+                throw UsageError("--frames must be from 1 to " + std::to_string(kMaxFrames));
         } else if (word == "--modules") {
             arguments.modules = value_of(i);
         } else if (word == "--out") {
             arguments.out_dir = value_of(i);
         } else if (word == "--vary") {
             arguments.vary.push_back(value_of(i));
-        } else if (word == "--frames") {
-            arguments.frames = parse_integer(value_of(i), "--frames");
         } else {
             arguments.positional.push_back(word);
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "bench.h"
 #include "describe.h"
 #include "errors.h"
 #include "known_names.h"
@@ -129,6 +130,7 @@ constexpr std::string_view kRenderRequired[] = {"--output"};
 constexpr std::string_view kSweepOptions[] = {"--vary", "--frames", "--set", "--output"};
 constexpr std::string_view kSweepRequired[] = {"--vary", "--output"};
 constexpr std::string_view kViewOptions[] = {"--set", "--scale"};
+constexpr std::string_view kBenchOptions[] = {"--set", "--scale", "--frames", "--json"};
 
 int run_view(const Arguments& arguments) {
     return run_viewer(arguments.positional[0], arguments.settings, arguments.scale);
@@ -153,6 +155,8 @@ constexpr Command kCommands[] = {
      "every preview of LIST and a contact sheet", run_previews},
     {"sweep",    1, "MODULE",           kSweepOptions,    kSweepRequired,
      "an animated GIF while variables move evenly", run_sweep},
+    {"bench",    1, "MODULE|PANEL",     kBenchOptions,    {},
+     "what a frame costs against a bare blit of its bitmaps", run_bench, panel_bench},
     {"view",     1, "MODULE",           kViewOptions,     {},
      "the gauge live in a window, its variables, the event log", run_view, run_panel_view},
 };

@@ -1,0 +1,39 @@
+#include "render_cache.h"
+
+#include <utility>
+
+namespace host {
+
+const Picture* RenderCache::bitmap(std::int32_t id) {
+    auto found = bitmaps_.find(id);
+    if (found == bitmaps_.end()) {
+        if (bitmaps_.size() >= kMaxEntries)
+            bitmaps_.clear();
+        found = bitmaps_.emplace(id, bitmap_picture(module_, id)).first;
+    }
+    return found->second ? &*found->second : nullptr;
+}
+
+const FittedFont* RenderCache::font(const FontRequest& request) const {
+    auto found = fonts_.find(request);
+    return found == fonts_.end() ? nullptr : &found->second;
+}
+
+const FittedFont& RenderCache::keep_font(const FontRequest& request, FittedFont font) {
+    if (fonts_.size() >= kMaxEntries)
+        fonts_.clear();
+    return fonts_.insert_or_assign(request, std::move(font)).first->second;
+}
+
+DrawnText* RenderCache::drawn_text(const void* element) {
+    auto found = texts_.find(element);
+    return found == texts_.end() ? nullptr : &found->second;
+}
+
+DrawnText& RenderCache::keep_drawn_text(const void* element, DrawnText drawn) {
+    if (texts_.size() >= kMaxEntries)
+        texts_.clear();
+    return texts_.insert_or_assign(element, std::move(drawn)).first->second;
+}
+
+} // namespace host

@@ -1,0 +1,77 @@
+// What drawing a gauge keeps for the life of its host instead of a frame:
+// the module's bitmaps decoded into pictures, and the fonts of its string
+// elements resolved and fitted to their boxes. A module's resources do not
+// change while it is loaded, and a fitted font depends only on what the
+// element asks for, which is the key it is kept under.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "gdi_handles.h"
+#include "picture.h"
+
+namespace host {
+
+class GaugeModule;
+
+// What a string element asks for: its font and the box its digits must fit.
+struct FontRequest {
+    std::string face;
+    int weight;
+    int charset;
+    int characters;
+    int width;
+    int height;
+    auto operator<=>(const FontRequest&) const = default;
+};
+
+struct FittedFont {
+    gdi::FontHandle handle;
+    std::string resolved_face; // what the host asked GDI for
+    std::string used_face;     // what GDI chose
+};
+
+// A string element's text as last drawn, with all that decides the drawing.
+struct DrawnText {
+    FontRequest request;
+    std::string text;
+    std::uint32_t text_colour;
+    std::uint32_t background_colour;
+    std::uint32_t flags;
+    std::optional<Picture> layer; // drawn when the cache keeps it
+    bool same_drawing(const DrawnText& other) const {
+        return request == other.request && text == other.text && text_colour == other.text_colour &&
+               background_colour == other.background_colour && flags == other.flags;
+    }
+};
+
+class RenderCache {
+  public:
+    explicit RenderCache(const GaugeModule& module) : module_(module) {}
+
+    // The module's bitmap as a picture, or null when the module lacks it.
+    const Picture* bitmap(std::int32_t id);
+
+    const FittedFont* font(const FontRequest& request) const;
+    const FittedFont& keep_font(const FontRequest& request, FittedFont font);
+
+    // The element's text as last drawn, or null.
+    DrawnText* drawn_text(const void* element);
+    DrawnText& keep_drawn_text(const void* element, DrawnText drawn);
+
+  private:
+    // Past this many bitmaps or fonts (a module's values may ask for any id
+    // or box), the cache starts again rather than grow without bound.
+    static constexpr std::size_t kMaxEntries = 1024;
+
+    const GaugeModule& module_;
+    std::map<std::int32_t, std::optional<Picture>> bitmaps_;
+    std::map<FontRequest, FittedFont> fonts_;
+    std::map<const void*, DrawnText> texts_;
+};
+
+} // namespace host

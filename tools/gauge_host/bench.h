@@ -1,0 +1,12 @@
+// gauge-host bench: what a frame of a gauge or a panel costs, measured
+// against the least any renderer must do for the same picture.
+#pragma once
+
+#include "arguments.h"
+
+namespace gauge_tool {
+
+int run_bench(const Arguments& arguments);
+int panel_bench(const Arguments& arguments);
+
+} // namespace gauge_tool
