@@ -259,6 +259,15 @@ const TextBuffer* GaugeHost::text_buffer(const panel::StringElement* element) co
 }
 
 void GaugeHost::record(Operation operation, std::vector<std::uint32_t> arguments) {
+    // Callbacks may look up variables and send events; the list operations
+    // would change the tree the host is walking.
+    const bool callback_may_call = operation == Operation::trigger_event ||
+                                   operation == Operation::var_initialize ||
+                                   operation == Operation::var_lookup ||
+                                   operation == Operation::unknown_slot;
+    if (!callback_may_call && guarded_call_running(update_call_))
+        throw ModuleFault("a callback called " + std::string(operation_name(operation)) +
+                          " while the host was serving list_update");
     calls_.push_back({operation, std::move(arguments)});
 }
 
@@ -270,6 +279,7 @@ void GaugeHost::on_trigger_event(std::uint32_t event_id, std::int32_t value) {
 void GaugeHost::on_list_install(panel::StaticImageElement* root, std::uint32_t handle) {
     record(Operation::list_install, {word(root), handle});
     for (const TreeNode& node : walk_element_tree(module_, &root->header)) {
+        check_element_record(module_, node.element);
         if (node.element->kind == panel::kStaticImage) {
             auto& element = element_as<panel::StaticImageElement>(node.element);
             auto& image = images_[&element];
@@ -310,8 +320,9 @@ void GaugeHost::refresh(panel::ModuleVar& var) const {
 }
 
 void GaugeHost::on_var_refresh(panel::ModuleVar* var) {
-    if (!module_.contains(var, sizeof *var))
-        throw ModuleFault("a module variable at " + hex(var) + " lies outside the module");
+    if (!module_.writable(var, sizeof *var))
+        throw ModuleFault("a module variable at " + hex(var) +
+                          " lies outside the module's writable memory");
     refresh(*var);
 }
 
@@ -323,11 +334,14 @@ void GaugeHost::check_callback(const void* callback, const panel::ElementHeader&
 
 void GaugeHost::on_list_update(panel::StaticImageElement* root) {
     record(Operation::list_update, {word(root)});
+    update_call_ = guarded_call_id();
     for (const TreeNode& node : walk_element_tree(module_, &root->header))
         update_element(node.element);
+    update_call_ = 0;
 }
 
 void GaugeHost::update_element(panel::ElementHeader* element) {
+    check_element_record(module_, element); // an earlier callback may have changed it
     ElementState& state = states_[element];
     auto element_callback = [&](panel::ElementCallback callback, panel::ModuleVar& var) {
         check_callback(reinterpret_cast<const void*>(callback), *element);

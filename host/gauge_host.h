@@ -18,6 +18,8 @@
 #include "guard.h"
 #include "host_services.h"
 #include "mouse_areas.h"
+#include "page_guarded_bytes.h"
+#include "record_check.h"
 
 namespace host {
 
@@ -78,12 +80,13 @@ struct ElementState {
 };
 
 // The text buffer the host lends a string element: the element's character
-// count and a terminating NUL, followed by guard bytes that catch overruns.
+// count and a terminating NUL, followed by guard bytes that catch overruns
+// and then by an inaccessible page that stops overruns beyond them.
 struct TextBuffer {
     static constexpr std::size_t kGuardBytes = 64;
     static constexpr unsigned char kGuardByte = 0xA5;
     std::size_t capacity = 0;
-    std::vector<char> bytes;
+    PageGuardedBytes bytes;
 };
 
 // The operations table the host hands out, with spare slots past the last
@@ -175,6 +178,7 @@ class GaugeHost {
     panel::Point* mouse_size_point_ = nullptr;
     bool mouse_registered_ = false;
     std::vector<std::string> problems_;
+    std::uint64_t update_call_ = 0; // the guarded call in which list_update runs callbacks
 };
 
 // A module loaded from a file under a host of its own.
@@ -193,6 +197,7 @@ template <class Body> void GaugeHost::run_module_code(Body&& body) {
     set_serving_host(this);
     try {
         guarded(body);
+        check_records(module_); // what the host reads next must lie inside the module
     } catch (...) {
         set_serving_host(outer);
         throw;

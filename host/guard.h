@@ -1,9 +1,13 @@
 // Calls into module code under a guard. A module may fault, trap on an
-// undefined-behaviour check, or call a host operation that does not exist;
-// none of that may crash the host. The guard turns each into a ModuleFault
+// undefined-behaviour check, raise an exception of its own, overflow the
+// stack, call a host operation that does not exist or never return; none of
+// that may crash or hang the host. The guard turns each into a ModuleFault
 // thrown from the guarded call.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <string>
 #include <type_traits>
 
 namespace host {
@@ -23,5 +27,27 @@ template <class Body> void guarded(Body&& body) {
 [[noreturn]] void abandon_module_call(const char* message);
 
 bool inside_guarded_call();
+
+// A number that names the innermost guarded call of this thread (0 outside
+// every call), and whether the call it names is still running on this thread.
+std::uint64_t guarded_call_id();
+bool guarded_call_running(std::uint64_t id);
+
+// Whether any thread is inside a guarded call now.
+bool module_call_in_progress();
+
+// How long one outermost guarded call may run before the watchdog stops it
+// as hung.
+void set_module_call_limit(std::chrono::milliseconds limit);
+std::chrono::milliseconds module_call_limit();
+
+// Where module code lives. A hung call is stopped only while it runs module
+// code: stopping host code could leave a lock of the runtime held.
+void add_module_image(std::uintptr_t begin, std::uintptr_t end);
+void remove_module_image(std::uintptr_t begin);
+
+// Put before the message printed when a hung call cannot be stopped and the
+// process must end (e.g. the module's file name and ": ").
+void set_last_resort_prefix(const std::string& prefix);
 
 } // namespace host

@@ -14,6 +14,7 @@
 #include "arguments.h"
 #include "describe.h"
 #include "errors.h"
+#include "guard.h"
 #include "previews.h"
 #include "render.h"
 
@@ -156,10 +157,22 @@ int main(int argc, char** argv) {
     // Plain "\n" line ends: the output is read on Linux.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    std::string module_file; // the module a command works on, named in its errors
     try {
-        return run(parse_arguments(std::vector<std::string>(argv + 1, argv + argc)));
+        const Arguments arguments =
+            parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
+        if (arguments.command != "previews" && !arguments.positional.empty())
+            module_file = display_path(arguments.positional[0]);
+        host::set_last_resort_prefix(module_file.empty() ? "" : module_file + ": ");
+        return run(arguments);
     } catch (const UsageError& error) {
         return report_error(error, 2);
+    } catch (const host::ModuleError& error) {
+        return report_error(error, 1); // names the file already
+    } catch (const host::HostError& error) {
+        if (module_file.empty())
+            return report_error(error, 1);
+        return report_error(host::HostError(module_file + ": " + error.what()), 1);
     } catch (const std::exception& error) {
         return report_error(error, 1);
     }
