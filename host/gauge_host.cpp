@@ -21,6 +21,7 @@ constexpr std::size_t kMaxCharacterCount = 4096;
 // Runs an operation's work. Errors leave the module call through the guard:
 // a C++ exception must never unwind through module frames.
 template <class Work> void serve(Work&& work) {
+    stop_if_hung();
     char message[512];
     bool failed = false;
     try {
@@ -261,10 +262,9 @@ const TextBuffer* GaugeHost::text_buffer(const panel::StringElement* element) co
 void GaugeHost::record(Operation operation, std::vector<std::uint32_t> arguments) {
     // Callbacks may look up variables and send events; the list operations
     // would change the tree the host is walking.
-    const bool callback_may_call = operation == Operation::trigger_event ||
-                                   operation == Operation::var_initialize ||
-                                   operation == Operation::var_lookup ||
-                                   operation == Operation::unknown_slot;
+    const bool callback_may_call =
+        operation == Operation::trigger_event || operation == Operation::var_initialize ||
+        operation == Operation::var_lookup || operation == Operation::unknown_slot;
     if (!callback_may_call && guarded_call_running(update_call_))
         throw ModuleFault("a callback called " + std::string(operation_name(operation)) +
                           " while the host was serving list_update");

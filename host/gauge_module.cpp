@@ -116,6 +116,8 @@ void GaugeModule::check_exports() {
         fail("does not export Linkage");
     if (!contains(import_table_, sizeof *import_table_))
         fail("its ImportTable export does not lie inside the module");
+    if (contains_code(import_table_) || contains_code(linkage_))
+        fail("it exports ImportTable or Linkage as code, not as data");
     if (!contains(linkage_, sizeof *linkage_))
         fail("its Linkage export does not lie inside the module");
     if (import_table_->table_id != panel::kImportTableId)

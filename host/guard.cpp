@@ -199,6 +199,9 @@ struct WatchedCall {
     bool active = false;
     HANDLE thread = nullptr;
     ULONGLONG started = 0;
+    // Set when the call ran too long in host code, where it cannot be
+    // stopped; the host stops it when the module next calls an operation.
+    std::atomic<bool> stop_requested{false};
 };
 
 constexpr std::size_t kMaxImages = 64;
@@ -276,10 +279,14 @@ DWORD WINAPI watch(void*) {
         for (WatchedCall& call : dog.calls) {
             if (!call.active || now - call.started < limit)
                 continue;
-            if (stop_hung_call(dog, call))
+            if (stop_hung_call(dog, call)) {
                 call.started = now; // the host may go on calling the module
-            else if (now - call.started >= limit + kLastResortMs)
-                end_process_unstoppable(dog);
+                call.stop_requested = false;
+            } else {
+                call.stop_requested = true;
+                if (now - call.started >= limit + kLastResortMs)
+                    end_process_unstoppable(dog);
+            }
         }
     }
 }
@@ -297,6 +304,8 @@ HANDLE this_thread() {
     return handle;
 }
 
+thread_local WatchedCall* watched_call = nullptr;
+
 // Watches the outermost guarded call of this thread while it runs.
 class WatchedScope {
   public:
@@ -312,8 +321,12 @@ class WatchedScope {
         }
         for (WatchedCall& call : dog.calls)
             if (!call.active) {
-                call = {.active = true, .thread = thread, .started = GetTickCount64()};
+                call.active = true;
+                call.thread = thread;
+                call.started = GetTickCount64();
+                call.stop_requested = false;
                 slot_ = &call;
+                watched_call = &call;
                 break;
             }
     }
@@ -322,6 +335,7 @@ class WatchedScope {
             return;
         std::lock_guard lock(watchdog().mutex);
         slot_->active = false;
+        watched_call = nullptr;
     }
     WatchedScope(const WatchedScope&) = delete;
     WatchedScope& operator=(const WatchedScope&) = delete;
@@ -379,6 +393,11 @@ void abandon_module_call(const char* message) {
     }
     std::snprintf(frame->message, sizeof frame->message, "%s", message);
     std::longjmp(frame->resume, 1);
+}
+
+void stop_if_hung() {
+    if (watched_call && watched_call->stop_requested.exchange(false))
+        abandon_module_call(hung_message);
 }
 
 bool inside_guarded_call() {

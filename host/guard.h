@@ -28,6 +28,10 @@ template <class Body> void guarded(Body&& body) {
 
 bool inside_guarded_call();
 
+// Called by the host as module code enters a host operation: stops the call
+// there if the watchdog found it hung while it was running host code.
+void stop_if_hung();
+
 // A number that names the innermost guarded call of this thread (0 outside
 // every call), and whether the call it names is still running on this thread.
 std::uint64_t guarded_call_id();
