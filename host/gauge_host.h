@@ -196,6 +196,7 @@ template <class Body> void GaugeHost::run_module_code(Body&& body) {
     GaugeHost* outer = serving_host();
     set_serving_host(this);
     try {
+        check_header(module_); // the routine pointers may have changed since the load
         guarded(body);
         check_records(module_); // what the host reads next must lie inside the module
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "gauge_module.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -75,6 +76,22 @@ std::string check_pe_file(const std::filesystem::path& file) {
         return "built for machine " + hex(pe.Machine) + ", not for 32-bit x86";
     if (!(pe.Characteristics & IMAGE_FILE_DLL))
         return "a program, not a DLL";
+    // A cut-off copy: the section table says how long the file must be.
+    const std::size_t sections =
+        pe_offset + 4 + sizeof(IMAGE_FILE_HEADER) + pe.SizeOfOptionalHeader;
+    if (sections + pe.NumberOfSections * sizeof(IMAGE_SECTION_HEADER) > head.size())
+        return "its section table is cut off";
+    std::uintmax_t needed = 0;
+    for (WORD i = 0; i < pe.NumberOfSections; ++i) {
+        IMAGE_SECTION_HEADER section;
+        std::memcpy(&section, head.data() + sections + i * sizeof section, sizeof section);
+        needed = std::max<std::uintmax_t>(needed, std::uintmax_t{section.PointerToRawData} +
+                                                      section.SizeOfRawData);
+    }
+    if (const std::uintmax_t size = std::filesystem::file_size(file, error);
+        !error && size < needed)
+        return "cut off: " + std::to_string(size) + " bytes, where its sections need " +
+               std::to_string(needed);
     return {};
 }
 
@@ -104,7 +121,11 @@ GaugeModule::GaugeModule(const std::filesystem::path& file) : path_(file) {
     intercept_process_exit(handle_);
 
     check_exports();
-    check_header();
+    header_ = linkage_->gauges[0];
+    if (!header_)
+        fail("Linkage lists no gauge header");
+    if (std::string problem = header_problem(); !problem.empty())
+        fail(problem);
 }
 
 void GaugeModule::check_exports() {
@@ -130,19 +151,16 @@ void GaugeModule::check_exports() {
              hex(panel::kLinkageId));
 }
 
-void GaugeModule::check_header() {
-    header_ = linkage_->gauges[0];
-    if (!header_)
-        fail("Linkage lists no gauge header");
+std::string GaugeModule::header_problem() const {
     if (!contains(header_, sizeof *header_))
-        fail("Linkage points to a gauge header outside the module");
+        return "Linkage points to a gauge header outside the module";
     if (header_->version != panel::kGaugeHeaderVersion)
-        fail("the gauge header has version " + std::to_string(header_->version) + ", not " +
-             std::to_string(panel::kGaugeHeaderVersion));
+        return "the gauge header has version " + std::to_string(header_->version) + ", not " +
+               std::to_string(panel::kGaugeHeaderVersion);
     if (!root_or_null())
-        fail("the gauge header has no root element inside the module");
+        return "the gauge header has no root element inside the module";
     if (!header_->name || !contains(header_->name, 1))
-        fail("the gauge header has no name");
+        return "the gauge header has no name";
     const struct {
         const char* name;
         const void* routine;
@@ -157,12 +175,13 @@ void GaugeModule::check_header() {
     };
     for (const auto& routine : routines) {
         if (!routine.routine)
-            fail(std::string("the gauge header has no ") + routine.name +
-                 " routine (a null pointer)");
+            return std::string("the gauge header has no ") + routine.name +
+                   " routine (a null pointer)";
         if (!contains_code(routine.routine))
-            fail(std::string("the gauge header's ") + routine.name + " at " + hex(routine.routine) +
-                 " is not code of the module");
+            return std::string("the gauge header's ") + routine.name + " at " +
+                   hex(routine.routine) + " is not code of the module";
     }
+    return {};
 }
 
 GaugeModule::~GaugeModule() {

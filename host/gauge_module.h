@@ -37,6 +37,9 @@ class GaugeModule {
     panel::Linkage& linkage() const { return *linkage_; }
     panel::GaugeHeader& header() const { return *header_; }
     std::string name() const;
+    // What is wrong with the gauge header now, or nothing: a module's code
+    // may change it after the load.
+    std::string header_problem() const;
     // The root element as the root variable holds it now. Throws ModuleFault
     // when the variable holds no element record inside the module.
     panel::StaticImageElement* root() const;
@@ -60,7 +63,6 @@ class GaugeModule {
     // Releases the library and throws ModuleError; for the constructor.
     [[noreturn]] void fail(const std::string& what);
     void check_exports();
-    void check_header();
     panel::StaticImageElement* root_or_null() const;
 
     std::filesystem::path path_;

@@ -159,7 +159,8 @@ DWORD stack_pointer() {
 
 // After a stack overflow the stack has lost its guard page; without one the
 // next overflow would end the process. Puts it back at the bottom of the
-// committed stack, as the runtime's _resetstkoflw does.
+// committed stack, as the runtime's _resetstkoflw does, with the stack limit
+// above it as the system keeps it (Wine checks the limit to tell an overflow).
 void restore_stack_guard() {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
@@ -171,11 +172,13 @@ void restore_stack_guard() {
     auto* address = static_cast<char*>(region.AllocationBase);
     while (reinterpret_cast<DWORD>(address) < here &&
            VirtualQuery(address, &region, sizeof region) == sizeof region) {
-        if (region.State == MEM_COMMIT) {
+        // Skip the inaccessible page at the very bottom.
+        if (region.State == MEM_COMMIT && (region.Protect & PAGE_NOACCESS) == 0) {
             if ((region.Protect & PAGE_GUARD) == 0 &&
                 reinterpret_cast<DWORD>(address) + page < here) {
                 DWORD old = 0;
-                VirtualProtect(address, page, PAGE_READWRITE | PAGE_GUARD, &old);
+                if (VirtualProtect(address, page, PAGE_READWRITE | PAGE_GUARD, &old))
+                    reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackLimit = address + page;
             }
             return;
         }

@@ -97,6 +97,11 @@ void check_element_record(const GaugeModule& module, const panel::ElementHeader*
                           " lies in read-only memory, where the host cannot write its fields");
 }
 
+void check_header(const GaugeModule& module) {
+    if (std::string problem = module.header_problem(); !problem.empty())
+        throw ModuleFault(problem);
+}
+
 void check_records(const GaugeModule& module) {
     panel::StaticImageElement* root = module.root();
     for (const TreeNode& node : walk_element_tree(module, &root->header))

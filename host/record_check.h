@@ -14,6 +14,10 @@ class GaugeModule;
 // gives, lies inside the module in writable memory.
 void check_element_record(const GaugeModule& module, const panel::ElementHeader* element);
 
+// Checks the gauge header before the host calls one of its routines: they
+// must still be code of the module.
+void check_header(const GaugeModule& module);
+
 // Checks everything the host reads after module code has run: the root
 // variable, the element tree, every element's callbacks, needle table,
 // failure list and text size. Throws ModuleFault for the first fault found.
