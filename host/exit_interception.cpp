@@ -61,13 +61,31 @@ void* exit_function_address(const ExitFunction& function) {
     return library ? reinterpret_cast<void*>(GetProcAddress(library, function.name)) : nullptr;
 }
 
+// The stub for an exit function, or null.
+void* stub_for(const void* function) {
+    for (std::size_t i = 0; i < kExitFunctions.size(); ++i)
+        if (function && function == exit_function_address(kExitFunctions[i]))
+            return reinterpret_cast<void*>(kStubs[i]);
+    return nullptr;
+}
+
+// GetProcAddress as the module sees it: it hands out the stubs too.
+FARPROC WINAPI module_get_proc_address(HMODULE library, LPCSTR name) {
+    const FARPROC found = GetProcAddress(library, name);
+    if (void* stub = stub_for(reinterpret_cast<const void*>(found)))
+        return reinterpret_cast<FARPROC>(stub);
+    return found;
+}
+
+void* replacement_for(const void* function) {
+    if (function == exit_function_address({"kernel32.dll", "GetProcAddress"}))
+        return reinterpret_cast<void*>(&module_get_proc_address);
+    return stub_for(function);
+}
+
 } // namespace
 
 void intercept_process_exit(HMODULE module) {
-    std::array<void*, kExitFunctions.size()> targets{};
-    for (std::size_t i = 0; i < kExitFunctions.size(); ++i)
-        targets[i] = exit_function_address(kExitFunctions[i]);
-
     auto* base = reinterpret_cast<unsigned char*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
@@ -80,15 +98,11 @@ void intercept_process_exit(HMODULE module) {
              reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
          library->Name != 0; ++library) {
         for (auto* slot = reinterpret_cast<void**>(base + library->FirstThunk); *slot; ++slot) {
-            for (std::size_t i = 0; i < targets.size(); ++i) {
-                if (!targets[i] || *slot != targets[i])
-                    continue;
-                DWORD old = 0;
-                if (VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old)) {
-                    *slot = reinterpret_cast<void*>(kStubs[i]);
-                    VirtualProtect(slot, sizeof *slot, old, &old);
-                }
-                break;
+            void* replacement = replacement_for(*slot);
+            DWORD old = 0;
+            if (replacement && VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old)) {
+                *slot = replacement;
+                VirtualProtect(slot, sizeof *slot, old, &old);
             }
         }
     }

@@ -81,6 +81,7 @@ TEST_F(BrokenModules, EveryMisbehaviourIsReportedAsAFaultOfTheModule) {
         {"far_overrun",           "module code faulted: "                                   },
         {"near_overrun",          "wrote past the end of its 5-byte text buffer"            },
         {"exits",                 "the module called ExitProcess, which would end"          },
+        {"exits_indirectly",      "the module called ExitProcess, which would end"          },
         {"hangs",                 "did not return within 1.0 s: it hangs"                   },
         {"hangs_calling_host",    "did not return within 1.0 s: it hangs"                   },
         {"calls_host_back",       "called list_update while the host was serving"           },
