@@ -262,7 +262,8 @@ namespace {
 
 // The tool on a sample of the corpus, one command each: one line on stderr
 // that names the file and what is wrong, a non-zero exit, no backtrace, and
-// within the watchdog's limit of 5 s (with room for a slow start).
+// within the watchdog's limit of 5 s and its grace of 5 s (with room for a
+// slow start).
 TEST(BrokenModulesInTheTool, EachGetsOneLineNamingTheFile) {
     const auto cut = test::scratch_file("cut.gau");
     write_file(cut, test::read_file(test::module_file("vd_epr.gau")).substr(0, 0x800));
@@ -279,6 +280,9 @@ TEST(BrokenModulesInTheTool, EachGetsOneLineNamingTheFile) {
         {{"info", rogue("calls_host_back").string()},             "while the host was serving list_update"   },
         {{"state", rogue("exits").string()},                      "the module called ExitProcess"            },
         {{"render", rogue("hangs").string(), "-o", png},          "did not return within 5.0 s: it hangs"    },
+ // Inside the system, where the watchdog cannot stop it: the process
+  // ends after a grace of 5 s.
+        {{"state", rogue("sleeps_forever").string()},             "it hangs, and it could not be stopped"    },
         {{"click", rogue("handler_faults").string(), "10", "10"}, "module code faulted"                      },
         {{"info", rogue("dangling_mouse_list").string()},         "row 0 of the mouse-area list"             },
         {{"info", rogue("null_routine").string()},                "no gauge_update routine"                  },
