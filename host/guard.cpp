@@ -18,6 +18,7 @@ namespace {
 
 struct GuardFrame {
     std::jmp_buf resume;
+    void* registration; // the guard's exception handler on the stack
     GuardFrame* outer;
     std::uint64_t id;
     DWORD escape_stack; // below the guard's own frame, with room to unwind
@@ -29,8 +30,28 @@ thread_local GuardFrame* innermost = nullptr;
 std::atomic<std::uint64_t> next_call_id{1};
 std::atomic<int> calls_in_progress{0};
 
+struct HandlerRegistration;
+
+HandlerRegistration* current_registration() {
+    HandlerRegistration* registration;
+    asm volatile("movl %%fs:0, %0" : "=r"(registration));
+    return registration;
+}
+
+void set_registration(HandlerRegistration* registration) {
+    asm volatile("movl %0, %%fs:0" : : "r"(registration) : "memory");
+}
+
+// Back to the guarded call. The handler chain is first cut back to the
+// guard's own handler: handlers registered by abandoned code may lie in
+// stack memory that is reused by now, and longjmp walks the chain.
+[[noreturn]] void resume_guard(GuardFrame& frame) {
+    set_registration(static_cast<HandlerRegistration*>(frame.registration));
+    std::longjmp(frame.resume, 1);
+}
+
 [[noreturn]] void escape_to_guard() {
-    std::longjmp(innermost->resume, 1);
+    resume_guard(*innermost);
 }
 
 // Undefined-behaviour checks trap with ud2. Only that instruction at the
@@ -136,19 +157,9 @@ extern "C" EXCEPTION_DISPOSITION __cdecl last_chance(EXCEPTION_RECORD* record, v
     }
     set_fault_message(frame, what, *record);
     if (record->ExceptionFlags & EXCEPTION_NONCONTINUABLE)
-        std::longjmp(frame.resume, 1);
+        resume_guard(frame);
     redirect_to_guard(*context, frame);
     return ExceptionContinueExecution;
-}
-
-HandlerRegistration* current_registration() {
-    HandlerRegistration* registration;
-    asm volatile("movl %%fs:0, %0" : "=r"(registration));
-    return registration;
-}
-
-void set_registration(HandlerRegistration* registration) {
-    asm volatile("movl %0, %%fs:0" : : "r"(registration) : "memory");
 }
 
 DWORD stack_pointer() {
@@ -351,6 +362,7 @@ void run_frame(GuardFrame& frame, void (*body)(void*), void* context) {
     HandlerRegistration registration{current_registration(), reinterpret_cast<void*>(&last_chance),
                                      &frame};
     HandlerRegistration* const outer_registration = registration.next;
+    frame.registration = &registration;
     frame.escape_stack = (stack_pointer() - 1024) & ~DWORD{15};
     if (setjmp(frame.resume) == 0) {
         innermost = &frame;
@@ -395,7 +407,7 @@ void abandon_module_call(const char* message) {
         std::exit(3);
     }
     std::snprintf(frame->message, sizeof frame->message, "%s", message);
-    std::longjmp(frame->resume, 1);
+    resume_guard(*frame);
 }
 
 void stop_if_hung() {
