@@ -101,10 +101,14 @@ GaugeModule::GaugeModule(const std::filesystem::path& file) : path_(file) {
     if (std::string problem = check_pe_file(file); !problem.empty())
         fail(problem);
 
-    handle_ = LoadLibraryExW(std::filesystem::absolute(file).c_str(), nullptr,
-                             LOAD_WITH_ALTERED_SEARCH_PATH);
+    DWORD load_error = 0;
+    watched_load([&] {
+        handle_ = LoadLibraryExW(std::filesystem::absolute(file).c_str(), nullptr,
+                                 LOAD_WITH_ALTERED_SEARCH_PATH);
+        load_error = GetLastError();
+    });
     if (!handle_)
-        fail(load_failure(GetLastError(), file.filename().string()));
+        fail(load_failure(load_error, file.filename().string()));
 
     auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(handle_);
     auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const char*>(handle_) +
@@ -185,18 +189,19 @@ std::string GaugeModule::header_problem() const {
 }
 
 GaugeModule::~GaugeModule() {
-    if (handle_) {
-        remove_module_image(image_begin_);
-        FreeLibrary(handle_);
-    }
+    release();
+}
+
+void GaugeModule::release() {
+    if (!handle_)
+        return;
+    remove_module_image(image_begin_);
+    watched_load([this] { FreeLibrary(handle_); });
+    handle_ = nullptr;
 }
 
 void GaugeModule::fail(const std::string& what) {
-    if (handle_) {
-        remove_module_image(image_begin_);
-        FreeLibrary(handle_);
-        handle_ = nullptr;
-    }
+    release();
     throw ModuleError(path_.string() + ": " + what);
 }
 

@@ -62,6 +62,8 @@ class GaugeModule {
   private:
     // Releases the library and throws ModuleError; for the constructor.
     [[noreturn]] void fail(const std::string& what);
+    // Unloads the library, with the watchdog on its entry point.
+    void release();
     void check_exports();
     panel::StaticImageElement* root_or_null() const;
 

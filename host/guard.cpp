@@ -283,7 +283,8 @@ bool stop_hung_call(Watchdog& dog, WatchedCall& call) {
     std::abort();
 }
 
-DWORD WINAPI watch(void*) {
+DWORD WINAPI watch(void* ready) {
+    SetEvent(static_cast<HANDLE>(ready));
     Watchdog& dog = watchdog();
     for (;;) {
         Sleep(kWatchdogTickMs);
@@ -303,6 +304,22 @@ DWORD WINAPI watch(void*) {
             }
         }
     }
+}
+
+// Starts the watchdog's thread and waits until it runs: a thread's start
+// needs the loader's lock, which the loader holds while a library's entry
+// point runs, and that entry point may be what the watchdog must watch.
+bool start_watchdog() {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!ready)
+        return false;
+    HANDLE watcher = CreateThread(nullptr, 64 * 1024, watch, ready, 0, nullptr);
+    if (watcher) {
+        WaitForSingleObject(ready, INFINITE);
+        CloseHandle(watcher);
+    }
+    CloseHandle(ready);
+    return watcher != nullptr;
 }
 
 // The thread's own handle, opened once per thread.
@@ -327,12 +344,8 @@ class WatchedScope {
         Watchdog& dog = watchdog();
         HANDLE thread = this_thread();
         std::lock_guard lock(dog.mutex);
-        if (!dog.started) {
-            if (HANDLE watcher = CreateThread(nullptr, 64 * 1024, watch, nullptr, 0, nullptr)) {
-                CloseHandle(watcher);
-                dog.started = true;
-            }
-        }
+        if (!dog.started)
+            dog.started = start_watchdog();
         for (WatchedCall& call : dog.calls)
             if (!call.active) {
                 call.active = true;
@@ -398,6 +411,13 @@ void run_guarded(void (*body)(void*), void* context) {
     } in_progress;
     WatchedScope watched;
     run_frame(frame, body, context);
+}
+
+void run_watched_load(void (*body)(void*), void* context) {
+    // The module's image is not registered yet (or no longer), so the
+    // watchdog never tries to stop this call.
+    WatchedScope watched;
+    body(context);
 }
 
 void abandon_module_call(const char* message) {

@@ -21,6 +21,17 @@ template <class Body> void guarded(Body&& body) {
     run_guarded([](void* context) { (*static_cast<Callable*>(context))(); }, &body);
 }
 
+// Runs `body` (the Windows loader running a library's entry point) under
+// the watchdog. It cannot be abandoned, since the loader holds its lock
+// meanwhile: if it does not return, the process ends with a message once the
+// limit and a grace of 5 s have passed.
+void run_watched_load(void (*body)(void*), void* context);
+
+template <class Body> void watched_load(Body&& body) {
+    using Callable = std::remove_reference_t<Body>;
+    run_watched_load([](void* context) { (*static_cast<Callable*>(context))(); }, &body);
+}
+
 // Leaves the innermost guarded call at once; the guard throws ModuleFault
 // with this message. Host code between the guard and this call must hold no
 // objects with destructors.
