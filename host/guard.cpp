@@ -28,7 +28,6 @@ struct GuardFrame {
 
 thread_local GuardFrame* innermost = nullptr;
 std::atomic<std::uint64_t> next_call_id{1};
-std::atomic<int> calls_in_progress{0};
 
 struct HandlerRegistration;
 
@@ -232,7 +231,7 @@ struct Watchdog {
     std::array<ModuleImage, kMaxImages> images{};
     std::array<WatchedCall, kMaxWatchedThreads> calls{};
     std::atomic<long long> limit_ms{5000};
-    char last_resort_prefix[512] = "";
+    char last_resort_prefix[512] = "gauge host: ";
     bool started = false;
 };
 
@@ -274,9 +273,8 @@ bool stop_hung_call(Watchdog& dog, WatchedCall& call) {
 
 [[noreturn]] void end_process_unstoppable(const Watchdog& dog) {
     char line[800];
-    const int length =
-        std::snprintf(line, sizeof line, "gauge-host: %s%s, and it could not be stopped\n",
-                      dog.last_resort_prefix, hung_message);
+    const int length = std::snprintf(line, sizeof line, "%s%s, and it could not be stopped\n",
+                                     dog.last_resort_prefix, hung_message);
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
     TerminateProcess(GetCurrentProcess(), 1);
@@ -405,10 +403,6 @@ void run_guarded(void (*body)(void*), void* context) {
         run_frame(frame, body, context);
         return;
     }
-    struct InProgress {
-        InProgress() { ++calls_in_progress; }
-        ~InProgress() { --calls_in_progress; }
-    } in_progress;
     WatchedScope watched;
     run_frame(frame, body, context);
 }
@@ -448,10 +442,6 @@ bool guarded_call_running(std::uint64_t id) {
         if (frame->id == id)
             return true;
     return false;
-}
-
-bool module_call_in_progress() {
-    return calls_in_progress.load() > 0;
 }
 
 void set_module_call_limit(std::chrono::milliseconds limit) {

@@ -48,9 +48,6 @@ void stop_if_hung();
 std::uint64_t guarded_call_id();
 bool guarded_call_running(std::uint64_t id);
 
-// Whether any thread is inside a guarded call now.
-bool module_call_in_progress();
-
 // How long one outermost guarded call may run before the watchdog stops it
 // as hung.
 void set_module_call_limit(std::chrono::milliseconds limit);
@@ -62,7 +59,8 @@ void add_module_image(std::uintptr_t begin, std::uintptr_t end);
 void remove_module_image(std::uintptr_t begin);
 
 // Put before the message printed when a hung call cannot be stopped and the
-// process must end (e.g. the module's file name and ": ").
+// process must end (e.g. the program's and the module's names, each followed
+// by ": "); "gauge host: " until it is set.
 void set_last_resort_prefix(const std::string& prefix);
 
 } // namespace host

@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
             parse_arguments(std::vector<std::string>(argv + 1, argv + argc));
         if (arguments.command != "previews" && !arguments.positional.empty())
             module_file = display_path(arguments.positional[0]);
-        host::set_last_resort_prefix(module_file.empty() ? "" : module_file + ": ");
+        host::set_last_resort_prefix("gauge-host: " +
+                                     (module_file.empty() ? "" : module_file + ": "));
         return run(arguments);
     } catch (const UsageError& error) {
         return report_error(error, 2);
