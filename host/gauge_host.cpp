@@ -117,6 +117,14 @@ const TextBuffer* GaugeHost::text_buffer(const panel::StringElement* element) co
 }
 
 void GaugeHost::record(Operation operation, std::vector<std::uint32_t> arguments) {
+    // Callbacks may look up variables and send events; the list operations
+    // would change the tree the host is walking.
+    const bool callback_may_call =
+        operation == Operation::trigger_event || operation == Operation::var_initialize ||
+        operation == Operation::var_lookup || operation == Operation::unknown_slot;
+    if (!callback_may_call && guarded_call_running(update_call_))
+        throw ModuleFault("a callback called " + std::string(operation_name(operation)) +
+                          " while the host was serving list_update");
     if (calls_.size() >= kMaxLoggedCalls)
         calls_.erase(calls_.begin(), calls_.begin() + kMaxLoggedCalls / 2);
     calls_.push_back({operation, std::move(arguments)});
@@ -127,9 +135,11 @@ void GaugeHost::on_trigger_event(std::uint32_t event_id, std::int32_t value) {
 }
 
 void GaugeHost::on_list_install(panel::StaticImageElement* root, std::uint32_t) {
-    for (const TreeNode& node : walk_element_tree(module_, &root->header))
+    for (const TreeNode& node : walk_element_tree(module_, &root->header)) {
+        check_element_record(module_, node.element);
         if (const auto install = element_kind(node.element->kind).install)
             install(*this, *node.element);
+    }
 }
 
 void GaugeHost::lend_image(panel::StaticImageElement& element) {
@@ -166,8 +176,9 @@ void GaugeHost::refresh(panel::ModuleVar& var) const {
 }
 
 void GaugeHost::on_var_refresh(panel::ModuleVar* var) {
-    if (!module_.contains(var, sizeof *var))
-        throw ModuleFault("a module variable at " + hex(var) + " lies outside the module");
+    if (!module_.writable(var, sizeof *var))
+        throw ModuleFault("a module variable at " + hex(var) +
+                          " lies outside the module's writable memory");
     refresh(*var);
 }
 
@@ -187,7 +198,14 @@ double GaugeHost::callback_value(const panel::ElementHeader& element,
 // Each callback runs under a guard of its own (call_module), so a fault in
 // one unwinds this walk like any exception.
 void GaugeHost::on_list_update(panel::StaticImageElement* root) {
+    // While the callbacks run, a call to a list operation is refused (record).
+    struct UpdateScope {
+        std::uint64_t& call;
+        ~UpdateScope() { call = 0; }
+    } scope{update_call_};
+    update_call_ = guarded_call_id();
     for (const TreeNode& node : walk_element_tree(module_, &root->header)) {
+        check_element_record(module_, node.element); // an earlier callback may have changed it
         ElementState& state = states_[node.element];
         if (const auto update = element_kind(node.element->kind).update)
             update(*this, *node.element, state);

@@ -19,6 +19,8 @@
 #include "host_services.h"
 #include "mouse_areas.h"
 #include "operations.h"
+#include "page_guarded_bytes.h"
+#include "record_check.h"
 
 namespace host {
 
@@ -72,12 +74,13 @@ struct ElementState {
 };
 
 // The text buffer the host lends a string element: the element's character
-// count and a terminating NUL, followed by guard bytes that catch overruns.
+// count and a terminating NUL, followed by guard bytes that catch overruns
+// and then by an inaccessible page that stops overruns beyond them.
 struct TextBuffer {
     static constexpr std::size_t kGuardBytes = 64;
     static constexpr unsigned char kGuardByte = 0xA5;
     std::size_t capacity = 0;
-    std::vector<char> bytes;
+    PageGuardedBytes bytes;
 };
 
 // The operations table the host hands out, with spare slots past the last
@@ -198,6 +201,7 @@ class GaugeHost {
     bool mouse_registered_ = false;
     std::vector<std::string> problems_;
     std::unique_ptr<RenderCache> render_cache_;
+    std::uint64_t update_call_ = 0; // the guarded call in which list_update runs callbacks
 };
 
 // A module loaded from a file under a host of its own.
@@ -217,7 +221,9 @@ template <class Body> void GaugeHost::run_module_code(Body&& body) {
     GaugeHost* outer = serving_host();
     set_serving_host(this);
     try {
+        check_header(module_); // the routine pointers may have changed since the load
         guarded(body);
+        check_records(module_); // what the host reads next must lie inside the module
     } catch (...) {
         set_serving_host(outer);
         throw;

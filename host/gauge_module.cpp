@@ -1,18 +1,23 @@
 #include "gauge_module.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
+#include "element_tree.h"
 #include "errors.h"
+#include "exit_interception.h"
+#include "guard.h"
 #include "hex.h"
 
 namespace host {
 
 namespace {
 
-std::string system_message(DWORD code) {
+// The system's text for an error code; a "%1" in it stands for the file.
+std::string system_message(DWORD code, const std::string& file) {
     char buffer[512] = {};
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, code, 0, buffer, sizeof buffer, nullptr);
@@ -21,7 +26,26 @@ std::string system_message(DWORD code) {
         buffer[--length] = '\0';
     if (length == 0)
         return "error " + std::to_string(code);
-    return buffer;
+    std::string text(buffer, length);
+    for (std::size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at))
+        text.replace(at, 2, file);
+    return text;
+}
+
+// Why the Windows loader refused the file.
+std::string load_failure(DWORD code, const std::string& file) {
+    if (code == ERROR_DLL_INIT_FAILED)
+        return "its library entry point refused to load";
+    // The loader passes on the exception that ended the library entry point.
+    if ((code & 0xC0000000) == 0xC0000000)
+        return "its library entry point faulted (exception " + hex(code, 8) + ")";
+    return "the Windows loader refused it: " + system_message(code, file);
+}
+
+bool is_writable_protection(DWORD protection) {
+    return (protection & (PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE |
+                          PAGE_EXECUTE_WRITECOPY)) != 0 &&
+           (protection & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
 }
 
 // Checks the file's PE headers before the loader sees it, so that a file of
@@ -52,6 +76,22 @@ std::string check_pe_file(const std::filesystem::path& file) {
         return "built for machine " + hex(pe.Machine) + ", not for 32-bit x86";
     if (!(pe.Characteristics & IMAGE_FILE_DLL))
         return "a program, not a DLL";
+    // A cut-off copy: the section table says how long the file must be.
+    const std::size_t sections =
+        pe_offset + 4 + sizeof(IMAGE_FILE_HEADER) + pe.SizeOfOptionalHeader;
+    if (sections + pe.NumberOfSections * sizeof(IMAGE_SECTION_HEADER) > head.size())
+        return "its section table is cut off";
+    std::uintmax_t needed = 0;
+    for (WORD i = 0; i < pe.NumberOfSections; ++i) {
+        IMAGE_SECTION_HEADER section;
+        std::memcpy(&section, head.data() + sections + i * sizeof section, sizeof section);
+        needed = std::max<std::uintmax_t>(needed, std::uintmax_t{section.PointerToRawData} +
+                                                      section.SizeOfRawData);
+    }
+    if (const std::uintmax_t size = std::filesystem::file_size(file, error);
+        !error && size < needed)
+        return "cut off: " + std::to_string(size) + " bytes, where its sections need " +
+               std::to_string(needed);
     return {};
 }
 
@@ -61,54 +101,107 @@ GaugeModule::GaugeModule(const std::filesystem::path& file) : path_(file) {
     if (std::string problem = check_pe_file(file); !problem.empty())
         fail(problem);
 
-    handle_ = LoadLibraryExW(std::filesystem::absolute(file).c_str(), nullptr,
-                             LOAD_WITH_ALTERED_SEARCH_PATH);
+    DWORD load_error = 0;
+    watched_load([&] {
+        handle_ = LoadLibraryExW(std::filesystem::absolute(file).c_str(), nullptr,
+                                 LOAD_WITH_ALTERED_SEARCH_PATH);
+        load_error = GetLastError();
+    });
     if (!handle_)
-        fail("the Windows loader refused it: " + system_message(GetLastError()));
+        fail(load_failure(load_error, file.filename().string()));
 
     auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(handle_);
     auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const char*>(handle_) +
                                                            dos->e_lfanew);
     image_begin_ = reinterpret_cast<std::uintptr_t>(handle_);
     image_end_ = image_begin_ + nt->OptionalHeader.SizeOfImage;
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section)
+        if (section->Characteristics & IMAGE_SCN_MEM_EXECUTE)
+            code_ranges_.emplace_back(image_begin_ + section->VirtualAddress,
+                                      image_begin_ + section->VirtualAddress +
+                                          section->Misc.VirtualSize);
+    add_module_image(image_begin_, image_end_);
+    intercept_process_exit(handle_);
 
+    check_exports();
+    header_ = linkage_->gauges[0];
+    if (!header_)
+        fail("Linkage lists no gauge header");
+    if (std::string problem = header_problem(); !problem.empty())
+        fail(problem);
+}
+
+void GaugeModule::check_exports() {
     import_table_ = reinterpret_cast<panel::ImportTable*>(GetProcAddress(handle_, "ImportTable"));
     if (!import_table_)
         fail("does not export ImportTable");
     linkage_ = reinterpret_cast<panel::Linkage*>(GetProcAddress(handle_, "Linkage"));
     if (!linkage_)
         fail("does not export Linkage");
+    if (!contains(import_table_, sizeof *import_table_))
+        fail("its ImportTable export does not lie inside the module");
+    if (contains_code(import_table_) || contains_code(linkage_))
+        fail("it exports ImportTable or Linkage as code, not as data");
+    if (!contains(linkage_, sizeof *linkage_))
+        fail("its Linkage export does not lie inside the module");
     if (import_table_->table_id != panel::kImportTableId)
         fail("ImportTable asks for host table " + hex(import_table_->table_id) + ", not " +
              hex(panel::kImportTableId));
+    if (!writable(import_table_, sizeof *import_table_))
+        fail("its ImportTable lies in read-only memory, where the host cannot store its table");
     if (linkage_->linkage_id != panel::kLinkageId)
         fail("Linkage has the identifier " + hex(linkage_->linkage_id) + ", not " +
              hex(panel::kLinkageId));
-    header_ = linkage_->gauges[0];
-    if (!header_)
-        fail("Linkage lists no gauge header");
+}
+
+std::string GaugeModule::header_problem() const {
     if (!contains(header_, sizeof *header_))
-        fail("Linkage points to a gauge header outside the module");
+        return "Linkage points to a gauge header outside the module";
     if (header_->version != panel::kGaugeHeaderVersion)
-        fail("the gauge header has version " + std::to_string(header_->version) + ", not " +
-             std::to_string(panel::kGaugeHeaderVersion));
-    if (!contains(header_->root_variable, sizeof(void*)) || !root() ||
-        !contains(root(), sizeof(panel::StaticImageElement)))
-        fail("the gauge header has no root element inside the module");
+        return "the gauge header has version " + std::to_string(header_->version) + ", not " +
+               std::to_string(panel::kGaugeHeaderVersion);
+    if (!root_or_null())
+        return "the gauge header has no root element inside the module";
     if (!header_->name || !contains(header_->name, 1))
-        fail("the gauge header has no name");
+        return "the gauge header has no name";
+    const struct {
+        const char* name;
+        const void* routine;
+    } routines[] = {
+        {"gauge_query", reinterpret_cast<const void*>(header_->gauge_query)},
+        {"gauge_install", reinterpret_cast<const void*>(header_->gauge_install)},
+        {"gauge_initialize", reinterpret_cast<const void*>(header_->gauge_initialize)},
+        {"gauge_update", reinterpret_cast<const void*>(header_->gauge_update)},
+        {"gauge_generate", reinterpret_cast<const void*>(header_->gauge_generate)},
+        {"gauge_draw", reinterpret_cast<const void*>(header_->gauge_draw)},
+        {"gauge_kill", reinterpret_cast<const void*>(header_->gauge_kill)},
+    };
+    for (const auto& routine : routines) {
+        if (!routine.routine)
+            return std::string("the gauge header has no ") + routine.name +
+                   " routine (a null pointer)";
+        if (!contains_code(routine.routine))
+            return std::string("the gauge header's ") + routine.name + " at " +
+                   hex(routine.routine) + " is not code of the module";
+    }
+    return {};
 }
 
 GaugeModule::~GaugeModule() {
-    if (handle_)
-        FreeLibrary(handle_);
+    release();
+}
+
+void GaugeModule::release() {
+    if (!handle_)
+        return;
+    remove_module_image(image_begin_);
+    watched_load([this] { FreeLibrary(handle_); });
+    handle_ = nullptr;
 }
 
 void GaugeModule::fail(const std::string& what) {
-    if (handle_) {
-        FreeLibrary(handle_);
-        handle_ = nullptr;
-    }
+    release();
     throw ModuleError(path_.string() + ": " + what);
 }
 
@@ -119,13 +212,54 @@ std::string GaugeModule::name() const {
     return text;
 }
 
+panel::StaticImageElement* GaugeModule::root_or_null() const {
+    if (!contains(header_->root_variable, sizeof(void*)))
+        return nullptr;
+    panel::StaticImageElement* root = *header_->root_variable;
+    if (!contains(root, sizeof(panel::ElementHeader)))
+        return nullptr;
+    // Any kind of element may serve as the root; each is at least as large
+    // as a static image.
+    const std::size_t size = element_record_size(root->header.kind);
+    return size != 0 && contains(root, size) ? root : nullptr;
+}
+
 panel::StaticImageElement* GaugeModule::root() const {
-    return *header_->root_variable;
+    if (panel::StaticImageElement* found = root_or_null())
+        return found;
+    if (!contains(header_->root_variable, sizeof(void*)))
+        throw ModuleFault("the gauge header's root variable at " + hex(header_->root_variable) +
+                          " lies outside the module");
+    throw ModuleFault("the root variable holds " + hex(*header_->root_variable) +
+                      ", not an element record inside the module");
 }
 
 bool GaugeModule::contains(const void* address, std::size_t size) const {
     const auto begin = reinterpret_cast<std::uintptr_t>(address);
     return begin >= image_begin_ && begin <= image_end_ && size <= image_end_ - begin;
+}
+
+bool GaugeModule::contains_code(const void* address) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    for (const auto& [begin, end] : code_ranges_)
+        if (at >= begin && at < end)
+            return true;
+    return false;
+}
+
+bool GaugeModule::writable(const void* address, std::size_t size) const {
+    if (!contains(address, size))
+        return false;
+    const auto* at = static_cast<const char*>(address);
+    const auto* end = at + size;
+    while (at < end) {
+        MEMORY_BASIC_INFORMATION region{};
+        if (VirtualQuery(at, &region, sizeof region) != sizeof region ||
+            region.State != MEM_COMMIT || !is_writable_protection(region.Protect))
+            return false;
+        at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    }
+    return true;
 }
 
 std::uint32_t GaugeModule::relative_address(const void* address) const {

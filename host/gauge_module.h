@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "records.h"
 
@@ -35,11 +37,19 @@ class GaugeModule {
     panel::Linkage& linkage() const { return *linkage_; }
     panel::GaugeHeader& header() const { return *header_; }
     std::string name() const;
-    // The root element as the root variable holds it now.
+    // What is wrong with the gauge header now, or nothing: a module's code
+    // may change it after the load.
+    std::string header_problem() const;
+    // The root element as the root variable holds it now. Throws ModuleFault
+    // when the variable holds no element record inside the module.
     panel::StaticImageElement* root() const;
 
     // Whether [address, address + size) lies inside the loaded image.
     bool contains(const void* address, std::size_t size) const;
+    // Whether the address lies in an executable section of the module.
+    bool contains_code(const void* address) const;
+    // Whether [address, address + size) may be written.
+    bool writable(const void* address, std::size_t size) const;
     // An address inside the module as an offset from its load address.
     std::uint32_t relative_address(const void* address) const;
 
@@ -52,11 +62,16 @@ class GaugeModule {
   private:
     // Releases the library and throws ModuleError; for the constructor.
     [[noreturn]] void fail(const std::string& what);
+    // Unloads the library, with the watchdog on its entry point.
+    void release();
+    void check_exports();
+    panel::StaticImageElement* root_or_null() const;
 
     std::filesystem::path path_;
     HMODULE handle_ = nullptr;
     std::uintptr_t image_begin_ = 0;
     std::uintptr_t image_end_ = 0;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code_ranges_;
     panel::ImportTable* import_table_ = nullptr;
     panel::Linkage* linkage_ = nullptr;
     panel::GaugeHeader* header_ = nullptr;

@@ -44,6 +44,7 @@ constexpr auto refresh_variable = [](GaugeHost& host, ModuleVar* var) { host.on_
 // Runs an operation's work. Errors leave the module call through the guard:
 // a C++ exception must never unwind through module frames.
 template <class Work> void serve(Work&& work) {
+    stop_if_hung();
     char message[512];
     bool failed = false;
     try {

@@ -13,91 +13,17 @@
 #include <nlohmann/json.hpp>
 
 #include "test_modules.h"
+#include "tool_runs.h"
 
 namespace {
 
-struct ToolRun {
-    DWORD exit_code;
-    std::string out;
-    std::string err;
-};
+using test::read_file;
+using test::run_tool;
+using test::ToolRun;
+using test::wide;
 
 std::filesystem::path scratch(const std::string& name) {
     return test::scratch_file(name);
-}
-
-std::string read_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-HANDLE inheritable_file(const std::filesystem::path& file) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    // Shared for deletion: a finished child's handles may close a moment
-    // after its exit is seen (under an emulator, noticeably).
-    return CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-std::wstring wide(const std::string& utf8) {
-    std::wstring text(static_cast<std::size_t>(MultiByteToWideChar(
-                          CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0)),
-                      L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(),
-                        static_cast<int>(text.size()));
-    return text;
-}
-
-std::wstring quoted(const std::string& word) {
-    return L'"' + wide(word) + L'"';
-}
-
-// Words are UTF-8 and reach the tool through the wide command line.
-ToolRun run_tool(const std::vector<std::string>& words) {
-    std::wstring command_line = quoted(TOOL_EXE);
-    for (const std::string& word : words) {
-        command_line += L' ';
-        command_line += quoted(word);
-    }
-    static int runs = 0;
-    const std::string run_name = std::to_string(++runs);
-    const auto out_file = scratch(run_name + "-stdout.txt");
-    const auto err_file = scratch(run_name + "-stderr.txt");
-    HANDLE out = inheritable_file(out_file);
-    HANDLE err = inheritable_file(err_file);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION process{};
-    ToolRun run{};
-    if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        ADD_FAILURE() << "cannot start " << words.size() << " words";
-    } else {
-        // Generous for an emulated machine; a hang fails the test, not the run.
-        constexpr DWORD limit_ms = 120000;
-        if (WaitForSingleObject(process.hProcess, limit_ms) == WAIT_TIMEOUT) {
-            TerminateProcess(process.hProcess, 124);
-            WaitForSingleObject(process.hProcess, INFINITE);
-            ADD_FAILURE() << "the tool did not finish within " << limit_ms / 1000 << " s";
-        }
-        GetExitCodeProcess(process.hProcess, &run.exit_code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(out);
-    CloseHandle(err);
-    run.out = read_file(out_file);
-    run.err = read_file(err_file);
-    std::error_code ignored;
-    std::filesystem::remove(out_file, ignored);
-    std::filesystem::remove(err_file, ignored);
-    return run;
 }
 
 std::string module(const char* file) {

@@ -19,6 +19,7 @@
 #include "bench.h"
 #include "describe.h"
 #include "errors.h"
+#include "guard.h"
 #include "known_names.h"
 #include "panel_commands.h"
 #include "panel_file.h"
@@ -366,13 +367,25 @@ int wmain(int argc, wchar_t** argv) {
     // Plain "\n" line ends: the output is read on Linux.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    std::string module_file; // the module a command works on, named in its errors
     try {
         std::vector<std::string> words;
         for (int i = 1; i < argc; ++i)
             words.push_back(utf8_of(argv[i]));
+        // The module (or panel) a command works on is its first operand.
+        if (words.size() > 1 && words[0] != "previews" && !words[1].starts_with("-"))
+            module_file = display_path(path_of(words[1]));
+        host::set_last_resort_prefix("gauge-host: " +
+                                     (module_file.empty() ? "" : module_file + ": "));
         return run(words);
     } catch (const UsageError& error) {
         return report_error(error, 2);
+    } catch (const host::ModuleError& error) {
+        return report_error(error, 1); // names the file already
+    } catch (const host::HostError& error) {
+        if (module_file.empty())
+            return report_error(error, 1);
+        return report_error(host::HostError(module_file + ": " + error.what()), 1);
     } catch (const std::exception& error) {
         return report_error(error, 1);
     }

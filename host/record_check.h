@@ -1,0 +1,26 @@
+// Checks of a module's records against the module's image. The host follows
+// a pointer from a module only after one of these has shown that what it
+// points to lies whole inside the module, and writes only into records that
+// lie in the module's writable memory.
+#pragma once
+
+#include "records.h"
+
+namespace host {
+
+class GaugeModule;
+
+// Throws ModuleFault unless the element's record, of the size its kind word
+// gives, lies inside the module in writable memory.
+void check_element_record(const GaugeModule& module, const panel::ElementHeader* element);
+
+// Checks the gauge header before the host calls one of its routines: they
+// must still be code of the module.
+void check_header(const GaugeModule& module);
+
+// Checks everything the host reads after module code has run: the root
+// variable, the element tree, every element's callbacks, needle table,
+// failure list and text size. Throws ModuleFault for the first fault found.
+void check_records(const GaugeModule& module);
+
+} // namespace host

@@ -1,0 +1,48 @@
+// The gauge-host tool run as a child process, with its output captured and a
+// time limit: a run that does not finish is ended and fails the test.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct ToolRun {
+    DWORD exit_code = 0;
+    std::string out;
+    std::string err;
+    double seconds = 0.0; // from start to exit
+};
+
+// A started run; several may run at once.
+class ToolProcess {
+  public:
+    explicit ToolProcess(const std::vector<std::string>& words);
+    ~ToolProcess();
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+
+    // Waits for the exit; ends the run and fails the test after `limit_ms`.
+    ToolRun finish(DWORD limit_ms = 120000);
+
+  private:
+    std::wstring command_line_;
+    std::filesystem::path out_file_;
+    std::filesystem::path err_file_;
+    HANDLE out_ = INVALID_HANDLE_VALUE;
+    HANDLE err_ = INVALID_HANDLE_VALUE;
+    PROCESS_INFORMATION process_{};
+    ULONGLONG started_ = 0;
+};
+
+ToolRun run_tool(const std::vector<std::string>& words, DWORD limit_ms = 120000);
+
+std::string read_file(const std::filesystem::path& file);
+
+// UTF-8 text as UTF-16, for wide Windows calls.
+std::wstring wide(const std::string& utf8);
+
+} // namespace test
