@@ -234,8 +234,19 @@ constexpr ULONGLONG kLastResortMs = 5000;
 
 // Fixed arrays: the watchdog touches them while a thread is suspended, and
 // must not allocate then (the thread may hold the heap's lock).
+class SlimLock {
+  public:
+    void lock() { AcquireSRWLockExclusive(&lock_); }
+    void unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+  private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
 struct Watchdog {
-    std::mutex mutex;
+    // A slim lock: it takes no kernel object when first contended, so the
+    // process's handle count does not depend on when the watchdog ticks.
+    SlimLock mutex;
     std::array<ModuleImage, kMaxImages> images{};
     std::array<WatchedCall, kMaxWatchedThreads> calls{};
     std::atomic<long long> limit_ms{5000};

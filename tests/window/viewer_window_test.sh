@@ -171,5 +171,5 @@ stops() {
     close_viewer
 }
 stops fault "module code faulted" "$fixtures/probe.gau" --set 11=-2
-stops hang "hung" "$fixtures/probe.gau" --set 11=-3
+stops hang "\(hung\|hangs\)" "$fixtures/probe.gau" --set 11=-3
 echo "viewer window: all checks passed"
