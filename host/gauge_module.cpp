@@ -42,12 +42,6 @@ std::string load_failure(DWORD code, const std::string& file) {
     return "the Windows loader refused it: " + system_message(code, file);
 }
 
-bool is_writable_protection(DWORD protection) {
-    return (protection & (PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READWRITE |
-                          PAGE_EXECUTE_WRITECOPY)) != 0 &&
-           (protection & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
-}
-
 // Checks the file's PE headers before the loader sees it, so that a file of
 // the wrong kind gets a message that says what it is.
 std::string check_pe_file(const std::filesystem::path& file) {
@@ -116,11 +110,14 @@ GaugeModule::GaugeModule(const std::filesystem::path& file) : path_(file) {
     image_begin_ = reinterpret_cast<std::uintptr_t>(handle_);
     image_end_ = image_begin_ + nt->OptionalHeader.SizeOfImage;
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section)
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        const std::pair range{image_begin_ + section->VirtualAddress,
+                              image_begin_ + section->VirtualAddress + section->Misc.VirtualSize};
         if (section->Characteristics & IMAGE_SCN_MEM_EXECUTE)
-            code_ranges_.emplace_back(image_begin_ + section->VirtualAddress,
-                                      image_begin_ + section->VirtualAddress +
-                                          section->Misc.VirtualSize);
+            code_ranges_.push_back(range);
+        if (section->Characteristics & IMAGE_SCN_MEM_WRITE)
+            writable_ranges_.push_back(range);
+    }
     add_module_image(image_begin_, image_end_);
     intercept_process_exit(handle_);
 
@@ -247,19 +244,17 @@ bool GaugeModule::contains_code(const void* address) const {
     return false;
 }
 
+// By the sections' flags, as the loader maps them: the host checks records
+// after every module call, and asking the system each time would cost more
+// than the call.
 bool GaugeModule::writable(const void* address, std::size_t size) const {
     if (!contains(address, size))
         return false;
-    const auto* at = static_cast<const char*>(address);
-    const auto* end = at + size;
-    while (at < end) {
-        MEMORY_BASIC_INFORMATION region{};
-        if (VirtualQuery(at, &region, sizeof region) != sizeof region ||
-            region.State != MEM_COMMIT || !is_writable_protection(region.Protect))
-            return false;
-        at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-    }
-    return true;
+    const auto at = reinterpret_cast<std::uintptr_t>(address);
+    for (const auto& [begin, end] : writable_ranges_)
+        if (at >= begin && at <= end && size <= end - at)
+            return true;
+    return false;
 }
 
 std::uint32_t GaugeModule::relative_address(const void* address) const {

@@ -72,6 +72,7 @@ class GaugeModule {
     std::uintptr_t image_begin_ = 0;
     std::uintptr_t image_end_ = 0;
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> code_ranges_;
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> writable_ranges_;
     panel::ImportTable* import_table_ = nullptr;
     panel::Linkage* linkage_ = nullptr;
     panel::GaugeHeader* header_ = nullptr;
