@@ -403,7 +403,6 @@ TEST(HostTool, PanelMistakesGetOneLine) {
         DWORD exit_code;
         const char* message;
     } cases[] = {
-        {{"view", SAMPLE_PANEL}, 2, "view: the live viewer shows one module, not a panel"},
         {{"info", SAMPLE_PANEL}, 2, "info works on a module, not a panel"},
         {{"click", SAMPLE_PANEL, "755", "0"}, 2, "lies outside the panel (755 x 920)"},
         {{"state", bad_panel.string()}, 1, "bad.panel:4: unknown module: "},

@@ -158,6 +158,39 @@ xdotool mouseup 1 mousemove 1 1
 changes dial "${dial[@]}"
 close_viewer
 
+# settled FILE X Y W H: waits until the region stops changing; FILE holds it.
+settled() {
+    local file="$1"
+    shift
+    check_settled() {
+        shot "$file" "$@"
+        sleep 1
+        shot "$file.next.png" "$@"
+        ! differ "$file" "$file.next.png"
+    }
+    wait_for "still picture" check_settled "$@"
+}
+
+# The sample panel: the quadrant lies at (57, 250) at twice its size, so its
+# first throttle slot is at panel pixels (235, 330). A click there moves the
+# throttle; a drag upwards leaves it where a click at the drag's end does.
+open_viewer panel "$root/panels/pedestal.panel"
+panel_throttle=(235 330 80 300)
+shot "$work/panel-throttle-before.png" "${panel_throttle[@]}"
+click_at 255 548
+changes panel-throttle "${panel_throttle[@]}"
+xdotool mousemove $((gauge_x + 255)) $((gauge_y + 548)) mousedown 1
+for y in $(seq 540 -20 420); do xdotool mousemove $((gauge_x + 255)) $((gauge_y + y)); done
+xdotool mouseup 1 mousemove 1 1
+settled "$work/panel-dragged.png" "${panel_throttle[@]}"
+differ "$work/panel-throttle-after.png" "$work/panel-dragged.png" || fail "the drag did not move the throttle"
+click_at 255 420
+settled "$work/panel-clicked.png" "${panel_throttle[@]}"
+! differ "$work/panel-dragged.png" "$work/panel-clicked.png" ||
+    fail "the drag and a click at its end leave the throttle in different places"
+echo "ok: panel click and drag"
+close_viewer
+
 # A module that faults, or whose callback never returns, stops the cycle with
 # the reason, and the window stays.
 stops() {

@@ -137,8 +137,8 @@ int run_view(const Arguments& arguments) {
     return run_viewer(arguments.positional[0], arguments.settings, arguments.scale);
 }
 
-int run_panel_view(const Arguments&) {
-    throw UsageError("view: the live viewer shows one module, not a panel; render draws a panel");
+int run_panel_view(const Arguments& arguments) {
+    return run_viewer(arguments.positional[0], arguments.settings, arguments.scale, true);
 }
 
 // --help, each command's help and the usage errors are made from this table.
@@ -158,8 +158,8 @@ constexpr Command kCommands[] = {
      "an animated GIF while variables move evenly", run_sweep},
     {"bench",    1, "MODULE|PANEL",     kBenchOptions,    {},
      "what a frame costs against a bare blit of its bitmaps", run_bench, panel_bench},
-    {"view",     1, "MODULE",           kViewOptions,     {},
-     "the gauge live in a window, its variables, the event log", run_view, run_panel_view},
+    {"view",     1, "MODULE|PANEL",     kViewOptions,     {},
+     "the gauge (or panel) live in a window, its variables, the event log", run_view, run_panel_view},
 };
 // clang-format on
 

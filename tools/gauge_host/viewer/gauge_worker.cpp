@@ -4,6 +4,8 @@
 #include <set>
 
 #include "errors.h"
+#include "panel_file.h"
+#include "panel_render.h"
 
 namespace gauge_tool {
 
@@ -16,17 +18,34 @@ constexpr std::uint32_t kFollowsPointer = 0x00800000;
 
 } // namespace
 
+// The area a press reached whose handler follows the pointer: its box is in
+// the pixels of its gauge, which lies at `origin` of the panel.
+struct PressedArea {
+    host::GaugeHost* host;
+    host::MouseArea area;
+    panel::Point origin;
+};
+
 // What only the worker thread touches.
 struct GaugeWorker::Gauge {
-    std::unique_ptr<host::LoadedGauge> loaded;
+    std::unique_ptr<host::LoadedGauge> loaded; // one module
+    std::unique_ptr<host::Panel> panel;        // or a panel
     host::SimulationModel model;
     std::vector<std::uint32_t> tokens;
-    std::optional<host::MouseArea> pressed;
+    std::optional<PressedArea> pressed;
     std::vector<std::string> last_notes;
     bool stopped = false;
     WorkerOutput pending;
 
-    host::GaugeHost& host() { return loaded->host; }
+    std::vector<host::GaugeHost*> hosts() const {
+        if (panel)
+            return panel->hosts();
+        if (loaded)
+            return {&loaded->host};
+        return {};
+    }
+    // The store is one for every gauge of a panel.
+    host::VariableStore& variables() { return hosts().front()->variables(); }
 
     void watch(host::WatchedVariable variable) {
         if (std::ranges::find(tokens, variable.token) != tokens.end())
@@ -35,33 +54,79 @@ struct GaugeWorker::Gauge {
         pending.new_variables.push_back(std::move(variable));
     }
 
-    // After every job: the variables the module looked up join the list, the
-    // events it sent go through the model, and the host's log starts afresh.
+    // After every job: the variables the modules looked up join the list, the
+    // events they sent go through the model, and the hosts' logs start afresh.
     void settle(double now) {
-        for (std::uint32_t token : host::looked_up_tokens(host()))
-            watch({token, host::kDefaultLow, host::kDefaultHigh, "default"});
-        for (const host::SentEvent& event : host().events()) {
-            const host::ModelRule* rule =
-                model.apply(event.event_id, event.value, host().variables(), now);
-            pending.events.push_back({now, event, rule});
+        const std::vector<host::GaugeHost*> all = hosts();
+        if (all.empty())
+            return;
+        for (host::GaugeHost* host : all) {
+            for (std::uint32_t token : host::looked_up_tokens(*host))
+                watch({token, host::kDefaultLow, host::kDefaultHigh, "default"});
+            for (const host::SentEvent& event : host->events()) {
+                const host::ModelRule* rule =
+                    model.apply(event.event_id, event.value, variables(), now);
+                pending.events.push_back({now, event, rule});
+            }
+            host->clear_log();
         }
-        host().clear_log();
         pending.values.clear();
         for (std::uint32_t token : tokens)
-            pending.values.emplace_back(token, host().variable(token));
+            pending.values.emplace_back(token, all.front()->variable(token));
+    }
+
+    host::Rendering render(int scale) {
+        if (!panel)
+            return host::render_gauge(loaded->host, {.scale = scale});
+        host::PanelRendering rendering = host::render_panel(*panel, scale);
+        return {std::move(rendering.picture), std::move(rendering.notes)};
+    }
+
+    void press(int x, int y) {
+        pressed.reset();
+        host::GaugeHost* host = nullptr;
+        host::ClickResult click;
+        panel::Point origin{0, 0};
+        if (panel) {
+            host::PanelClick panel_click = panel->click(x, y);
+            if (!panel_click.gauge)
+                return;
+            host = panel_click.gauge->host;
+            click = std::move(panel_click.result);
+            origin = {panel_click.gauge->box.x, panel_click.gauge->box.y};
+        } else {
+            host = &loaded->host;
+            if (!host->mouse_list_registered())
+                return;
+            click = host->click(x, y);
+        }
+        if (click.hit && !click.hit->is_group() && click.hit->row->handler &&
+            (click.hit->row->mouse_flags & kFollowsPointer) != 0)
+            pressed = PressedArea{host, *click.hit, origin};
     }
 };
 
-GaugeWorker::GaugeWorker(std::filesystem::path module, Settings settings, HWND window, UINT message)
+GaugeWorker::GaugeWorker(Subject subject, std::filesystem::path file, Settings settings,
+                         HWND window, UINT message)
     : window_(window), message_(message) {
-    post("loading the module", [module = std::move(module), settings](Gauge& gauge) {
-        gauge.loaded = std::make_unique<host::LoadedGauge>(module);
-        start_gauge(gauge.host(), settings);
-        for (host::WatchedVariable& variable : host::element_variables(gauge.host()))
-            gauge.watch(std::move(variable));
-        if (gauge.host().mouse_list_registered())
-            gauge.pending.mouse_areas = gauge.host().mouse_areas();
-    });
+    const bool is_panel = subject == Subject::panel;
+    post(is_panel ? "loading the panel" : "loading the module",
+         [is_panel, file = std::move(file), settings](Gauge& gauge) {
+             if (is_panel) {
+                 gauge.panel = std::make_unique<host::Panel>(host::read_panel_file(file));
+                 for (auto [token, value] : settings)
+                     gauge.panel->set_variable(token, value);
+                 gauge.panel->start();
+             } else {
+                 gauge.loaded = std::make_unique<host::LoadedGauge>(file);
+                 start_gauge(gauge.loaded->host, settings);
+                 if (gauge.loaded->host.mouse_list_registered())
+                     gauge.pending.mouse_areas = gauge.loaded->host.mouse_areas();
+             }
+             for (host::GaugeHost* host : gauge.hosts())
+                 for (host::WatchedVariable& variable : host::element_variables(*host))
+                     gauge.watch(std::move(variable));
+         });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -100,10 +165,12 @@ void GaugeWorker::request_frame(int scale) {
         frame_queued_ = true;
     }
     post("drawing a frame (gauge_update, gauge_draw)", [this, scale](Gauge& gauge) {
-        gauge.model.advance(gauge.host().variables(), now());
-        gauge.host().update();
-        gauge.host().draw();
-        host::Rendering rendering = host::render_gauge(gauge.host(), {.scale = scale});
+        gauge.model.advance(gauge.variables(), now());
+        for (host::GaugeHost* host : gauge.hosts()) {
+            host->update();
+            host->draw();
+        }
+        host::Rendering rendering = gauge.render(scale);
         GdiFlush(); // the window reads the picture on its own thread
         gauge.pending.picture = std::make_unique<host::Picture>(std::move(rendering.picture));
         gauge.pending.picture_scale = scale;
@@ -121,15 +188,7 @@ bool GaugeWorker::frame_pending() const {
 }
 
 void GaugeWorker::press(int x, int y) {
-    post("calling a mouse handler", [x, y](Gauge& gauge) {
-        gauge.pressed.reset();
-        if (!gauge.host().mouse_list_registered())
-            return;
-        const host::ClickResult click = gauge.host().click(x, y);
-        if (click.hit && !click.hit->is_group() && click.hit->row->handler &&
-            (click.hit->row->mouse_flags & kFollowsPointer) != 0)
-            gauge.pressed = click.hit;
-    });
+    post("calling a mouse handler", [x, y](Gauge& gauge) { gauge.press(x, y); });
 }
 
 void GaugeWorker::drag(int x, int y) {
@@ -144,10 +203,11 @@ void GaugeWorker::drag(int x, int y) {
     jobs_.emplace_back("calling a dragged mouse handler", [to](Gauge& gauge) {
         if (!gauge.pressed)
             return;
-        const panel::MouseRect& row = *gauge.pressed->row;
-        panel::MousePosition position{to->first - gauge.pressed->box.x,
-                                      to->second - gauge.pressed->box.y};
-        gauge.host().run_module_code([&] { row.handler(&position, row.mouse_flags); });
+        const PressedArea& pressed = *gauge.pressed;
+        const panel::MouseRect& row = *pressed.area.row;
+        panel::MousePosition position{to->first - pressed.origin.x - pressed.area.box.x,
+                                      to->second - pressed.origin.y - pressed.area.box.y};
+        pressed.host->run_module_code([&] { row.handler(&position, row.mouse_flags); });
     });
     wake_.notify_all();
 }
@@ -159,7 +219,7 @@ void GaugeWorker::release() {
 void GaugeWorker::set_variable(std::uint32_t token, double value) {
     post("setting a variable", [token, value](Gauge& gauge) {
         gauge.model.stop_travel(token);
-        gauge.host().set_variable(token, value);
+        gauge.hosts().front()->set_variable(token, value);
     });
 }
 
@@ -232,11 +292,17 @@ void GaugeWorker::run() {
     }
     // The gauge's kill runs on this thread too, like all its module code.
     lock.unlock();
-    if (gauge->loaded && !gauge->stopped) {
-        try {
-            gauge->host().kill();
-        } catch (const std::exception&) {
-        }
+    if (gauge->stopped) {
+        // A panel kills its gauges as it goes; one stopped by a fault is left.
+        (void)gauge->panel.release();
+        return;
+    }
+    try {
+        if (gauge->panel)
+            gauge->panel->kill();
+        else if (gauge->loaded)
+            gauge->loaded->host.kill();
+    } catch (const std::exception&) {
     }
 }
 

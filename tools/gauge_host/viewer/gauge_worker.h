@@ -24,6 +24,7 @@
 #include "describe.h"
 #include "gauge_host.h"
 #include "mouse_areas.h"
+#include "panel.h"
 #include "render.h"
 #include "simulation_model.h"
 #include "watched_variables.h"
@@ -49,20 +50,26 @@ struct WorkerOutput {
     int frames = 0;
 };
 
+// What the worker runs: one module, or a panel of several under one store.
+enum class Subject { module, panel };
+
 class GaugeWorker {
   public:
-    // Loads and starts the gauge on the worker thread; posts `message` to
-    // `window` whenever there is output to take.
-    GaugeWorker(std::filesystem::path module, Settings settings, HWND window, UINT message);
+    // Loads and starts the gauge (or every gauge of the panel) on the worker
+    // thread; posts `message` to `window` whenever there is output to take.
+    GaugeWorker(Subject subject, std::filesystem::path file, Settings settings, HWND window,
+                UINT message);
     ~GaugeWorker();
     GaugeWorker(const GaugeWorker&) = delete;
     GaugeWorker& operator=(const GaugeWorker&) = delete;
 
     // One cycle: the model moves on, the host refreshes the variables and
-    // calls the callbacks, and the gauge is drawn at `scale`.
+    // calls the callbacks, and the gauge (or the whole panel) is drawn at
+    // `scale`.
     void request_frame(int scale);
     bool frame_pending() const;
-    // A press at a background pixel, through the host's hit-testing.
+    // A press at a background (or panel) pixel, through the host's
+    // hit-testing; on a panel, of the gauge under the pointer.
     void press(int x, int y);
     // The pointer moved to (x, y) with the button held: a pressed area that
     // follows the pointer gets its handler called again.

@@ -74,7 +74,7 @@ struct VariableRow {
 
 class ViewerWindow {
   public:
-    ViewerWindow(std::string module, Settings settings, int scale);
+    ViewerWindow(Subject subject, std::string module, Settings settings, int scale);
     int run();
 
   private:
@@ -101,7 +101,8 @@ class ViewerWindow {
     void hover(int x, int y);
     std::pair<int, int> background_point(LPARAM l) const;
 
-    std::string module_;
+    Subject subject_;
+    std::string module_; // or the panel file
     Settings settings_;
     int scale_;
     HWND main_ = nullptr;
@@ -129,8 +130,9 @@ class ViewerWindow {
     DWORD second_started_ = GetTickCount();
 };
 
-ViewerWindow::ViewerWindow(std::string module, Settings settings, int scale)
-    : module_(std::move(module)), settings_(std::move(settings)), scale_(scale) {}
+ViewerWindow::ViewerWindow(Subject subject, std::string module, Settings settings, int scale)
+    : subject_(subject), module_(std::move(module)), settings_(std::move(settings)), scale_(scale) {
+}
 
 // Both window classes of the viewer hand their messages to the one
 // ViewerWindow that created them, remembering their handle in `Slot`.
@@ -168,7 +170,9 @@ HWND ViewerWindow::child(const char* cls, const char* text, DWORD style, int id,
 }
 
 void ViewerWindow::create_controls() {
-    status_ = child("STATIC", "Loading the module...", SS_LEFT);
+    status_ = child("STATIC",
+                    subject_ == Subject::panel ? "Loading the panel..." : "Loading the module...",
+                    SS_LEFT);
     child(kGaugeClass, "", 0);
     variables_label_ =
         child("STATIC",
@@ -571,7 +575,8 @@ int ViewerWindow::run() {
             "cannot create the viewer's window: Wine has no display for it (DISPLAY unset, or "
             "Wine's shared desktop started without one; GAUGE_HOST_DESKTOP=NAME,WxH gives the "
             "viewer a desktop of its own)");
-    worker_ = std::make_unique<GaugeWorker>(path_of(module_), settings_, main_, kWorkerMessage);
+    worker_ =
+        std::make_unique<GaugeWorker>(subject_, path_of(module_), settings_, main_, kWorkerMessage);
     ShowWindow(main_, SW_SHOW);
     SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
     MSG message;
@@ -601,8 +606,8 @@ int ViewerWindow::run() {
 
 } // namespace
 
-int run_viewer(const std::string& module, const Settings& settings, int scale) {
-    ViewerWindow window(module, settings, scale);
+int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel) {
+    ViewerWindow window(panel ? Subject::panel : Subject::module, module, settings, scale);
     return window.run();
 }
 

@@ -1,4 +1,4 @@
-// `gauge-host view MODULE`: the gauge live in a window, its variables beside
+// `gauge-host view MODULE|PANEL`: the gauge live in a window, its variables beside
 // it with a slider and a value box each, operated with the mouse through the
 // host's hit-testing, with a simulation model behind its controls and a log
 // of every event sent.
@@ -10,7 +10,9 @@
 
 namespace gauge_tool {
 
-// Shows the window until the user closes it; returns the exit code.
-int run_viewer(const std::string& module, const Settings& settings, int scale);
+// Shows the window until the user closes it; returns the exit code. With
+// `panel`, `module` names a panel file: the window shows the whole panel and
+// routes the mouse to the gauge under the pointer.
+int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel = false);
 
 } // namespace gauge_tool
