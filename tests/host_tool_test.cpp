@@ -220,7 +220,7 @@ TEST(HostTool, HelpVersionAndExitCodes) {
         {{"-h"}, "usage: gauge-host COMMAND", "Exit codes: 0 done"},
         {{"info", "--help"}, "usage: gauge-host info MODULE [--json]\n", "Exit codes: 0 done"},
         {{"render", "x.gau", "-o", "-h"},
-         "usage: gauge-host render MODULE|PANEL [--set TOKEN=VALUE ...] -o FILE.png ",
+         "usage: gauge-host render MODULE|PANEL [--set TOKEN=VALUE ...] -o FILE ",
          "  --alpha\n"},
         {{"help", "state"}, "usage: gauge-host state ", "engine_pressure_ratio (142)"},
         {{"--version"}, "gauge-host 1.", "\n"},

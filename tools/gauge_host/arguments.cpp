@@ -35,7 +35,8 @@ constexpr OptionSpec kOptionTable[] = {
      "store variable values before the update; TOKEN is a number (decimal or 0x hex) or a "
      "name such as engine_pressure_ratio; VALUE is a double (nan, inf, -0 included)"},
     {"--json",    "",   "",          "print JSON instead of readable text"},
-    {"--output",  "-o", "FILE.png",  "the PNG file to write"},
+    {"--output",  "-o", "FILE",
+     "the file to write: a PNG picture (render) or a GIF animation (sweep)"},
     {"--scale",   "",   "N",         "enlarge the picture N times (1 to 16)"},
     {"--areas",   "",   "",          "outline the mouse areas"},
     {"--alpha",   "",   "",          "write pure black as transparent (an RGBA PNG)"},
