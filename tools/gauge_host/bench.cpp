@@ -355,13 +355,14 @@ void report(const Subject& subject, const Figures& figures, const Arguments& arg
 } // namespace
 
 int run_bench(const Arguments& arguments) {
-    host::LoadedGauge gauge(arguments.positional[0]);
+    const std::filesystem::path file = path_of(arguments.positional[0]);
+    host::LoadedGauge gauge(file);
     start_gauge(gauge.host, arguments.settings);
     const int scale = arguments.scale;
     ModuleWork work(gauge.host);
     BareBlit floor = gauge_floor(gauge.host, scale);
     Subject subject{
-        .name = display_path(arguments.positional[0]),
+        .name = display_path(file),
         .callbacks = [&](int rounds) { work.run(rounds); },
         .update = [&] { gauge.host.update(); },
         .frame =
@@ -379,13 +380,14 @@ int run_bench(const Arguments& arguments) {
 }
 
 int panel_bench(const Arguments& arguments) {
-    host::Panel panel(host::read_panel_file(arguments.positional[0]));
+    const std::filesystem::path file = path_of(arguments.positional[0]);
+    host::Panel panel(host::read_panel_file(file));
     for (auto [token, value] : arguments.settings)
         panel.set_variable(token, value);
     panel.start();
     const int scale = arguments.scale;
     std::vector<ModuleWork> work;
-    Subject subject{.name = display_path(arguments.positional[0])};
+    Subject subject{.name = display_path(file)};
     for (host::GaugeHost* host : panel.hosts()) {
         work.emplace_back(*host);
         subject.modules.push_back(module_size(host->module()));

@@ -35,6 +35,7 @@ Sweep parse_sweep(std::string_view text) {
 int run_sweep(const Arguments& arguments) {
     if (arguments.vary.empty() || !arguments.output)
         throw UsageError("sweep needs --vary TOKEN=FROM:TO and -o FILE.gif");
+    const std::filesystem::path output = path_of(*arguments.output);
     std::vector<Sweep> sweeps;
     for (const std::string& text : arguments.vary)
         sweeps.push_back(parse_sweep(text));
@@ -54,8 +55,8 @@ int run_sweep(const Arguments& arguments) {
         pictures.push_back(host::render_gauge(gauge.host, {.scale = arguments.scale}).picture);
     }
     gauge.host.kill();
-    host::save_gif_animation(pictures, kFrameDelayCentiseconds, *arguments.output);
-    std::printf("%s: %d frames of %d x %d\n", display_path(*arguments.output).c_str(), frames,
+    host::save_gif_animation(pictures, kFrameDelayCentiseconds, output);
+    std::printf("%s: %d frames of %d x %d\n", display_path(output).c_str(), frames,
                 pictures[0].width(), pictures[0].height());
     return 0;
 }
