@@ -5,6 +5,7 @@
 #include <span>
 
 #include "hex.h"
+#include "text_case.h"
 
 namespace host {
 
@@ -67,13 +68,6 @@ std::optional<std::string_view> find(std::span<const KnownName> table, std::uint
     return row->name;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 } // namespace
 
 std::optional<std::string_view> variable_name(std::uint32_t token) {
@@ -98,7 +92,7 @@ std::span<const KnownName> known_variables() {
 
 std::optional<std::uint32_t> token_named(std::string_view name) {
     for (const KnownName& known : variables) {
-        if (same_ignoring_case(known.name, name))
+        if (equal_ignoring_case(known.name, name))
             return known.number;
     }
     return std::nullopt;

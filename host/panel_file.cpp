@@ -17,6 +17,7 @@
 // ones. Module and background files are relative to the panel file's folder
 // (or absolute). Each key may appear once; "color" is taken for "colour".
 #include "panel_file.h"
+#include "text_case.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,13 +36,6 @@ std::string_view trim(std::string_view text) {
     if (begin == std::string_view::npos)
         return {};
     return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
-}
-
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
 }
 
 // The text in double quotes.

@@ -10,19 +10,13 @@
 
 #include "known_names.h"
 #include "render.h"
+#include "text_case.h"
 
 namespace gauge_tool {
 
 namespace {
 
 constexpr int kMaxFrames = 100000;
-
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
 
 bool is_drive_z(std::string_view text, std::size_t at) {
     return at + 2 < text.size() && (text[at] == 'Z' || text[at] == 'z') && text[at + 1] == ':' &&
@@ -59,8 +53,7 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            const bool same = host::lower_char(a[i - 1]) == host::lower_char(b[j - 1]);
             row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
             diagonal = above;
         }
@@ -114,7 +107,7 @@ double parse_value(std::string_view text) {
         negative = digits[0] == '-';
         digits.remove_prefix(1);
     }
-    const std::string word = lower(digits);
+    const std::string word = host::lower(digits);
     double value = 0;
     if (word == "nan") {
         value = std::numeric_limits<double>::quiet_NaN();
@@ -175,6 +168,13 @@ int parse_integer(std::string_view text, std::string_view what) {
         throw UsageError(std::string(what) + " must be a whole number, not \"" + std::string(text) +
                          "\"");
     return value;
+}
+
+void require_point_inside(int x, int y, int width, int height, std::string_view what) {
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        throw UsageError("the point (" + std::to_string(x) + ", " + std::to_string(y) +
+                         ") lies outside the " + std::string(what) + " (" + std::to_string(width) +
+                         " x " + std::to_string(height) + ")");
 }
 
 Arguments parse_arguments(const std::vector<std::string>& words,
@@ -261,7 +261,7 @@ std::string utf8_of(std::wstring_view wide) {
 
 std::filesystem::path png_output(const std::string& output) {
     const std::filesystem::path file = path_of(output);
-    if (lower(utf8_of(file.extension().wstring())) != ".png")
+    if (host::lower(utf8_of(file.extension().wstring())) != ".png")
         throw UsageError("-o " + output + ": only PNG pictures are written; name the file *.png");
     return file;
 }

@@ -28,6 +28,9 @@ std::uint32_t parse_token(std::string_view text);
 // "TOKEN=VALUE".
 std::pair<std::uint32_t, double> parse_setting(std::string_view text);
 int parse_integer(std::string_view text, std::string_view what);
+// A usage error unless (x, y) lies within `width` x `height`; `what` names
+// the picture clicked ("gauge", "panel").
+void require_point_inside(int x, int y, int width, int height, std::string_view what);
 
 // The candidate nearest to a mistyped word, if one is near enough to be
 // what was meant.

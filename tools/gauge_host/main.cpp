@@ -67,11 +67,7 @@ int run_click(const Arguments& arguments) {
     const panel::ImageRecord* background = gauge.host.image(gauge.module.root());
     if (!background || !gauge.module.bitmap_resource(gauge.module.root()->header.bitmap_id))
         throw host::HostError("the gauge has no background bitmap to click on");
-    const panel::Point size = background->size;
-    if (x < 0 || y < 0 || x >= size.x || y >= size.y)
-        throw UsageError("the point (" + std::to_string(x) + ", " + std::to_string(y) +
-                         ") lies outside the gauge (" + std::to_string(size.x) + " x " +
-                         std::to_string(size.y) + ")");
+    require_point_inside(x, y, background->size.x, background->size.y, "gauge");
     // A gauge without mouse areas answers the click with no hit.
     const bool has_areas = gauge.host.mouse_list() && gauge.host.mouse_list_registered();
     const host::ClickResult click = has_areas ? gauge.host.click(x, y) : host::ClickResult{};
@@ -88,11 +84,7 @@ int run_render(const Arguments& arguments) {
     start_gauge(gauge.host, arguments.settings);
     const host::Rendering rendering =
         host::render_gauge(gauge.host, {.scale = arguments.scale, .mouse_areas = arguments.areas});
-    write_picture(rendering.picture, output, arguments.alpha);
-    for (const std::string& note : rendering.notes)
-        std::printf("note: %s\n", note.c_str());
-    std::printf("%s: %d x %d\n", display_path(output).c_str(), rendering.picture.width(),
-                rendering.picture.height());
+    write_rendering(rendering.picture, rendering.notes, output, arguments.alpha);
     gauge.host.kill();
     return 0;
 }

@@ -70,10 +70,7 @@ int panel_click(const Arguments& arguments) {
     const int y = parse_integer(arguments.positional[2], "Y");
     RunningPanel running(arguments);
     const panel::Point size = running.panel.file().size;
-    if (x < 0 || y < 0 || x >= size.x || y >= size.y)
-        throw UsageError("the point (" + std::to_string(x) + ", " + std::to_string(y) +
-                         ") lies outside the panel (" + std::to_string(size.x) + " x " +
-                         std::to_string(size.y) + ")");
+    require_point_inside(x, y, size.x, size.y, "panel");
     const host::PanelClick click = running.panel.click(x, y);
     Report report = Report::object();
     report["point"] = Report::array({x, y});
@@ -99,11 +96,7 @@ int panel_render(const Arguments& arguments) {
     const std::filesystem::path output = png_output(*arguments.output);
     RunningPanel running(arguments);
     const host::PanelRendering rendering = host::render_panel(running.panel, arguments.scale);
-    write_picture(rendering.picture, output, arguments.alpha);
-    for (const std::string& note : rendering.notes)
-        std::printf("note: %s\n", note.c_str());
-    std::printf("%s: %d x %d\n", display_path(output).c_str(), rendering.picture.width(),
-                rendering.picture.height());
+    write_rendering(rendering.picture, rendering.notes, output, arguments.alpha);
     running.panel.kill();
     return 0;
 }

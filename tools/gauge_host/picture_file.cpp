@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cwctype>
 
 #include "arguments.h"
@@ -35,6 +36,14 @@ void write_picture(const host::Picture& picture, const std::filesystem::path& fi
                               ": cannot be written: " + system_reason(GetLastError()));
     CloseHandle(probe);
     picture.save_png(file, black_transparent);
+}
+
+void write_rendering(const host::Picture& picture, const std::vector<std::string>& notes,
+                     const std::filesystem::path& file, bool black_transparent) {
+    write_picture(picture, file, black_transparent);
+    for (const std::string& note : notes)
+        std::printf("note: %s\n", note.c_str());
+    std::printf("%s: %d x %d\n", display_path(file).c_str(), picture.width(), picture.height());
 }
 
 } // namespace gauge_tool

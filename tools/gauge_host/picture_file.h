@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "picture.h"
 
@@ -16,5 +17,10 @@ std::string system_reason(unsigned long error_code);
 // pure black transparent.
 void write_picture(const host::Picture& picture, const std::filesystem::path& file,
                    bool black_transparent = false);
+
+// Writes a rendered picture as write_picture does, then prints its notes
+// and the file's name and size: what render reports for a module or a panel.
+void write_rendering(const host::Picture& picture, const std::vector<std::string>& notes,
+                     const std::filesystem::path& file, bool black_transparent);
 
 } // namespace gauge_tool
