@@ -6,9 +6,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 export WINEDEBUG=-all
-# One Wine server for the whole run: every Wine start then only connects.
-wineserver -p60 2>/dev/null || true # or one is running already
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true # its services, off the build's output
 cmake --preset default >/dev/null
 cmake --build --preset default --target deliverables
 echo

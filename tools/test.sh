@@ -17,12 +17,6 @@ fi
 find . -path ./build -prune -o -path './build-*' -prune -o \( -name '*.cpp' -o -name '*.h' \) \
     -print0 | xargs -0 clang-format --dry-run -Werror
 export WINEDEBUG=-all
-# One Wine server for the whole run: every Wine start then only connects.
-wineserver -p60 2>/dev/null || true # or one is running already
-# The first program on a new server starts Wine's services, which keep its
-# output open for their lifetime: start them here, so that no build step or
-# test waits for the end of output that never comes.
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 cmake --preset default >/dev/null
 cmake --build --preset default
 status=0
