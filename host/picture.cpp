@@ -76,20 +76,23 @@ SparePictures& spare_pictures() {
 
 } // namespace
 
-Picture::Picture(int width, int height, COLORREF fill) : width_(width), height_(height) {
+Picture::Picture(int width, int height, COLORREF fill) : Picture(width, height, Unfilled{}) {
+    const std::uint32_t word = (GetRValue(fill) << 16) | (GetGValue(fill) << 8) |
+                               static_cast<std::uint32_t>(GetBValue(fill));
+    std::fill_n(pixels_, static_cast<std::size_t>(width) * height, word);
+}
+
+Picture::Picture(int width, int height, Unfilled) : width_(width), height_(height) {
     if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
         static_cast<std::int64_t>(width) * height > kMaxPicturePixels)
         throw HostError("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                         " pixels is out of range");
-    const std::uint32_t word = (GetRValue(fill) << 16) | (GetGValue(fill) << 8) |
-                               static_cast<std::uint32_t>(GetBValue(fill));
     if (const std::optional<Spare> spare = spare_pictures().take(width, height)) {
         dc_ = spare->dc;
         bitmap_ = spare->bitmap;
         original_ = spare->original;
         pixels_ = spare->pixels;
         GdiFlush();
-        std::fill_n(pixels_, static_cast<std::size_t>(width) * height, word);
         return;
     }
     BITMAPINFO info{};
@@ -113,7 +116,6 @@ Picture::Picture(int width, int height, COLORREF fill) : width_(width), height_(
     pixels_ = static_cast<std::uint32_t*>(bits);
     original_ = SelectObject(dc_, bitmap_);
     SaveDC(dc_); // the state a spare returns to
-    std::fill_n(pixels_, static_cast<std::size_t>(width) * height, word);
 }
 
 Picture::Picture(Picture&& other) noexcept
@@ -148,7 +150,7 @@ COLORREF Picture::at(int x, int y) const {
 }
 
 Picture Picture::copy() const {
-    Picture same(width_, height_);
+    Picture same(width_, height_, Unfilled{});
     GdiFlush();
     std::copy_n(pixels_, static_cast<std::size_t>(width_) * height_, same.pixels_);
     return same;
@@ -177,7 +179,7 @@ void Picture::draw_transparent(const Picture& source, int x, int y) {
 // Each pixel repeated `factor` times across and down, as StretchBlt in
 // COLORONCOLOR mode does for a whole factor, without GDI's general path.
 Picture Picture::scaled(int factor) const {
-    Picture larger(width_ * factor, height_ * factor);
+    Picture larger(width_ * factor, height_ * factor, Unfilled{});
     GdiFlush();
     for (int y = 0; y < height_; ++y) {
         const std::uint32_t* from = pixels_ + static_cast<std::size_t>(y) * width_;

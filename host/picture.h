@@ -49,6 +49,10 @@ class Picture {
     void save_png(const std::filesystem::path& file, bool black_transparent = false) const;
 
   private:
+    // A picture whose pixels the caller fills at once.
+    struct Unfilled {};
+    Picture(int width, int height, Unfilled);
+
     int width_;
     int height_;
     HDC dc_ = nullptr;
