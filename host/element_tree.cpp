@@ -32,8 +32,20 @@ std::string describe_element(const panel::ElementHeader& element) {
 
 std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::ElementHeader* root) {
     std::vector<TreeNode> nodes;
-    // Few elements: a search of the list beats a tree's allocations.
-    std::vector<const panel::ElementHeader*> seen;
+    walk_element_tree(module, root, nodes);
+    return nodes;
+}
+
+void walk_element_tree(const GaugeModule& module, panel::ElementHeader* root,
+                       std::vector<TreeNode>& nodes) {
+    nodes.clear();
+    // Few elements: a search of the nodes found so far beats a set's
+    // allocations. Each element is checked as it is reached and listed
+    // before its own list is followed.
+    auto seen = [&](const panel::ElementHeader* element) {
+        return std::any_of(nodes.begin(), nodes.end(),
+                           [&](const TreeNode& node) { return node.element == element; });
+    };
 
     // `where` describes the pointer, for a message.
     auto check_element = [&](panel::ElementHeader* element, auto where) {
@@ -45,20 +57,15 @@ std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::Elemen
                               std::to_string(element->kind));
         if (!module.contains(element, size))
             throw ModuleFault(describe_element(*element) + " runs past the end of the module");
-        if (std::find(seen.begin(), seen.end(), element) != seen.end())
+        if (seen(element))
             throw ModuleFault(describe_element(*element) +
                               " is reached twice: the element lists form a cycle or share it");
-        seen.push_back(element);
-        if (seen.size() > kMaxElements)
+        if (nodes.size() >= kMaxElements)
             throw ModuleFault("the element tree has more than " + std::to_string(kMaxElements) +
                               " elements");
     };
 
     auto visit = [&](auto& self, panel::ElementHeader* element, int depth) -> void {
-        if (depth > kMaxDepth)
-            throw ModuleFault("the element tree is deeper than " + std::to_string(kMaxDepth) +
-                              " levels");
-        nodes.push_back({element, depth});
         panel::ElementHeader** list = element->element_list;
         if (!list)
             return;
@@ -76,13 +83,17 @@ std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::Elemen
             check_element(child, [&] {
                 return "entry " + std::to_string(i) + " of the element list of " + owner();
             });
+            if (depth + 1 > kMaxDepth)
+                throw ModuleFault("the element tree is deeper than " + std::to_string(kMaxDepth) +
+                                  " levels");
+            nodes.push_back({child, depth + 1});
             self(self, child, depth + 1);
         }
     };
 
     check_element(root, [] { return std::string("the root"); });
+    nodes.push_back({root, 0});
     visit(visit, root, 0);
-    return nodes;
 }
 
 } // namespace host

@@ -28,5 +28,9 @@ std::string describe_element(const panel::ElementHeader& element);
 // The elements below `root`, each before the elements of its list, lists in
 // order. Throws ModuleFault for a tree it cannot walk.
 std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::ElementHeader* root);
+// The same into `nodes`, whose room is kept: a walk every frame allocates
+// nothing once the vector has grown to the tree's size.
+void walk_element_tree(const GaugeModule& module, panel::ElementHeader* root,
+                       std::vector<TreeNode>& nodes);
 
 } // namespace host

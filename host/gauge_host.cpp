@@ -116,7 +116,7 @@ const TextBuffer* GaugeHost::text_buffer(const panel::StringElement* element) co
     return found == text_buffers_.end() ? nullptr : found->second.get();
 }
 
-void GaugeHost::record(Operation operation, std::vector<std::uint32_t> arguments) {
+void GaugeHost::record(Operation operation, CallArguments arguments) {
     // Callbacks may look up variables and send events; the list operations
     // would change the tree the host is walking.
     const bool callback_may_call =
@@ -127,7 +127,7 @@ void GaugeHost::record(Operation operation, std::vector<std::uint32_t> arguments
                           " while the host was serving list_update");
     if (calls_.size() >= kMaxLoggedCalls)
         calls_.erase(calls_.begin(), calls_.begin() + kMaxLoggedCalls / 2);
-    calls_.push_back({operation, std::move(arguments)});
+    calls_.push_back({operation, arguments});
 }
 
 void GaugeHost::on_trigger_event(std::uint32_t event_id, std::int32_t value) {
@@ -204,7 +204,8 @@ void GaugeHost::on_list_update(panel::StaticImageElement* root) {
         ~UpdateScope() { call = 0; }
     } scope{update_call_};
     update_call_ = guarded_call_id();
-    for (const TreeNode& node : walk_element_tree(module_, &root->header)) {
+    walk_element_tree(module_, &root->header, updated_nodes_);
+    for (const TreeNode& node : updated_nodes_) {
         check_element_record(module_, node.element); // an earlier callback may have changed it
         ElementState& state = states_[node.element];
         if (const auto update = element_kind(node.element->kind).update)

@@ -5,15 +5,20 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "element_tree.h"
 #include "gauge_module.h"
 #include "guard.h"
 #include "host_services.h"
@@ -36,10 +41,41 @@ enum class Operation {
 
 std::string_view operation_name(Operation operation);
 
+// The 32-bit arguments of a call, in order: no operation takes more than
+// four, and a call logged every frame allocates nothing for them.
+class CallArguments {
+  public:
+    static constexpr std::size_t kMost = 4;
+    CallArguments() = default;
+    CallArguments(std::initializer_list<std::uint32_t> words) {
+        if (words.size() > kMost)
+            throw std::length_error("a host call takes at most 4 arguments");
+        std::copy(words.begin(), words.end(), words_.begin());
+        count_ = words.size();
+    }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::uint32_t operator[](std::size_t i) const { return words_[i]; }
+    std::uint32_t at(std::size_t i) const {
+        if (i >= count_)
+            throw std::out_of_range("no host call argument " + std::to_string(i));
+        return words_[i];
+    }
+    const std::uint32_t* begin() const { return words_.data(); }
+    const std::uint32_t* end() const { return words_.data() + count_; }
+    bool operator==(const CallArguments& other) const {
+        return std::equal(begin(), end(), other.begin(), other.end());
+    }
+
+  private:
+    std::array<std::uint32_t, kMost> words_{};
+    std::size_t count_ = 0;
+};
+
 // One call of the module into the host, with its 32-bit arguments in order.
 struct HostCall {
     Operation operation;
-    std::vector<std::uint32_t> arguments;
+    CallArguments arguments;
     bool operator==(const HostCall&) const = default;
 };
 std::string to_string(const HostCall& call);
@@ -162,7 +198,7 @@ class GaugeHost {
     RenderCache& render_cache();
 
     // The work of the operations (operations.cpp), after the call is logged.
-    void record(Operation operation, std::vector<std::uint32_t> arguments);
+    void record(Operation operation, CallArguments arguments);
     void on_list_install(panel::StaticImageElement* root, std::uint32_t handle);
     void on_list_update(panel::StaticImageElement* root);
     void on_mouse_list_install(panel::MouseRect* list, panel::GaugeHeader* header,
@@ -201,7 +237,8 @@ class GaugeHost {
     bool mouse_registered_ = false;
     std::vector<std::string> problems_;
     std::unique_ptr<RenderCache> render_cache_;
-    std::uint64_t update_call_ = 0; // the guarded call in which list_update runs callbacks
+    std::uint64_t update_call_ = 0;       // the guarded call in which list_update runs callbacks
+    std::vector<TreeNode> updated_nodes_; // room kept from one update to the next
 };
 
 // A module loaded from a file under a host of its own.

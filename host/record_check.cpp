@@ -103,8 +103,10 @@ void check_header(const GaugeModule& module) {
 }
 
 void check_records(const GaugeModule& module) {
-    panel::StaticImageElement* root = module.root();
-    for (const TreeNode& node : walk_element_tree(module, &root->header))
+    // Run after every call into the module: its room is kept.
+    thread_local std::vector<TreeNode> nodes;
+    walk_element_tree(module, &module.root()->header, nodes);
+    for (const TreeNode& node : nodes)
         check_element(module, node.element);
 }
 

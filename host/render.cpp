@@ -76,8 +76,9 @@ Rendering render_gauge(GaugeHost& host, const RenderOptions& options) {
         throw HostError("the scale must be a whole number from 1 to " + std::to_string(kMaxScale));
     GaugeModule& module = host.module();
     panel::StaticImageElement* root = module.root();
-    const std::vector<TreeNode> nodes = walk_element_tree(module, &root->header);
     RenderCache& cache = host.render_cache();
+    std::vector<TreeNode>& nodes = cache.nodes();
+    walk_element_tree(module, &root->header, nodes);
     const Picture* background = cache.bitmap(root->header.bitmap_id);
     if (!background)
         throw HostError(module.path().string() + ": the module has no bitmap " +

@@ -10,7 +10,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "element_tree.h"
 #include "gdi_handles.h"
 #include "picture.h"
 
@@ -63,6 +65,9 @@ class RenderCache {
     DrawnText* drawn_text(const void* element);
     DrawnText& keep_drawn_text(const void* element, DrawnText drawn);
 
+    // Room for the element tree a frame walks.
+    std::vector<TreeNode>& nodes() { return nodes_; }
+
   private:
     // Past this many bitmaps or fonts (a module's values may ask for any id
     // or box), the cache starts again rather than grow without bound.
@@ -72,6 +77,7 @@ class RenderCache {
     std::map<std::int32_t, std::optional<Picture>> bitmaps_;
     std::map<FontRequest, FittedFont> fonts_;
     std::map<const void*, DrawnText> texts_;
+    std::vector<TreeNode> nodes_;
 };
 
 } // namespace host

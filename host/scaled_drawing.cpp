@@ -54,38 +54,73 @@ ScaledPicture scale_smoothly(const Picture& source, int width, int height, bool 
         std::copy_n(row, width, scaled.argb.begin() + static_cast<std::ptrdiff_t>(y) * width);
     }
     to.UnlockBits(&locked);
+    find_runs(scaled);
     return scaled;
 }
 
+void find_runs(ScaledPicture& picture) {
+    picture.rgb.resize(picture.argb.size());
+    std::transform(picture.argb.begin(), picture.argb.end(), picture.rgb.begin(),
+                   [](std::uint32_t word) { return word & 0x00FFFFFF; });
+    picture.runs.clear();
+    picture.row_runs.assign(1, 0);
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint32_t* row =
+            picture.argb.data() + static_cast<std::ptrdiff_t>(y) * picture.width;
+        for (int x = 0; x < picture.width;) {
+            const std::uint32_t alpha = row[x] >> 24;
+            int end = x + 1;
+            if (alpha == 255)
+                while (end < picture.width && row[end] >> 24 == 255)
+                    ++end;
+            else if (alpha != 0)
+                while (end < picture.width && row[end] >> 24 != 255 && row[end] >> 24 != 0)
+                    ++end;
+            else
+                while (end < picture.width && row[end] >> 24 == 0)
+                    ++end;
+            if (alpha != 0)
+                picture.runs.push_back({x, end - x, alpha == 255});
+            x = end;
+        }
+        picture.row_runs.push_back(picture.runs.size());
+    }
+}
+
 void blend(Picture& target, const ScaledPicture& over, int x0, int y0) {
-    const int left = std::max(0, x0);
     const int top = std::max(0, y0);
-    const int right =
-        static_cast<int>(std::min<std::int64_t>(target.width(), std::int64_t{x0} + over.width));
     const int bottom =
         static_cast<int>(std::min<std::int64_t>(target.height(), std::int64_t{y0} + over.height));
     GdiFlush();
-    std::uint32_t* pixels = target.pixels();
     for (int y = top; y < bottom; ++y) {
-        const std::uint32_t* row =
-            over.argb.data() + static_cast<std::ptrdiff_t>(y - y0) * over.width;
-        for (int x = left; x < right; ++x) {
-            const std::uint32_t word = row[x - x0];
-            const std::uint32_t alpha = word >> 24;
-            if (alpha == 0)
+        const std::size_t source_row = static_cast<std::size_t>(y - y0) * over.width;
+        std::uint32_t* row = target.pixels() + static_cast<std::size_t>(y) * target.width();
+        for (std::size_t i = over.row_runs[y - y0]; i < over.row_runs[y - y0 + 1]; ++i) {
+            const PixelRun& run = over.runs[i];
+            // The run on the target, cut to its width.
+            const std::int64_t from = std::max<std::int64_t>(0, std::int64_t{x0} + run.x);
+            const std::int64_t to =
+                std::min<std::int64_t>(target.width(), std::int64_t{x0} + run.x + run.length);
+            if (from >= to)
                 continue;
-            std::uint32_t& under = pixels[static_cast<std::size_t>(y) * target.width() + x];
-            if (alpha == 255) { // the blend below gives the colour itself
-                under = word & 0x00FFFFFF;
+            const std::size_t source = source_row + static_cast<std::size_t>(from - x0);
+            if (run.opaque) {
+                std::copy_n(over.rgb.begin() + static_cast<std::ptrdiff_t>(source), to - from,
+                            row + from);
                 continue;
             }
-            std::uint32_t blended = 0;
-            for (int shift = 0; shift < 24; shift += 8) {
-                const std::uint32_t a = (word >> shift) & 0xFF;
-                const std::uint32_t b = (under >> shift) & 0xFF;
-                blended |= ((a * alpha + b * (255 - alpha) + 127) / 255) << shift;
+            for (std::int64_t x = from; x < to; ++x) {
+                const std::uint32_t word = over.argb[source + static_cast<std::size_t>(x - from)];
+                const std::uint32_t alpha = word >> 24;
+                std::uint32_t& under = row[x];
+                std::uint32_t blended = 0;
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const std::uint32_t a = (word >> shift) & 0xFF;
+                    const std::uint32_t b = (under >> shift) & 0xFF;
+                    blended |= ((a * alpha + b * (255 - alpha) + 127) / 255) << shift;
+                }
+                under = blended;
             }
-            under = blended;
         }
     }
 }

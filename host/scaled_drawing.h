@@ -10,12 +10,28 @@
 
 namespace host {
 
-// A picture scaled to another size: straight ARGB words, top row first.
+// A stretch of a row of a scaled picture that is not wholly transparent:
+// either every pixel opaque, or every pixel partly transparent.
+struct PixelRun {
+    int x;
+    int length;
+    bool opaque;
+};
+
+// A picture scaled to another size: straight ARGB words, top row first,
+// with the runs of each row that show. Scaling leaves most pixels wholly
+// opaque or wholly transparent: those are copied or skipped run by run.
 struct ScaledPicture {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> argb;
+    std::vector<std::uint32_t> rgb;    // argb with the alpha cleared, as a picture holds it
+    std::vector<PixelRun> runs;        // row by row, left to right
+    std::vector<std::size_t> row_runs; // the first run of each row, and the end
 };
+
+// Finds the runs of a scaled picture whose argb is filled in.
+void find_runs(ScaledPicture& picture);
 
 // `source` stretched smoothly (bilinear, with GDI+) to width x height. With
 // `black_transparent`, pure black pixels of the source are left out before

@@ -79,6 +79,77 @@ TEST(Render, NeedlePointsTowardTheDialPointOfItsValue) {
     }
 }
 
+// Where the canvas pixel (x, y) comes from in the needle, by the drawing's
+// definition: the pixel's centre turned back about the pivot, in SSE2
+// doubles as the modules compute.
+struct NeedleTurn {
+    panel::Point pivot;
+    double centre_x, centre_y, c, s;
+    __attribute__((target("sse2,fpmath=sse"))) bool
+    source(int x, int y, const host::Picture& needle, int& column, int& line) const {
+        const double dx = x + 0.5 - centre_x;
+        const double dy = y + 0.5 - centre_y;
+        const double u = pivot.x + 0.5 + c * dx + s * dy;
+        const double v = pivot.y + 0.5 - s * dx + c * dy;
+        if (!(u >= 0 && v >= 0 && u < needle.width() && v < needle.height()))
+            return false;
+        column = static_cast<int>(u);
+        line = static_cast<int>(v);
+        return true;
+    }
+};
+
+// The needle is turned by stepping along each row, not by the definition
+// pixel by pixel: every pixel of every angle must still come out as the
+// definition has it, including the angles whose coordinates fall on whole
+// numbers.
+TEST(Render, TurnedNeedleTakesEveryPixelFromWhereTheTurnMapsIt) {
+    RenderGauge gauge;
+    panel::ElementHeader** list = gauge.module.root()->header.element_list;
+    struct OnlyTheNeedle { // the rest of the tree put back afterwards
+        panel::ElementHeader** list;
+        panel::ElementHeader* second = list[1];
+        ~OnlyTheNeedle() { list[1] = second; }
+    } only{list};
+    list[1] = nullptr;
+    auto& needle = test::element_at<panel::NeedleElement>(gauge.module, {0});
+    const host::Picture background = *host::bitmap_picture(gauge.module, 0x1000);
+    const host::Picture bitmap = *host::bitmap_picture(gauge.module, needle.header.bitmap_id);
+    const panel::Point pivot = needle.header.offset;
+    const double own_direction =
+        std::atan2(double(needle.tip.y) - pivot.y, double(needle.tip.x) - pivot.x);
+    const int reach = bitmap.width() + bitmap.height() + 2;
+    for (const panel::Point position : {panel::Point{100, 80}, panel::Point{37, 121}}) {
+        needle.header.position = position;
+        for (int step = 0; step <= 192; ++step) {
+            const double value = step / 96.0;
+            char trace[80];
+            std::snprintf(trace, sizeof trace, "needle at (%d, %d), value %.6f", position.x,
+                          position.y, value);
+            SCOPED_TRACE(trace);
+            const host::Picture picture = gauge.render({{Token::needle, value}});
+            const double turn =
+                *host::needle_direction(gauge.module, needle, value) - own_direction;
+            const NeedleTurn definition{pivot, position.x + 0.5, position.y + 0.5, std::cos(turn),
+                                        std::sin(turn)};
+            int wrong = 0;
+            char first_wrong[32] = "";
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) {
+                    COLORREF expected = background.at(x, y);
+                    int column = 0, line = 0;
+                    if (std::abs(x - position.x) <= reach && std::abs(y - position.y) <= reach &&
+                        definition.source(x, y, bitmap, column, line) &&
+                        bitmap.at(column, line) != black)
+                        expected = bitmap.at(column, line);
+                    if (picture.at(x, y) != expected && wrong++ == 0)
+                        std::snprintf(first_wrong, sizeof first_wrong, "(%d, %d)", x, y);
+                }
+            EXPECT_EQ(wrong, 0) << "pixels unlike the definition, the first at " << first_wrong;
+        }
+    }
+}
+
 TEST(Render, NeedleDirectionInterpolatesTheAngleBetweenRows) {
     RenderGauge gauge;
     auto& needle = test::element_at<panel::NeedleElement>(gauge.module, {0});
