@@ -10,18 +10,29 @@ void Painter::note(const panel::ElementHeader& element, const std::string& what)
     notes_.push_back("the " + describe_element(element) + " " + what);
 }
 
-const Picture* Painter::bitmap(const panel::ElementHeader& element, std::int32_t id) {
-    const Picture* picture = cache_.bitmap(id);
-    if (!picture)
+const KeptBitmap* Painter::kept_bitmap(const panel::ElementHeader& element, std::int32_t id) {
+    const KeptBitmap* kept = cache_.kept_bitmap(id);
+    if (!kept)
         note(element, "has no bitmap " + std::to_string(id) + " in the module");
-    return picture;
+    return kept;
+}
+
+const Picture* Painter::bitmap(const panel::ElementHeader& element, std::int32_t id) {
+    const KeptBitmap* kept = kept_bitmap(element, id);
+    return kept ? &kept->picture : nullptr;
 }
 
 void Painter::draw_bitmap(const panel::ElementHeader& element, std::int32_t id, int shift_x,
                           int shift_y) {
-    if (const Picture* picture = bitmap(element, id))
-        canvas_.draw_transparent(*picture, placed(element.position.x, element.offset.x, shift_x),
-                                 placed(element.position.y, element.offset.y, shift_y));
+    const KeptBitmap* kept = kept_bitmap(element, id);
+    if (!kept)
+        return;
+    const int x = placed(element.position.x, element.offset.x, shift_x);
+    const int y = placed(element.position.y, element.offset.y, shift_y);
+    if (kept->has_black)
+        canvas_.draw_transparent(kept->picture, x, y);
+    else
+        canvas_.draw_copy(kept->picture, x, y);
 }
 
 int Painter::placed(std::int32_t position, std::int32_t offset, int shift) {

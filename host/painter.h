@@ -26,6 +26,7 @@ class Painter {
     // "the needle at (10, 20) <what>", kept with the rendering.
     void note(const panel::ElementHeader& element, const std::string& what);
     // The module's bitmap as a picture; noted and null when the module lacks it.
+    const KeptBitmap* kept_bitmap(const panel::ElementHeader& element, std::int32_t id);
     const Picture* bitmap(const panel::ElementHeader& element, std::int32_t id);
     // The bitmap with its offset point on the element's position, shifted.
     void draw_bitmap(const panel::ElementHeader& element, std::int32_t id, int shift_x = 0,

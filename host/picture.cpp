@@ -156,24 +156,51 @@ Picture Picture::copy() const {
     return same;
 }
 
+namespace {
+
+// The rectangle of a picture that a source placed at (x, y) covers.
+struct Covered {
+    int left, top, right, bottom;
+};
+
+Covered covered(int width, int height, const Picture& source, int x, int y) {
+    return {std::max(0, x), std::max(0, y),
+            static_cast<int>(std::min<std::int64_t>(width, std::int64_t{x} + source.width())),
+            static_cast<int>(std::min<std::int64_t>(height, std::int64_t{y} + source.height()))};
+}
+
+} // namespace
+
 // What TransparentBlt with a black key does, pixel by pixel: GDI's own
 // builds masks, which costs several times the copy.
 void Picture::draw_transparent(const Picture& source, int x, int y) {
     GdiFlush();
-    const int left = std::max(0, x);
-    const int top = std::max(0, y);
-    const int right =
-        static_cast<int>(std::min<std::int64_t>(width_, std::int64_t{x} + source.width()));
-    const int bottom =
-        static_cast<int>(std::min<std::int64_t>(height_, std::int64_t{y} + source.height()));
-    for (int row = top; row < bottom; ++row) {
+    const Covered area = covered(width_, height_, source, x, y);
+    for (int row = area.top; row < area.bottom; ++row) {
         const std::uint32_t* from =
             source.pixels_ + static_cast<std::size_t>(row - y) * source.width_;
         std::uint32_t* to = pixels_ + static_cast<std::size_t>(row) * width_;
-        for (int column = left; column < right; ++column)
+        for (int column = area.left; column < area.right; ++column)
             if (const std::uint32_t pixel = from[column - x]; pixel & 0x00FFFFFF)
                 to[column] = pixel;
     }
+}
+
+void Picture::draw_copy(const Picture& source, int x, int y) {
+    GdiFlush();
+    const Covered area = covered(width_, height_, source, x, y);
+    if (area.left >= area.right)
+        return;
+    for (int row = area.top; row < area.bottom; ++row)
+        std::copy_n(
+            source.pixels_ + static_cast<std::size_t>(row - y) * source.width_ + (area.left - x),
+            area.right - area.left, pixels_ + static_cast<std::size_t>(row) * width_ + area.left);
+}
+
+bool Picture::has_pure_black() const {
+    GdiFlush();
+    return std::any_of(pixels_, pixels_ + static_cast<std::size_t>(width_) * height_,
+                       [](std::uint32_t word) { return (word & 0x00FFFFFF) == 0; });
 }
 
 // Each pixel repeated `factor` times across and down, as StretchBlt in

@@ -42,6 +42,11 @@ class Picture {
     Picture copy() const;
     // Copies `source` onto this picture at (x, y), leaving pure black out.
     void draw_transparent(const Picture& source, int x, int y);
+    // Copies `source` onto this picture at (x, y), every pixel: for a source
+    // without pure black, the same as draw_transparent, row by row.
+    void draw_copy(const Picture& source, int x, int y);
+    // Whether any pixel is pure black, which draw_transparent leaves out.
+    bool has_pure_black() const;
     // Nearest-neighbour enlargement by a whole factor.
     Picture scaled(int factor) const;
     // Written with GDI+ (png.cpp); with black_transparent, as RGBA with

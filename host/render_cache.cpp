@@ -4,12 +4,17 @@
 
 namespace host {
 
-const Picture* RenderCache::bitmap(std::int32_t id) {
+const KeptBitmap* RenderCache::kept_bitmap(std::int32_t id) {
     auto found = bitmaps_.find(id);
     if (found == bitmaps_.end()) {
         if (bitmaps_.size() >= kMaxEntries)
             bitmaps_.clear();
-        found = bitmaps_.emplace(id, bitmap_picture(module_, id)).first;
+        std::optional<KeptBitmap> kept;
+        if (std::optional<Picture> picture = bitmap_picture(module_, id)) {
+            const bool has_black = picture->has_pure_black();
+            kept.emplace(KeptBitmap{std::move(*picture), has_black});
+        }
+        found = bitmaps_.emplace(id, std::move(kept)).first;
     }
     return found->second ? &*found->second : nullptr;
 }

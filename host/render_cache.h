@@ -45,10 +45,18 @@ struct DrawnText {
     std::uint32_t background_colour;
     std::uint32_t flags;
     std::optional<Picture> layer; // drawn when the cache keeps it
+    bool layer_has_black = true;
     bool same_drawing(const DrawnText& other) const {
         return request == other.request && text == other.text && text_colour == other.text_colour &&
                background_colour == other.background_colour && flags == other.flags;
     }
+};
+
+// A module's bitmap as a picture, with whether black is left out of it when
+// drawn: a bitmap without pure black is copied row by row.
+struct KeptBitmap {
+    Picture picture;
+    bool has_black;
 };
 
 class RenderCache {
@@ -56,7 +64,11 @@ class RenderCache {
     explicit RenderCache(const GaugeModule& module) : module_(module) {}
 
     // The module's bitmap as a picture, or null when the module lacks it.
-    const Picture* bitmap(std::int32_t id);
+    const KeptBitmap* kept_bitmap(std::int32_t id);
+    const Picture* bitmap(std::int32_t id) {
+        const KeptBitmap* kept = kept_bitmap(id);
+        return kept ? &kept->picture : nullptr;
+    }
 
     const FittedFont* font(const FontRequest& request) const;
     const FittedFont& keep_font(const FontRequest& request, FittedFont font);
@@ -74,7 +86,7 @@ class RenderCache {
     static constexpr std::size_t kMaxEntries = 1024;
 
     const GaugeModule& module_;
-    std::map<std::int32_t, std::optional<Picture>> bitmaps_;
+    std::map<std::int32_t, std::optional<KeptBitmap>> bitmaps_;
     std::map<FontRequest, FittedFont> fonts_;
     std::map<const void*, DrawnText> texts_;
     std::vector<TreeNode> nodes_;

@@ -227,6 +227,29 @@ TEST(Render, ScaleEnlargesAndAreasAreOutlined) {
     EXPECT_THROW(host::render_gauge(gauge.host, {.scale = 0}), host::HostError);
 }
 
+// Bitmaps and text without pure black are copied row by row: the same
+// pixels as leaving black out, wherever the source lands, edges included.
+TEST(Render, RowCopyMatchesTransparentDrawingOfASourceWithoutBlack) {
+    host::Picture source(7, 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+            source.pixels()[y * 7 + x] = 0x010203u * static_cast<std::uint32_t>(1 + y * 7 + x);
+    ASSERT_FALSE(source.has_pure_black());
+    const struct {
+        int x, y;
+    } placements[] = {{0, 0}, {3, 2}, {-2, -3}, {8, 6}, {-7, 0}, {0, -5}, {10, 0}, {-100000, 4}};
+    for (const auto& at : placements) {
+        SCOPED_TRACE("at (" + std::to_string(at.x) + ", " + std::to_string(at.y) + ")");
+        host::Picture copied(10, 8, face);
+        host::Picture keyed(10, 8, face);
+        copied.draw_copy(source, at.x, at.y);
+        keyed.draw_transparent(source, at.x, at.y);
+        EXPECT_TRUE(std::equal(copied.pixels(), copied.pixels() + 80, keyed.pixels()));
+    }
+    source.pixels()[12] = 0xFF000000; // pure black whatever the top byte
+    EXPECT_TRUE(source.has_pure_black());
+}
+
 TEST(Render, PngKeepsEveryPixel) {
     RenderGauge gauge;
     const host::Picture picture = gauge.render({{Token::icon, 1}});

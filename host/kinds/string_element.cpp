@@ -113,6 +113,7 @@ void draw(Painter& painter, const panel::ElementHeader& header, const ElementSta
         std::string buffer = text;
         DrawTextA(layer.dc(), buffer.data(), static_cast<int>(buffer.size()), &box, wanted.flags);
         GdiFlush();
+        wanted.layer_has_black = layer.has_pure_black();
         wanted.layer = std::move(layer);
         drawn = &cache.keep_drawn_text(&header, std::move(wanted));
     }
@@ -120,9 +121,12 @@ void draw(Painter& painter, const panel::ElementHeader& header, const ElementSta
         painter.note(header, "asks for the font \"" + request.face +
                                  "\", which is not installed; GDI used \"" + fitted->used_face +
                                  "\"");
-    painter.canvas().draw_transparent(*drawn->layer,
-                                      Painter::placed(header.position.x, header.offset.x),
-                                      Painter::placed(header.position.y, header.offset.y));
+    const int x = Painter::placed(header.position.x, header.offset.x);
+    const int y = Painter::placed(header.position.y, header.offset.y);
+    if (drawn->layer_has_black)
+        painter.canvas().draw_transparent(*drawn->layer, x, y);
+    else
+        painter.canvas().draw_copy(*drawn->layer, x, y);
 }
 
 void describe(const GaugeModule& module, const panel::ElementHeader& element, Report& value,

@@ -142,6 +142,7 @@ struct Blit {
     host::Picture picture;
     int x;
     int y;
+    bool has_black;
 };
 
 // The floor of a picture: its parts, decoded and scaled once, blitted onto a
@@ -150,9 +151,13 @@ struct Blit {
 class BareBlit {
   public:
     BareBlit(int width, int height) : canvas_(width, height) {}
-    void add(host::Picture picture, int x, int y) { parts_.push_back({std::move(picture), x, y}); }
+    void add(host::Picture picture, int x, int y) {
+        const bool has_black = picture.has_pure_black();
+        parts_.push_back({std::move(picture), x, y, has_black});
+    }
     // The opaque part is copied, the rest drawn as the renderer draws: by
-    // the host's own copies, which are faster than GDI's blits.
+    // the host's own copies, which are faster than GDI's blits, and row by
+    // row where a part has no black to leave out.
     void draw() {
         GdiFlush();
         for (std::size_t i = 0; i < parts_.size(); ++i) {
@@ -161,8 +166,10 @@ class BareBlit {
                 std::copy_n(part.picture.pixels(),
                             static_cast<std::size_t>(part.picture.width()) * part.picture.height(),
                             canvas_.pixels());
-            else
+            else if (part.has_black)
                 canvas_.draw_transparent(part.picture, part.x, part.y);
+            else
+                canvas_.draw_copy(part.picture, part.x, part.y);
         }
     }
 
