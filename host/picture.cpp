@@ -17,7 +17,10 @@ namespace {
 // Pictures no longer used, kept for the next picture of the same size: a
 // frame makes pictures of the same sizes again and again, and a new DIB
 // section costs the first touch of every page, many times over under an
-// emulator. Each spare's device context has its state as new.
+// emulator. Each spare's device context has its state as new: a context that
+// was used is reset as it is given up (saving and restoring a context's state
+// costs more than the frame's own drawing under an emulator, so a context
+// never handed out is left as it is).
 struct Spare {
     int width;
     int height;
@@ -38,12 +41,14 @@ class SparePictures {
             return std::nullopt;
         const Spare spare = *found;
         spares_.erase(found);
-        SaveDC(spare.dc);
         return spare;
     }
 
-    void give(const Spare& spare) {
-        RestoreDC(spare.dc, -1);
+    void give(const Spare& spare, bool dc_used) {
+        if (dc_used) {
+            RestoreDC(spare.dc, -1);
+            SaveDC(spare.dc);
+        }
         std::lock_guard lock(mutex_);
         spares_.push_back(spare);
         std::int64_t pixels = 0;
@@ -120,7 +125,7 @@ Picture::Picture(int width, int height, Unfilled) : width_(width), height_(heigh
 
 Picture::Picture(Picture&& other) noexcept
     : width_(other.width_), height_(other.height_), dc_(other.dc_), bitmap_(other.bitmap_),
-      original_(other.original_), pixels_(other.pixels_) {
+      original_(other.original_), pixels_(other.pixels_), dc_handed_out_(other.dc_handed_out_) {
     other.dc_ = nullptr;
     other.bitmap_ = nullptr;
     other.pixels_ = nullptr;
@@ -133,13 +138,14 @@ Picture& Picture::operator=(Picture&& other) noexcept {
     std::swap(bitmap_, other.bitmap_);
     std::swap(original_, other.original_);
     std::swap(pixels_, other.pixels_);
+    std::swap(dc_handed_out_, other.dc_handed_out_);
     return *this;
 }
 
 Picture::~Picture() {
     if (dc_) {
         GdiFlush();
-        spare_pictures().give({width_, height_, dc_, bitmap_, original_, pixels_});
+        spare_pictures().give({width_, height_, dc_, bitmap_, original_, pixels_}, dc_handed_out_);
     }
 }
 

@@ -31,7 +31,12 @@ class Picture {
 
     int width() const { return width_; }
     int height() const { return height_; }
-    HDC dc() const { return dc_; }
+    // The picture's device context. A picture whose context was handed out
+    // has its context's state reset when it is given up for reuse.
+    HDC dc() const {
+        dc_handed_out_ = true;
+        return dc_;
+    }
     // The pixel as a Windows colour value 0x00BBGGRR.
     COLORREF at(int x, int y) const;
     // 0x00RRGGBB words, top row first. Call GdiFlush() before reading what GDI drew.
@@ -64,6 +69,7 @@ class Picture {
     HBITMAP bitmap_ = nullptr;
     HGDIOBJ original_ = nullptr;
     std::uint32_t* pixels_ = nullptr;
+    mutable bool dc_handed_out_ = false;
 };
 
 // Starts GDI+ once for the life of the program (png.cpp).

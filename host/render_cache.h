@@ -35,6 +35,7 @@ struct FittedFont {
     gdi::FontHandle handle;
     std::string resolved_face; // what the host asked GDI for
     std::string used_face;     // what GDI chose
+    bool face_replaced;        // GDI chose another face than the host asked for
 };
 
 // A string element's text as last drawn, with all that decides the drawing.

@@ -250,6 +250,36 @@ TEST(Render, RowCopyMatchesTransparentDrawingOfASourceWithoutBlack) {
     EXPECT_TRUE(source.has_pure_black());
 }
 
+// Pictures are reused once given up: a reused picture starts as a new one,
+// its fill in every pixel and its device context in its first state, whether
+// or not the last user changed that state.
+TEST(Render, AReusedPictureStartsAsANewOne) {
+    const int width = 13, height = 11; // a size no other picture here has
+    HDC first_dc = nullptr;
+    {
+        host::Picture used(width, height, red);
+        first_dc = used.dc();
+        SetTextColor(used.dc(), RGB(1, 2, 3));
+        SetBkMode(used.dc(), TRANSPARENT);
+        SelectObject(used.dc(), GetStockObject(ANSI_FIXED_FONT));
+    }
+    {
+        host::Picture again(width, height, green);
+        ASSERT_EQ(again.dc(), first_dc) << "the picture was not reused";
+        EXPECT_EQ(GetTextColor(again.dc()), RGB(0, 0, 0));
+        EXPECT_EQ(GetBkMode(again.dc()), OPAQUE);
+        EXPECT_NE(GetCurrentObject(again.dc(), OBJ_FONT), GetStockObject(ANSI_FIXED_FONT));
+        EXPECT_COLOUR(again, 0, 0, green);
+        EXPECT_COLOUR(again, width - 1, height - 1, green);
+        SetTextColor(again.dc(), RGB(4, 5, 6));
+        const host::Picture copy = again.copy(); // same size: from the spares, then all copied
+        EXPECT_COLOUR(copy, width - 1, height - 1, green);
+    }
+    const host::Picture third(width, height);
+    EXPECT_EQ(GetTextColor(third.dc()), RGB(0, 0, 0));
+    EXPECT_COLOUR(third, 5, 5, black);
+}
+
 TEST(Render, PngKeepsEveryPixel) {
     RenderGauge gauge;
     const host::Picture picture = gauge.render({{Token::icon, 1}});

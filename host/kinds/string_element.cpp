@@ -70,7 +70,7 @@ FittedFont fit_font(HDC dc, const FontRequest& request) {
     gdi::Selection selected(dc, handle.get());
     char used[LF_FACESIZE] = {};
     GetTextFaceA(dc, LF_FACESIZE, used);
-    return {std::move(handle), font.face, used};
+    return {std::move(handle), font.face, used, _stricmp(used, font.face.c_str()) != 0};
 }
 
 void draw(Painter& painter, const panel::ElementHeader& header, const ElementState& state) {
@@ -117,7 +117,7 @@ void draw(Painter& painter, const panel::ElementHeader& header, const ElementSta
         wanted.layer = std::move(layer);
         drawn = &cache.keep_drawn_text(&header, std::move(wanted));
     }
-    if (_stricmp(fitted->used_face.c_str(), fitted->resolved_face.c_str()) != 0)
+    if (fitted->face_replaced)
         painter.note(header, "asks for the font \"" + request.face +
                                  "\", which is not installed; GDI used \"" + fitted->used_face +
                                  "\"");
