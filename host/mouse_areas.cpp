@@ -101,4 +101,13 @@ std::uint32_t MouseAreas::help_id(const MouseArea& area) const {
     return 0;
 }
 
+AreaUnderPoint area_under(const std::vector<PlacedMouseAreas>& placements, int x, int y) {
+    for (auto it = placements.rbegin(); it != placements.rend(); ++it) {
+        if (!box_contains(it->box, x, y))
+            continue;
+        return {&*it, it->areas ? it->areas->hit(x - it->box.x, y - it->box.y) : nullptr};
+    }
+    return {};
+}
+
 } // namespace host

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "records.h"
@@ -13,6 +14,13 @@ namespace host {
 
 class GaugeModule;
 
+// Whether the box holds the point, worked out wide: a module's boxes may
+// lie anywhere in 32 bits.
+inline bool box_contains(const panel::Box& box, int x, int y) {
+    return x >= box.x && y >= box.y && std::int64_t{x} - box.x < box.width &&
+           std::int64_t{y} - box.y < box.height;
+}
+
 struct MouseArea {
     const panel::MouseRect* row;
     int row_index;
@@ -20,10 +28,7 @@ struct MouseArea {
     int group_index; // index into areas() of the enclosing group, -1 for none
     panel::Box box;  // in background pixels
     bool is_group() const { return row->kind == panel::kMouseGroup; }
-    bool contains(int x, int y) const {
-        return x >= box.x && y >= box.y && std::int64_t{x} - box.x < box.width &&
-               std::int64_t{y} - box.y < box.height;
-    }
+    bool contains(int x, int y) const { return box_contains(box, x, y); }
 };
 
 // How much larger than its background bitmap a gauge is shown.
@@ -52,5 +57,27 @@ class MouseAreas {
   private:
     std::vector<MouseArea> areas_;
 };
+
+// A gauge's mouse areas where it is shown: its box on the panel (or the
+// whole picture, for a gauge on its own) and its areas scaled to that box,
+// in the gauge's pixels as placed.
+struct PlacedMouseAreas {
+    panel::Box box;
+    std::optional<MouseAreas> areas; // none when the gauge registered none
+};
+
+// What lies under a point: the topmost placement whose box holds it (it
+// takes the click, whether or not it has areas there), and the innermost
+// group or area under the point in it.
+struct AreaUnderPoint {
+    const PlacedMouseAreas* placement = nullptr;
+    const MouseArea* area = nullptr;
+    // The area's box in the picture's pixels.
+    panel::Box box() const {
+        return {placement->box.x + area->box.x, placement->box.y + area->box.y, area->box.width,
+                area->box.height};
+    }
+};
+AreaUnderPoint area_under(const std::vector<PlacedMouseAreas>& placements, int x, int y);
 
 } // namespace host

@@ -109,13 +109,23 @@ void Panel::kill() {
 }
 
 const PlacedGauge* Panel::gauge_at(int x, int y) const {
-    for (auto it = gauges_.rbegin(); it != gauges_.rend(); ++it) {
-        const panel::Box& box = it->box;
-        if (x >= box.x && y >= box.y && std::int64_t{x} - box.x < box.width &&
-            std::int64_t{y} - box.y < box.height)
+    for (auto it = gauges_.rbegin(); it != gauges_.rend(); ++it)
+        if (box_contains(it->box, x, y))
             return &*it;
-    }
     return nullptr;
+}
+
+std::vector<PlacedMouseAreas> Panel::mouse_areas() const {
+    std::vector<PlacedMouseAreas> placements;
+    for (const PlacedGauge& gauge : gauges_) {
+        PlacedMouseAreas& placed = placements.emplace_back(PlacedMouseAreas{gauge.box, {}});
+        const GaugeHost& host = *gauge.host;
+        if (!host.mouse_list() || !host.mouse_list_registered())
+            continue;
+        placed.areas = host.mouse_areas();
+        placed.areas->scale(gauge.scale());
+    }
+    return placements;
 }
 
 PanelClick Panel::click(int x, int y) {

@@ -63,6 +63,8 @@ class Panel {
 
     // The topmost gauge whose box holds the point, or null.
     const PlacedGauge* gauge_at(int x, int y) const;
+    // Every placed gauge's mouse areas, scaled to its box, in panel order.
+    std::vector<PlacedMouseAreas> mouse_areas() const;
     // Clicks the panel: the gauge under the point gets the click in its own
     // pixels as placed, with its mouse areas and size point scaled to its box.
     PanelClick click(int x, int y);

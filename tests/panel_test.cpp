@@ -304,6 +304,49 @@ TEST(Panel, ClicksReachTheScaledQuadrantInItsOwnPixels) {
     EXPECT_EQ(panel.click(330, 680).gauge, nullptr);
 }
 
+// What the pointer is over, for the viewer's cursors and help: the topmost
+// gauge under it, whether or not it has areas, and the innermost area there,
+// scaled with its placement.
+TEST(Panel, ThePointerFindsTheAreasOfTheTopmostGaugeAsPlaced) {
+    const std::string render = module_path(test::fixture_module("render.gau"));
+    const std::string epr = module_path(test::module_file("vd_epr.gau"));
+    Panel panel(host::read_panel_file(write_panel("hover.panel", "size = 900, 400\n",
+                                                  render + ", render, 0, 0\n" + render +
+                                                      ", render, 210, 5, 400, 320\n" + epr +
+                                                      ", VD_EPR, 530, 30\n")));
+    panel.start();
+    const std::vector<host::PlacedMouseAreas> placements = panel.mouse_areas();
+    ASSERT_EQ(placements.size(), 3u);
+    EXPECT_FALSE(placements[2].areas) << "the EPR gauge has no mouse areas";
+    const struct {
+        int x, y;
+        int placement;  // -1: no gauge
+        int row;        // of the mouse list; -1: no area
+        panel::Box box; // the area on the panel
+        std::uint32_t help;
+    } cases[] = {
+        {155, 5, 0, 2, {150, 0, 25, 25}, 5},    // the area, its help from its group
+        {180, 40, 0, 1, {150, 0, 50, 50}, 5},   // the group around it
+        {100, 100, 0, -1, {}, 0},               // the gauge, no area
+        {515, 10, 1, 2, {510, 5, 50, 50}, 5},   // the same area at twice the size
+        {520, 80, 1, 1, {510, 5, 100, 100}, 5}, // its group, scaled
+        {540, 40, 2, -1, {}, 0},                // the EPR gauge lies over it
+        {205, 100, -1, -1, {}, 0},              // between the gauges
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("at (" + std::to_string(c.x) + ", " + std::to_string(c.y) + ")");
+        const host::AreaUnderPoint under = host::area_under(placements, c.x, c.y);
+        EXPECT_EQ(under.placement, c.placement < 0 ? nullptr : &placements[c.placement]);
+        ASSERT_EQ(under.area ? under.area->row_index : -1, c.row);
+        if (!under.area)
+            continue;
+        const panel::Box box = under.box();
+        EXPECT_EQ(std::vector<int>({box.x, box.y, box.width, box.height}),
+                  std::vector<int>({c.box.x, c.box.y, c.box.width, c.box.height}));
+        EXPECT_EQ(under.placement->areas->help_id(*under.area), c.help);
+    }
+}
+
 // One variable store for every gauge, as in the simulator.
 TEST(Panel, EveryGaugeReadsTheOneVariableStore) {
     const std::string epr = module_path(test::module_file("vd_epr.gau"));

@@ -1,6 +1,7 @@
 #include "gauge_worker.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "errors.h"
@@ -117,11 +118,16 @@ GaugeWorker::GaugeWorker(Subject subject, std::filesystem::path file, Settings s
                  for (auto [token, value] : settings)
                      gauge.panel->set_variable(token, value);
                  gauge.panel->start();
+                 gauge.pending.mouse_areas = gauge.panel->mouse_areas();
              } else {
                  gauge.loaded = std::make_unique<host::LoadedGauge>(file);
                  start_gauge(gauge.loaded->host, settings);
+                 // A gauge on its own: its areas cover all of the picture.
+                 host::PlacedMouseAreas whole{
+                     {0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()}, {}};
                  if (gauge.loaded->host.mouse_list_registered())
-                     gauge.pending.mouse_areas = gauge.loaded->host.mouse_areas();
+                     whole.areas = gauge.loaded->host.mouse_areas();
+                 gauge.pending.mouse_areas.emplace(1, std::move(whole));
              }
              for (host::GaugeHost* host : gauge.hosts())
                  for (host::WatchedVariable& variable : host::element_variables(*host))

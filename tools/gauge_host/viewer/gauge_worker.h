@@ -45,8 +45,8 @@ struct WorkerOutput {
     std::vector<host::WatchedVariable> new_variables;
     std::vector<LoggedEvent> events;
     std::vector<std::string> notes;
-    std::optional<std::string> error; // the cycle stopped, and why
-    std::optional<host::MouseAreas> mouse_areas;
+    std::optional<std::string> error;                               // the cycle stopped, and why
+    std::optional<std::vector<host::PlacedMouseAreas>> mouse_areas; // once, after the load
     int frames = 0;
 };
 

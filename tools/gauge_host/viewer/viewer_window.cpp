@@ -116,8 +116,8 @@ class ViewerWindow {
     std::vector<VariableRow> rows_;
     std::unique_ptr<GaugeWorker> worker_;
     std::unique_ptr<host::Picture> picture_;
-    std::optional<host::MouseAreas> areas_;
-    const host::MouseArea* hovered_ = nullptr;
+    std::vector<host::PlacedMouseAreas> areas_; // of every gauge shown
+    host::AreaUnderPoint hovered_;
     std::string help_text_;
     bool pressing_ = false;
     bool stopped_ = false;
@@ -404,8 +404,10 @@ void ViewerWindow::on_worker_output() {
         log(describe_logged(logged));
     for (const std::string& note : output.notes)
         log("note: " + note);
-    if (output.mouse_areas)
-        areas_ = std::move(output.mouse_areas);
+    if (output.mouse_areas) {
+        areas_ = std::move(*output.mouse_areas);
+        hovered_ = {};
+    }
     if (output.picture) {
         relayout = relayout || !picture_ || picture_->width() != output.picture->width() ||
                    picture_->height() != output.picture->height();
@@ -437,20 +439,22 @@ std::pair<int, int> ViewerWindow::background_point(LPARAM l) const {
 }
 
 void ViewerWindow::hover(int x, int y) {
-    const host::MouseArea* hit = areas_ ? areas_->hit(x, y) : nullptr;
-    if (hit == hovered_)
+    const host::AreaUnderPoint under = host::area_under(areas_, x, y);
+    if (under.area == hovered_.area)
         return;
-    hovered_ = hit;
-    const std::uint32_t help = hit ? areas_->help_id(*hit) : 0;
+    hovered_ = under;
+    const host::MouseArea* hit = under.area;
+    const std::uint32_t help = hit ? under.placement->areas->help_id(*hit) : 0;
     help_text_ = help ? "help id " + std::to_string(help) + " (" + host::hex(help) + ")" : "";
     TTTOOLINFOA tool{};
     tool.cbSize = TTTOOLINFOA_V1_SIZE;
     tool.hwnd = gauge_;
     tool.uId = 1;
-    if (hit)
-        tool.rect = {hit->box.x * picture_scale_, hit->box.y * picture_scale_,
-                     (hit->box.x + hit->box.width) * picture_scale_,
-                     (hit->box.y + hit->box.height) * picture_scale_};
+    if (hit) {
+        const panel::Box box = under.box();
+        tool.rect = {box.x * picture_scale_, box.y * picture_scale_,
+                     (box.x + box.width) * picture_scale_, (box.y + box.height) * picture_scale_};
+    }
     SendMessageA(tooltip_, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&tool));
     tool.lpszText = help_text_.data();
     SendMessageA(tooltip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
@@ -497,7 +501,8 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
         return 0;
     case WM_SETCURSOR:
         if (LOWORD(l) == HTCLIENT) {
-            const std::int32_t id = hovered_ && !hovered_->is_group() ? hovered_->row->cursor : -1;
+            const host::MouseArea* area = hovered_.area;
+            const std::int32_t id = area && !area->is_group() ? area->row->cursor : -1;
             SetCursor(LoadCursorA(nullptr, cursor_shape(id)));
             return TRUE;
         }
