@@ -198,6 +198,8 @@ Arguments parse_arguments(const std::vector<std::string>& words,
                                  arguments.command);
             throw UsageError("unknown option \"" + word + "\"" + did_you_mean(word, allowed));
         }
+        if (option)
+            arguments.given.push_back(option->name);
         if (word == "--set") {
             // One or more TOKEN=VALUE words follow.
             const std::size_t first = i + 1;

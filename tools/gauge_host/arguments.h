@@ -3,6 +3,7 @@
 // line), so every path a user can type reaches the file system intact.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -58,10 +59,15 @@ struct Arguments {
     bool alpha = false;
     std::optional<std::string> output; // -o
     int scale = 1;
-    std::optional<std::string> modules; // --modules
-    std::optional<std::string> out_dir; // --out
-    std::vector<std::string> vary;      // --vary TOKEN=FROM:TO, one or more
-    std::optional<int> frames;          // --frames
+    std::optional<std::string> modules;  // --modules
+    std::optional<std::string> out_dir;  // --out
+    std::vector<std::string> vary;       // --vary TOKEN=FROM:TO, one or more
+    std::optional<int> frames;           // --frames
+    std::vector<std::string_view> given; // the long names of the options given
+
+    bool has(std::string_view option) const {
+        return std::find(given.begin(), given.end(), option) != given.end();
+    }
 };
 
 // The command is the first word; there must be one. `allowed` names the

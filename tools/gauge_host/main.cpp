@@ -77,8 +77,6 @@ int run_click(const Arguments& arguments) {
 }
 
 int run_render(const Arguments& arguments) {
-    if (!arguments.output)
-        throw UsageError("render needs -o FILE.png");
     const std::filesystem::path output = png_output(*arguments.output);
     LoadedGauge gauge(path_of(arguments.positional[0]));
     start_gauge(gauge.host, arguments.settings);
@@ -90,8 +88,6 @@ int run_render(const Arguments& arguments) {
 }
 
 int run_previews(const Arguments& arguments) {
-    if (!arguments.modules || !arguments.out_dir)
-        throw UsageError("previews needs --modules DIR and --out DIR");
     const auto entries = read_preview_list(path_of(arguments.positional[0]));
     std::printf("Previews:\n");
     const int failures =
@@ -108,6 +104,7 @@ struct Command {
     std::string_view operand_names;
     std::span<const std::string_view> options;  // long names, as in kOptions
     std::span<const std::string_view> required; // those of the options it cannot do without
+    std::string_view needs;                     // the required options, as a usage error names them
     std::string_view summary;
     int (*run)(const Arguments& arguments);
     // The same command on a panel file in place of the module, if it has one.
@@ -136,21 +133,21 @@ int run_panel_view(const Arguments& arguments) {
 // --help, each command's help and the usage errors are made from this table.
 // clang-format off
 constexpr Command kCommands[] = {
-    {"info",     1, "MODULE",           kInfoOptions,     {},
+    {"info",     1, "MODULE",           kInfoOptions,     {},               {},
      "header, element tree, failure lists, mouse areas", run_info},
-    {"state",    1, "MODULE|PANEL",     kStateOptions,    {},
+    {"state",    1, "MODULE|PANEL",     kStateOptions,    {},               {},
      "what every element shows after an update", run_state, panel_state},
-    {"click",    3, "MODULE|PANEL X Y", kStateOptions,    {},
+    {"click",    3, "MODULE|PANEL X Y", kStateOptions,    {},               {},
      "the area hit at (X, Y) and the events sent", run_click, panel_click},
-    {"render",   1, "MODULE|PANEL",     kRenderOptions,   kRenderRequired,
+    {"render",   1, "MODULE|PANEL",     kRenderOptions,   kRenderRequired,  "-o FILE.png",
      "the gauge (or every gauge of the panel) as a PNG picture", run_render, panel_render},
-    {"previews", 1, "LIST",             kPreviewsOptions, kPreviewsOptions,
+    {"previews", 1, "LIST",             kPreviewsOptions, kPreviewsOptions, "--modules DIR and --out DIR",
      "every preview of LIST and a contact sheet", run_previews},
-    {"sweep",    1, "MODULE",           kSweepOptions,    kSweepRequired,
+    {"sweep",    1, "MODULE",           kSweepOptions,    kSweepRequired,   "--vary TOKEN=FROM:TO and -o FILE.gif",
      "an animated GIF while variables move evenly", run_sweep},
-    {"bench",    1, "MODULE|PANEL",     kBenchOptions,    {},
+    {"bench",    1, "MODULE|PANEL",     kBenchOptions,    {},               {},
      "what a frame costs against a bare blit of its bitmaps", run_bench, panel_bench},
-    {"view",     1, "MODULE|PANEL",     kViewOptions,     {},
+    {"view",     1, "MODULE|PANEL",     kViewOptions,     {},               {},
      "the gauge (or panel) live in a window, its variables, the event log", run_view, run_panel_view},
 };
 // clang-format on
@@ -316,6 +313,9 @@ int run(const std::vector<std::string>& words) {
         throw UsageError("missing arguments: gauge-host " + command_usage(*command));
     if (arguments.positional.size() > command->operands)
         throw UsageError("unexpected argument \"" + arguments.positional[command->operands] + "\"");
+    if (!std::all_of(command->required.begin(), command->required.end(),
+                     [&](std::string_view option) { return arguments.has(option); }))
+        throw UsageError(std::string(command->name) + " needs " + std::string(command->needs));
     if (command->operands > 0 && host::is_panel_file(path_of(arguments.positional[0]))) {
         if (!command->run_panel)
             throw UsageError(std::string(command->name) +

@@ -89,8 +89,6 @@ int panel_click(const Arguments& arguments) {
 }
 
 int panel_render(const Arguments& arguments) {
-    if (!arguments.output)
-        throw UsageError("render needs -o FILE.png");
     if (arguments.areas)
         throw UsageError("--areas outlines the mouse areas of a module, not of a panel");
     const std::filesystem::path output = png_output(*arguments.output);

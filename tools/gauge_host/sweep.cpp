@@ -33,8 +33,6 @@ Sweep parse_sweep(std::string_view text) {
 }
 
 int run_sweep(const Arguments& arguments) {
-    if (arguments.vary.empty() || !arguments.output)
-        throw UsageError("sweep needs --vary TOKEN=FROM:TO and -o FILE.gif");
     const std::filesystem::path output = path_of(*arguments.output);
     std::vector<Sweep> sweeps;
     for (const std::string& text : arguments.vary)
