@@ -11,22 +11,26 @@
 #include "guard.h"
 #include "hex.h"
 #include "render_cache.h"
+#include "thread_slot.h"
 
 namespace host {
 
 namespace {
 
-thread_local GaugeHost* current_host = nullptr;
+ThreadSlot<GaugeHost>& current_host() {
+    static ThreadSlot<GaugeHost> slot;
+    return slot;
+}
 
 constexpr std::size_t kMaxCharacterCount = 4096;
 
 } // namespace
 
 GaugeHost* serving_host() {
-    return current_host;
+    return current_host().get();
 }
 void set_serving_host(GaugeHost* host) {
-    current_host = host;
+    current_host().set(host);
 }
 
 std::string to_string(const HostCall& call) {

@@ -239,6 +239,7 @@ class GaugeHost {
     std::unique_ptr<RenderCache> render_cache_;
     std::uint64_t update_call_ = 0;       // the guarded call in which list_update runs callbacks
     std::vector<TreeNode> updated_nodes_; // room kept from one update to the next
+    std::vector<TreeNode> checked_nodes_; // and from one record check to the next
 };
 
 // A module loaded from a file under a host of its own.
@@ -260,7 +261,8 @@ template <class Body> void GaugeHost::run_module_code(Body&& body) {
     try {
         check_header(module_); // the routine pointers may have changed since the load
         guarded(body);
-        check_records(module_); // what the host reads next must lie inside the module
+        check_records(module_,
+                      checked_nodes_); // what the host reads next must lie inside the module
     } catch (...) {
         set_serving_host(outer);
         throw;

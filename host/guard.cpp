@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "errors.h"
+#include "thread_slot.h"
 
 namespace host {
 
@@ -26,7 +27,14 @@ struct GuardFrame {
     char message[512];
 };
 
-thread_local GuardFrame* innermost = nullptr;
+// The innermost guarded call of this thread, or null.
+ThreadSlot<GuardFrame>& innermost_slot() {
+    static ThreadSlot<GuardFrame> slot;
+    return slot;
+}
+GuardFrame* innermost() {
+    return innermost_slot().get();
+}
 std::atomic<std::uint64_t> next_call_id{1};
 
 struct HandlerRegistration;
@@ -50,7 +58,7 @@ void set_registration(HandlerRegistration* registration) {
 }
 
 [[noreturn]] void escape_to_guard() {
-    resume_guard(*innermost);
+    resume_guard(*innermost());
 }
 
 // Undefined-behaviour checks trap with ud2. Only that instruction at the
@@ -112,7 +120,7 @@ void redirect_to_guard(CONTEXT& context, const GuardFrame& frame) {
 }
 
 LONG CALLBACK first_chance(EXCEPTION_POINTERS* info) {
-    GuardFrame* frame = innermost;
+    GuardFrame* frame = innermost();
     if (!frame)
         return EXCEPTION_CONTINUE_SEARCH;
     const char* what = describe_fault(info->ExceptionRecord->ExceptionCode,
@@ -341,18 +349,23 @@ bool start_watchdog() {
 
 // The thread's own handle, opened once per thread.
 HANDLE this_thread() {
-    thread_local HANDLE handle = [] {
-        HANDLE duplicate = nullptr;
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &duplicate,
+    static ThreadSlot<void> slot;
+    HANDLE handle = slot.get();
+    if (!handle) {
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &handle,
                         THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
                             THREAD_QUERY_INFORMATION,
                         FALSE, 0);
-        return duplicate;
-    }();
+        slot.set(handle);
+    }
     return handle;
 }
 
-thread_local WatchedCall* watched_call = nullptr;
+// The call of this thread that the watchdog watches, or null.
+ThreadSlot<WatchedCall>& watched_call() {
+    static ThreadSlot<WatchedCall> slot;
+    return slot;
+}
 
 // Watches the outermost guarded call of this thread while it runs.
 class WatchedScope {
@@ -370,7 +383,7 @@ class WatchedScope {
                 call.started = GetTickCount64();
                 call.stop_requested = false;
                 slot_ = &call;
-                watched_call = &call;
+                watched_call().set(&call);
                 break;
             }
     }
@@ -379,7 +392,7 @@ class WatchedScope {
             return;
         std::lock_guard lock(watchdog().mutex);
         slot_->active = false;
-        watched_call = nullptr;
+        watched_call().set(nullptr);
     }
     WatchedScope(const WatchedScope&) = delete;
     WatchedScope& operator=(const WatchedScope&) = delete;
@@ -395,15 +408,15 @@ void run_frame(GuardFrame& frame, void (*body)(void*), void* context) {
     frame.registration = &registration;
     frame.escape_stack = (stack_pointer() - 1024) & ~DWORD{15};
     if (setjmp(frame.resume) == 0) {
-        innermost = &frame;
+        innermost_slot().set(&frame);
         set_registration(&registration);
         body(context);
         set_registration(outer_registration);
-        innermost = frame.outer;
+        innermost_slot().set(frame.outer);
         return;
     }
     set_registration(outer_registration);
-    innermost = frame.outer;
+    innermost_slot().set(frame.outer);
     if (frame.stack_overflowed)
         restore_stack_guard();
     throw ModuleFault(frame.message);
@@ -414,7 +427,7 @@ void run_frame(GuardFrame& frame, void (*body)(void*), void* context) {
 void run_guarded(void (*body)(void*), void* context) {
     install_first_chance_handler();
     GuardFrame frame;
-    frame.outer = innermost;
+    frame.outer = innermost();
     frame.id = next_call_id++;
     frame.stack_overflowed = false;
     frame.message[0] = '\0';
@@ -434,7 +447,7 @@ void run_watched_load(void (*body)(void*), void* context) {
 }
 
 void abandon_module_call(const char* message) {
-    GuardFrame* frame = innermost;
+    GuardFrame* frame = innermost();
     if (!frame) {
         std::fprintf(stderr, "gauge host: %s\n", message);
         std::exit(3);
@@ -444,20 +457,22 @@ void abandon_module_call(const char* message) {
 }
 
 void stop_if_hung() {
-    if (watched_call && watched_call->stop_requested.exchange(false))
+    WatchedCall* call = watched_call().get();
+    if (call && call->stop_requested.exchange(false))
         abandon_module_call(hung_message);
 }
 
 bool inside_guarded_call() {
-    return innermost != nullptr;
+    return innermost() != nullptr;
 }
 
 std::uint64_t guarded_call_id() {
-    return innermost ? innermost->id : 0;
+    const GuardFrame* frame = innermost();
+    return frame ? frame->id : 0;
 }
 
 bool guarded_call_running(std::uint64_t id) {
-    for (const GuardFrame* frame = innermost; frame; frame = frame->outer)
+    for (const GuardFrame* frame = innermost(); frame; frame = frame->outer)
         if (frame->id == id)
             return true;
     return false;

@@ -102,9 +102,7 @@ void check_header(const GaugeModule& module) {
         throw ModuleFault(problem);
 }
 
-void check_records(const GaugeModule& module) {
-    // Run after every call into the module: its room is kept.
-    thread_local std::vector<TreeNode> nodes;
+void check_records(const GaugeModule& module, std::vector<TreeNode>& nodes) {
     walk_element_tree(module, &module.root()->header, nodes);
     for (const TreeNode& node : nodes)
         check_element(module, node.element);

@@ -4,6 +4,9 @@
 // lie in the module's writable memory.
 #pragma once
 
+#include <vector>
+
+#include "element_tree.h"
 #include "records.h"
 
 namespace host {
@@ -21,6 +24,8 @@ void check_header(const GaugeModule& module);
 // Checks everything the host reads after module code has run: the root
 // variable, the element tree, every element's callbacks, needle table,
 // failure list and text size. Throws ModuleFault for the first fault found.
-void check_records(const GaugeModule& module);
+// The tree is walked into `nodes`, whose room the caller keeps: this runs
+// after every call into the module.
+void check_records(const GaugeModule& module, std::vector<TreeNode>& nodes);
 
 } // namespace host

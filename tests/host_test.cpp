@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "errors.h"
@@ -138,6 +139,36 @@ TEST_P(ProbeHost, FaultsInModuleCodeBecomeErrors) {
     }
     h.set_variable(probe::kNeedleToken, 1.0);
     EXPECT_NO_THROW(h.update());
+}
+
+// The guard's state and the host being served are each thread's own: a
+// module faulting on one thread, inside a call of another thread's module,
+// ends only its own call; and reading that state leaves the thread's last
+// error alone.
+TEST(Guard, EachThreadHasItsOwnGuardAndServedHost) {
+    test::LoadedGauge calm(test::fixture_module("render.gau"));
+    calm.host.install();
+    test::LoadedGauge faulting(test::fixture_module("probe.gau"));
+    faulting.host.install();
+    faulting.host.set_variable(probe::kNeedleToken, -2.0); // its callback reads out of bounds
+    std::string fault_on_other_thread;
+    calm.host.run_module_code([&] {
+        std::thread([&] {
+            fault_on_other_thread =
+                test::failure_of<host::ModuleFault>([&] { faulting.host.update(); });
+            EXPECT_FALSE(host::inside_guarded_call());
+            EXPECT_EQ(host::serving_host(), nullptr);
+        }).join();
+        EXPECT_TRUE(host::inside_guarded_call());
+        EXPECT_EQ(host::serving_host(), &calm.host);
+    });
+    EXPECT_NE(fault_on_other_thread.find("module code faulted"), std::string::npos)
+        << fault_on_other_thread;
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(host::inside_guarded_call());
+    EXPECT_EQ(host::serving_host(), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_NO_THROW(calm.host.update());
 }
 
 // A fault in a callback unwinds the host's own frames like any error, so

@@ -474,9 +474,13 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
         return 1;
     case WM_MOUSEMOVE: {
         const auto [x, y] = background_point(l);
-        if (pressing_ && !stopped_)
-            worker_->drag(x, y);
-        hover(x, y);
+        // During a drag the pressed area keeps its cursor and shows no help.
+        if (pressing_) {
+            if (!stopped_)
+                worker_->drag(x, y);
+        } else {
+            hover(x, y);
+        }
         return 0;
     }
     case WM_LBUTTONDOWN: {
@@ -486,6 +490,7 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
         const auto [x, y] = background_point(l);
         worker_->press(x, y);
         pressing_ = true;
+        SendMessageA(tooltip_, TTM_POP, 0, 0);
         SetCapture(gauge_);
         return 0;
     }
