@@ -228,7 +228,7 @@ void GaugeHost::on_mouse_list_register(bool registered) {
 }
 
 MouseAreas GaugeHost::mouse_areas() const {
-    if (!mouse_list_ || !mouse_registered_)
+    if (!has_mouse_areas())
         throw HostError("the gauge has no mouse areas registered");
     return MouseAreas(module_, mouse_list_);
 }

@@ -182,6 +182,8 @@ class GaugeHost {
     panel::MouseRect* mouse_list() const { return mouse_list_; }
     panel::Point* mouse_size_point() const { return mouse_size_point_; }
     bool mouse_list_registered() const { return mouse_registered_; }
+    // Whether a mouse list is installed and registered, so that mouse_areas() has areas to give.
+    bool has_mouse_areas() const { return mouse_list_ && mouse_registered_; }
     // The registered mouse areas; throws HostError when there are none.
     MouseAreas mouse_areas() const;
     // Clicks a point of the background: an area's event is sent by the host,

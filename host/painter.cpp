@@ -29,10 +29,7 @@ void Painter::draw_bitmap(const panel::ElementHeader& element, std::int32_t id, 
         return;
     const int x = placed(element.position.x, element.offset.x, shift_x);
     const int y = placed(element.position.y, element.offset.y, shift_y);
-    if (kept->has_black)
-        canvas_.draw_transparent(kept->picture, x, y);
-    else
-        canvas_.draw_copy(kept->picture, x, y);
+    canvas_.draw_transparent(kept->picture, x, y, kept->has_black);
 }
 
 int Painter::placed(std::int32_t position, std::int32_t offset, int shift) {

@@ -120,7 +120,7 @@ std::vector<PlacedMouseAreas> Panel::mouse_areas() const {
     for (const PlacedGauge& gauge : gauges_) {
         PlacedMouseAreas& placed = placements.emplace_back(PlacedMouseAreas{gauge.box, {}});
         const GaugeHost& host = *gauge.host;
-        if (!host.mouse_list() || !host.mouse_list_registered())
+        if (!host.has_mouse_areas())
             continue;
         placed.areas = host.mouse_areas();
         placed.areas->scale(gauge.scale());
@@ -136,7 +136,7 @@ PanelClick Panel::click(int x, int y) {
     const PlacedGauge& gauge = *click.gauge;
     click.point = {x - gauge.box.x, y - gauge.box.y};
     GaugeHost& host = *gauge.host;
-    if (!host.mouse_list() || !host.mouse_list_registered())
+    if (!host.has_mouse_areas())
         return click;
     // Another placement of the same module may have set another size.
     host.set_background_size({gauge.box.width, gauge.box.height});

@@ -179,7 +179,9 @@ Covered covered(int width, int height, const Picture& source, int x, int y) {
 
 // What TransparentBlt with a black key does, pixel by pixel: GDI's own
 // builds masks, which costs several times the copy.
-void Picture::draw_transparent(const Picture& source, int x, int y) {
+void Picture::draw_transparent(const Picture& source, int x, int y, bool source_has_black) {
+    if (!source_has_black)
+        return draw_copy(source, x, y);
     GdiFlush();
     const Covered area = covered(width_, height_, source, x, y);
     for (int row = area.top; row < area.bottom; ++row) {

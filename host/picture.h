@@ -46,7 +46,9 @@ class Picture {
     // A picture of the same pixels.
     Picture copy() const;
     // Copies `source` onto this picture at (x, y), leaving pure black out.
-    void draw_transparent(const Picture& source, int x, int y);
+    // A caller that knows the source has no pure black says so, and its rows
+    // are then copied whole (draw_copy).
+    void draw_transparent(const Picture& source, int x, int y, bool source_has_black = true);
     // Copies `source` onto this picture at (x, y), every pixel: for a source
     // without pure black, the same as draw_transparent, row by row.
     void draw_copy(const Picture& source, int x, int y);

@@ -29,7 +29,7 @@ void draw_label(HDC dc, int x, int y, const std::string& text, COLORREF colour) 
 // handler (as an offset into the module) and help id at the top left.
 void draw_mouse_areas(GaugeHost& host, Picture& picture, int scale,
                       std::vector<std::string>& notes) {
-    if (!host.mouse_list() || !host.mouse_list_registered())
+    if (!host.has_mouse_areas())
         return notes.push_back("the gauge has no mouse areas to outline");
     const MouseAreas areas = host.mouse_areas();
     const COLORREF group_colour = RGB(0, 255, 255);

@@ -13,6 +13,40 @@
 
 namespace host {
 
+namespace {
+
+enum class Coverage { none, partial, opaque };
+
+Coverage coverage_of(std::uint32_t argb) {
+    const std::uint32_t alpha = argb >> 24;
+    return alpha == 0 ? Coverage::none : alpha == 255 ? Coverage::opaque : Coverage::partial;
+}
+
+// Fills in a scaled picture's rgb words and runs from its argb words.
+void find_runs(ScaledPicture& picture) {
+    picture.rgb.resize(picture.argb.size());
+    std::transform(picture.argb.begin(), picture.argb.end(), picture.rgb.begin(),
+                   [](std::uint32_t word) { return word & 0x00FFFFFF; });
+    picture.runs.clear();
+    picture.row_runs.assign(1, 0);
+    for (int y = 0; y < picture.height; ++y) {
+        const std::uint32_t* row =
+            picture.argb.data() + static_cast<std::ptrdiff_t>(y) * picture.width;
+        for (int x = 0; x < picture.width;) {
+            const Coverage coverage = coverage_of(row[x]);
+            int end = x + 1;
+            while (end < picture.width && coverage_of(row[end]) == coverage)
+                ++end;
+            if (coverage != Coverage::none)
+                picture.runs.push_back({x, end - x, coverage == Coverage::opaque});
+            x = end;
+        }
+        picture.row_runs.push_back(picture.runs.size());
+    }
+}
+
+} // namespace
+
 ScaledPicture scale_smoothly(const Picture& source, int width, int height, bool black_transparent) {
     start_gdiplus();
     GdiFlush();
@@ -56,35 +90,6 @@ ScaledPicture scale_smoothly(const Picture& source, int width, int height, bool 
     to.UnlockBits(&locked);
     find_runs(scaled);
     return scaled;
-}
-
-void find_runs(ScaledPicture& picture) {
-    picture.rgb.resize(picture.argb.size());
-    std::transform(picture.argb.begin(), picture.argb.end(), picture.rgb.begin(),
-                   [](std::uint32_t word) { return word & 0x00FFFFFF; });
-    picture.runs.clear();
-    picture.row_runs.assign(1, 0);
-    for (int y = 0; y < picture.height; ++y) {
-        const std::uint32_t* row =
-            picture.argb.data() + static_cast<std::ptrdiff_t>(y) * picture.width;
-        for (int x = 0; x < picture.width;) {
-            const std::uint32_t alpha = row[x] >> 24;
-            int end = x + 1;
-            if (alpha == 255)
-                while (end < picture.width && row[end] >> 24 == 255)
-                    ++end;
-            else if (alpha != 0)
-                while (end < picture.width && row[end] >> 24 != 255 && row[end] >> 24 != 0)
-                    ++end;
-            else
-                while (end < picture.width && row[end] >> 24 == 0)
-                    ++end;
-            if (alpha != 0)
-                picture.runs.push_back({x, end - x, alpha == 255});
-            x = end;
-        }
-        picture.row_runs.push_back(picture.runs.size());
-    }
 }
 
 void blend(Picture& target, const ScaledPicture& over, int x0, int y0) {

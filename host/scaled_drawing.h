@@ -30,9 +30,6 @@ struct ScaledPicture {
     std::vector<std::size_t> row_runs; // the first run of each row, and the end
 };
 
-// Finds the runs of a scaled picture whose argb is filled in.
-void find_runs(ScaledPicture& picture);
-
 // `source` stretched smoothly (bilinear, with GDI+) to width x height. With
 // `black_transparent`, pure black pixels of the source are left out before
 // scaling, so the edges of what is drawn blend into the target instead of

@@ -123,10 +123,7 @@ void draw(Painter& painter, const panel::ElementHeader& header, const ElementSta
                                  "\"");
     const int x = Painter::placed(header.position.x, header.offset.x);
     const int y = Painter::placed(header.position.y, header.offset.y);
-    if (drawn->layer_has_black)
-        painter.canvas().draw_transparent(*drawn->layer, x, y);
-    else
-        painter.canvas().draw_copy(*drawn->layer, x, y);
+    painter.canvas().draw_transparent(*drawn->layer, x, y, drawn->layer_has_black);
 }
 
 void describe(const GaugeModule& module, const panel::ElementHeader& element, Report& value,
