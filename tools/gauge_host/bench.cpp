@@ -166,10 +166,8 @@ class BareBlit {
                 std::copy_n(part.picture.pixels(),
                             static_cast<std::size_t>(part.picture.width()) * part.picture.height(),
                             canvas_.pixels());
-            else if (part.has_black)
-                canvas_.draw_transparent(part.picture, part.x, part.y);
             else
-                canvas_.draw_copy(part.picture, part.x, part.y);
+                canvas_.draw_transparent(part.picture, part.x, part.y, part.has_black);
         }
     }
 
@@ -389,9 +387,7 @@ int run_bench(const Arguments& arguments) {
 int panel_bench(const Arguments& arguments) {
     const std::filesystem::path file = path_of(arguments.positional[0]);
     host::Panel panel(host::read_panel_file(file));
-    for (auto [token, value] : arguments.settings)
-        panel.set_variable(token, value);
-    panel.start();
+    start_panel(panel, arguments.settings);
     const int scale = arguments.scale;
     std::vector<ModuleWork> work;
     Subject subject{.name = display_path(file)};

@@ -102,6 +102,12 @@ void start_gauge(host::GaugeHost& host, const Settings& settings) {
     host.update();
 }
 
+void start_panel(host::Panel& panel, const Settings& settings) {
+    for (auto [token, value] : settings)
+        panel.set_variable(token, value);
+    panel.start();
+}
+
 Report describe_settings(const Settings& settings) {
     Report value = Report::array();
     for (auto [token, setting] : settings) {
@@ -133,7 +139,7 @@ Report describe_module(host::GaugeHost& host) {
     value["elements"] = std::move(elements);
 
     Report mouse = Report::array();
-    if (host.mouse_list() && host.mouse_list_registered()) {
+    if (host.has_mouse_areas()) {
         const host::MouseAreas areas = host.mouse_areas();
         for (const host::MouseArea& area : areas.areas())
             mouse.push_back(describe_area(module, areas, area));
@@ -176,9 +182,8 @@ Report describe_click(host::GaugeHost& host, const host::ClickResult& click, int
     } else {
         // A miss is an answer, not a failure: say why nothing happened.
         value["hit"] = nullptr;
-        value["note"] = host.mouse_list() && host.mouse_list_registered()
-                            ? "no area was hit: no mouse area lies at this point"
-                            : "no area was hit: the gauge has no mouse areas";
+        value["note"] = host.has_mouse_areas() ? "no area was hit: no mouse area lies at this point"
+                                               : "no area was hit: the gauge has no mouse areas";
     }
     Report events = Report::array();
     for (const host::SentEvent& event : click.events) {

@@ -8,6 +8,7 @@
 
 #include "gauge_host.h"
 #include "json.h"
+#include "panel.h"
 
 namespace gauge_tool {
 
@@ -16,6 +17,8 @@ using Settings = std::vector<std::pair<std::uint32_t, double>>;
 
 // Stores the settings, installs the gauge and updates it once.
 void start_gauge(host::GaugeHost& host, const Settings& settings);
+// Stores the settings in the panel's store and starts every gauge of it.
+void start_panel(host::Panel& panel, const Settings& settings);
 
 Report describe_module(host::GaugeHost& host);
 Report describe_state(host::GaugeHost& host);

@@ -69,8 +69,8 @@ int run_click(const Arguments& arguments) {
         throw host::HostError("the gauge has no background bitmap to click on");
     require_point_inside(x, y, background->size.x, background->size.y, "gauge");
     // A gauge without mouse areas answers the click with no hit.
-    const bool has_areas = gauge.host.mouse_list() && gauge.host.mouse_list_registered();
-    const host::ClickResult click = has_areas ? gauge.host.click(x, y) : host::ClickResult{};
+    const host::ClickResult click =
+        gauge.host.has_mouse_areas() ? gauge.host.click(x, y) : host::ClickResult{};
     print(describe_click(gauge.host, click, x, y), arguments.json);
     gauge.host.kill();
     return 0;

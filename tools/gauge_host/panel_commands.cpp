@@ -39,9 +39,7 @@ void print(const Report& value, bool json) {
 struct RunningPanel {
     explicit RunningPanel(const Arguments& arguments)
         : panel(host::read_panel_file(path_of(arguments.positional[0]))) {
-        for (auto [token, value] : arguments.settings)
-            panel.set_variable(token, value);
-        panel.start();
+        start_panel(panel, arguments.settings);
     }
     host::Panel panel;
 };

@@ -115,9 +115,7 @@ GaugeWorker::GaugeWorker(Subject subject, std::filesystem::path file, Settings s
          [is_panel, file = std::move(file), settings](Gauge& gauge) {
              if (is_panel) {
                  gauge.panel = std::make_unique<host::Panel>(host::read_panel_file(file));
-                 for (auto [token, value] : settings)
-                     gauge.panel->set_variable(token, value);
-                 gauge.panel->start();
+                 start_panel(*gauge.panel, settings);
                  gauge.pending.mouse_areas = gauge.panel->mouse_areas();
              } else {
                  gauge.loaded = std::make_unique<host::LoadedGauge>(file);
