@@ -473,7 +473,7 @@ TEST(BaroWindowModule, VersionRecordDescribesAGauge) {
              translation->code_page);
     wchar_t* description = nullptr;
     ASSERT_TRUE(VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&description), &size));
-    EXPECT_STREQ(description, L"Flight Simulator 98 Gauge");
+    EXPECT_STREQ(description, L"Panel Gauge");
 }
 
 } // namespace

@@ -253,7 +253,7 @@ struct DeliverableCase {
     const char* product_name;
 };
 
-constexpr const char* kGaugeDescription = "Flight Simulator 98 Gauge";
+constexpr const char* kGaugeDescription = "Panel Gauge";
 
 class Deliverables : public testing::TestWithParam<std::tuple<DeliverableCase, Build>> {};
 

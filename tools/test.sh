@@ -22,12 +22,20 @@ cmake --build --preset default
 status=0
 ctest --preset default || status=$?
 # CTest counts a program whose skipped tests pass as passed: name each
-# skipped test and say why, then count the tests themselves.
-awk '/^\[ RUN      \]/ { test = $4 }
+# skipped test and say why, then count the tests themselves. A program that
+# failed without a failing GoogleTest test of its own (a script, a crash, a
+# time-out) counts as one failure; a passing script as one pass.
+awk -v status="$status" '/^[0-9]+\/[0-9]+ Testing: / { program = $3; ran = 0; program_failed = 0 }
+     /^\[ RUN      \]/ { test = $4 }
      /: Skipped$/ { getline reason; print "skipped: " test ": " reason }
-     /^\[  PASSED  \] [0-9]+ test/ { passed += $4 }
-     /^\[  FAILED  \] [0-9]+ test/ { failed += $4 }
+     /^\[  PASSED  \] [0-9]+ test/ { passed += $4; ran = 1 }
+     /^\[  FAILED  \] [0-9]+ test/ { failed += $4; program_failed += $4 }
      /^\[  SKIPPED \] [0-9]+ test/ { skipped += $4 }
-     END { printf "%d passed, %d failed, %d skipped\n", passed, failed, skipped }' \
+     /^Test Passed\.$/ { if (!ran && !program_failed) passed++ }
+     /^Test Failed\.$|^Test (Not Run|Timeout)|\*\*\*(Timeout|Exception)/ {
+         if (!program_failed) { failed++; print "failed: " program " (the program itself)" }
+         program_failed = -1 }
+     END { if (status != 0 && failed == 0) { failed = 1; print "failed: ctest exited " status }
+           printf "%d passed, %d failed, %d skipped\n", passed, failed, skipped }' \
     build/Testing/Temporary/LastTest.log
 exit "$status"
