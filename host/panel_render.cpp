@@ -29,8 +29,8 @@ void note_clipping(const PanelFile& file, const PlacedGauge& gauge,
 } // namespace
 
 PanelRendering render_panel(Panel& panel, int scale) {
-    if (scale < 1 || scale > 16)
-        throw HostError("the scale must be a whole number from 1 to 16");
+    if (scale < 1 || scale > kMaxScale)
+        throw HostError("the scale must be a whole number from 1 to " + std::to_string(kMaxScale));
     const PanelFile& file = panel.file();
     // The colour and the background are the same every frame: drawn once.
     std::optional<Picture>& backdrop = panel.backdrop();
