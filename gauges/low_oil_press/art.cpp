@@ -1,6 +1,7 @@
 // Low oil pressure annunciator: the panel with three lamp openings, and one
 // lamp lit and unlit (the host places a lamp over each opening).
 
+#include "paint.h"
 #include "recipe.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@ namespace {
 using bitmap_gen::Align;
 using bitmap_gen::Canvas;
 using bitmap_gen::Font;
+using bitmap_gen::mix;
 using bitmap_gen::Rect;
 using bitmap_gen::Rgb;
 
@@ -27,14 +29,6 @@ constexpr int lamp_width = 81;
 constexpr int lamp_height = 80;
 constexpr int lamp_lefts[] = {11, 106, 201};
 constexpr int lamp_top = 6;
-
-Rgb mix(Rgb a, Rgb b, double t) {
-    t = std::clamp(t, 0.0, 1.0);
-    auto channel = [t](int from, int to) {
-        return static_cast<std::uint8_t>(std::lround(from + (to - from) * t));
-    };
-    return {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b)};
-}
 
 // Colour ramp through evenly spaced stops, t in [0, 1].
 template <std::size_t N> Rgb ramp(const Rgb (&stops)[N], double t) {
