@@ -18,9 +18,10 @@ using bitmap_gen::Canvas;
 using bitmap_gen::Font;
 using bitmap_gen::Point;
 using bitmap_gen::Rgb;
+using namespace epr;
 
 constexpr Rgb face_grey{41, 41, 41};
-constexpr Rgb cream = bitmap_gen::from_colorref(epr::kFigureColour);
+constexpr Rgb cream = bitmap_gen::from_colorref(kFigureColour);
 constexpr Rgb window_dark{16, 16, 24};
 constexpr Rgb window_outline{132, 132, 132};
 constexpr Rgb status_orange{255, 132, 66};
@@ -30,8 +31,8 @@ constexpr Point at(panel::Point p) {
     return {static_cast<double>(p.x), static_cast<double>(p.y)};
 }
 
-constexpr Point pivot = at(epr::kPivot);
-constexpr std::span needle_table{epr::kDialTable};
+constexpr Point pivot = at(kPivot);
+constexpr std::span needle_table{kDialTable};
 constexpr double table_step = 0.2;
 
 // Angles (radians, clockwise on screen from +x) of the table rows, unwrapped
@@ -64,7 +65,7 @@ Point polar(double angle, double radius) {
 // Tick geometry: all ticks end at the same outer radius; the needle tip
 // reaches the inner end of the long ones.
 constexpr double tick_outer = 129;
-constexpr double long_tick_inner = epr::kNeedleTip.x - epr::kNeedlePivot.x;
+constexpr double long_tick_inner = kNeedleTip.x - kNeedlePivot.x;
 constexpr double medium_tick_inner = 118;
 constexpr double short_tick_inner = 122;
 constexpr int ticks_per_row = 4; // every 0.05
@@ -100,8 +101,9 @@ void draw_labels(Canvas& canvas) {
     }
 }
 
-// The right part reaches a little higher and lower than the left part;
-// the top left corner is cut to stay clear of the last tick.
+// The readout's window. Its right part reaches a little higher and lower
+// than its left part; the top left corner is cut to stay clear of the last
+// tick.
 // clang-format off
 constexpr Point readout_window[] = {
     {112, 72 },
@@ -117,9 +119,10 @@ constexpr Point readout_window[] = {
 // clang-format on
 // The host's digits must fall inside the window, within the height of its
 // lower left part.
-constexpr panel::Box digits = epr::kReadoutBox;
-static_assert(readout_window[0].x < digits.x && digits.x + digits.width < readout_window[4].x &&
-              readout_window[1].y < digits.y && digits.y + digits.height < readout_window[8].y);
+static_assert(readout_window[0].x < kReadoutBox.x &&
+              kReadoutBox.x + kReadoutBox.width < readout_window[4].x &&
+              readout_window[1].y < kReadoutBox.y &&
+              kReadoutBox.y + kReadoutBox.height < readout_window[8].y);
 
 void draw_readout_window(Canvas& canvas) {
     canvas.fill_polygon(readout_window, window_dark);
@@ -147,12 +150,12 @@ void draw_dial(Canvas& canvas) {
 // of the bitmap: as high as the bitmap at x = 0, two rows high at the tip.
 void draw_needle(Canvas& canvas) {
     canvas.pin_colour(needle_grey);
-    constexpr double centre = epr::kNeedlePivot.y;
-    constexpr double base_half_height = epr::kNeedleSize.y / 2;
+    constexpr double centre = kNeedlePivot.y;
+    constexpr double base_half_height = kNeedleSize.y / 2;
     constexpr double tip_half_height = 1;
-    constexpr double tip_column = epr::kNeedleTip.x;
-    static_assert(epr::kNeedleTip.y == epr::kNeedlePivot.y && centre == base_half_height);
-    canvas.shade({0, 0, epr::kNeedleSize.x, epr::kNeedleSize.y},
+    constexpr double tip_column = kNeedleTip.x;
+    static_assert(kNeedleTip.y == kNeedlePivot.y && centre == base_half_height);
+    canvas.shade({0, 0, kNeedleSize.x, kNeedleSize.y},
                  [](double x, double y) -> std::optional<Rgb> {
                      const double half =
                          base_half_height - (base_half_height - tip_half_height) * x / tip_column;
@@ -165,8 +168,8 @@ void draw_needle(Canvas& canvas) {
 
 // clang-format off
 constexpr bitmap_gen::BitmapRecipe recipes[] = {
-    {panel::kBackgroundBitmapId, epr::kDialSize.x,   epr::kDialSize.y,   draw_dial  },
-    {epr::kNeedleBitmap,         epr::kNeedleSize.x, epr::kNeedleSize.y, draw_needle},
+    {panel::kBackgroundBitmapId, kDialSize.x,   kDialSize.y,   draw_dial  },
+    {kNeedleBitmap,              kNeedleSize.x, kNeedleSize.y, draw_needle},
 };
 // clang-format on
 
