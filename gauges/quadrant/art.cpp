@@ -7,6 +7,7 @@
 // the flap handle's at 170 (UP) to 286 (DN), the spoiler handle's at 14
 // (RET), 66.5 (ARM) and 119 (EXT).
 
+#include "geometry.h"
 #include "paint.h"
 #include "recipe.h"
 
@@ -27,6 +28,7 @@ using bitmap_gen::Rect;
 using bitmap_gen::Rgb;
 using bitmap_gen::rounded_box;
 using bitmap_gen::rounded_distance;
+using namespace quadrant;
 
 // Pure black is transparent to the host: nothing drawn uses it.
 constexpr Rgb panel_grey{62, 66, 71};
@@ -115,15 +117,23 @@ void screw(Canvas& canvas, Point at) {
     canvas.line({at.x - 2.6, at.y + 1.2}, {at.x + 2.6, at.y - 1.2}, panel_dark, 1.1);
 }
 
-// Columns of the three throttle slots: under the middle of each knob.
-constexpr double throttle_columns[] = {109, 155, 201};
+// Columns of the slots: under the middle of each throttle knob, and of the
+// flap handle.
+constexpr double throttle_column(int engine) {
+    return kThrottlePositions[engine].x + kThrottleKnobSize.x / 2.0;
+}
+constexpr double flap_column = kFlapHandlePosition.x + kFlapHandleSize.x / 2.0;
 constexpr double throttle_slot_half_width = 6;
+constexpr double flap_slot_half_width = 6;
 // A knob's stem ends 36 rows below its top edge: at y 84 at full thrust, 254
-// at idle and 296 in full reverse. The slots run past both ends; the idle
+// at idle and 296.5 in full reverse. The slots run past both ends; the idle
 // gate and the amber reverse range lie below the idle line.
 constexpr double throttle_slot_top = 61;
 constexpr double throttle_slot_bottom = 302;
 constexpr double throttle_idle_line = 256;
+constexpr double stem_end_at_idle = kThrottlePositions[0].y + 36;
+static_assert(throttle_slot_top < stem_end_at_idle + kThrottleFull * kThrottleScale &&
+              stem_end_at_idle + kThrottleFullReverse * kThrottleScale < throttle_slot_bottom);
 
 void draw_face(Canvas& canvas) {
     for (Rgb colour : {panel_grey, slot_dark, label_white, reverse_amber}) {
@@ -160,7 +170,7 @@ void draw_face(Canvas& canvas) {
     // below the lowest knobs.
     canvas.line({94, throttle_idle_line}, {216, throttle_idle_line}, label_white, 1.6);
     for (int engine = 0; engine < 3; ++engine) {
-        const double x = throttle_columns[engine];
+        const double x = throttle_column(engine);
         for (double side : {-1.0, 1.0}) {
             const double at = x + side * (throttle_slot_half_width + 4);
             canvas.line({at, throttle_idle_line + 3}, {at, throttle_slot_bottom - 2}, reverse_amber,
@@ -183,7 +193,8 @@ void draw_face(Canvas& canvas) {
 
     // Flaps: the slot and its detents, UP at the top.
     label(canvas, "FLAPS", {276, 161}, title_font);
-    slot(canvas, {266, 174, 278, 313});
+    slot(canvas,
+         {flap_column - flap_slot_half_width, 174, flap_column + flap_slot_half_width, 313});
     label(canvas, "UP", {306, 187});
     label(canvas, "8", {306, 223});
     label(canvas, "20", {306, 259});
@@ -352,7 +363,7 @@ const Font gear_light_font{.face = "Liberation Sans", .pixel_height = 11, .weigh
 
 void gear_light(Canvas& canvas, Rgb lens_centre, Rgb lens_edge, Rgb text) {
     canvas.pin_colour(lens_centre);
-    rounded_box(canvas, {0, 0, 28, 24}, 4, bezel);
+    rounded_box(canvas, {0, 0, kGearLightSize.x, kGearLightSize.y}, 4, bezel);
     rounded_box(canvas, gear_lens, 3, [&](double across, double down) {
         const double r = std::hypot(across - 0.5, down - 0.5) * 1.6;
         return mix(lens_centre, lens_edge, r);
@@ -382,21 +393,28 @@ void draw_gear_light_transit(Canvas& canvas) {
     });
 }
 
-// clang-format off
+constexpr bitmap_gen::BitmapRecipe recipe(std::int32_t id, panel::Point size,
+                                          void (*draw)(Canvas&)) {
+    return {id, size.x, size.y, draw};
+}
+
+constexpr std::int32_t state(std::int32_t id, std::int32_t k) {
+    return panel::icon_bitmap_id(id, k);
+}
+
 constexpr bitmap_gen::BitmapRecipe recipes[] = {
-    {4096,  320, 329, draw_face              },
-    {8192,  40,  36,  draw_throttle_knob     },
-    {12288, 44,  26,  draw_flap_handle       },
-    {16384, 54,  61,  draw_spoiler_handle    },
-    {20480, 91,  65,  draw_brake_level       },
-    {20483, 91,  65,  draw_brake_turned      },
-    {24576, 52,  75,  draw_gear_lever_down   },
-    {24579, 52,  75,  draw_gear_lever_up     },
-    {28672, 28,  24,  draw_gear_light_down   },
-    {28675, 28,  24,  draw_gear_light_dark   },
-    {28678, 28,  24,  draw_gear_light_transit},
+    recipe(panel::kBackgroundBitmapId, kFaceSize, draw_face),
+    recipe(kThrottleKnobBitmap, kThrottleKnobSize, draw_throttle_knob),
+    recipe(kFlapHandleBitmap, kFlapHandleSize, draw_flap_handle),
+    recipe(kSpoilerHandleBitmap, kSpoilerHandleSize, draw_spoiler_handle),
+    recipe(state(kParkingBrakeBitmap, 0), kParkingBrakeSize, draw_brake_level),
+    recipe(state(kParkingBrakeBitmap, 1), kParkingBrakeSize, draw_brake_turned),
+    recipe(state(kGearLeverBitmap, 0), kGearLeverSize, draw_gear_lever_down),
+    recipe(state(kGearLeverBitmap, 1), kGearLeverSize, draw_gear_lever_up),
+    recipe(state(kGearLightBitmap, 0), kGearLightSize, draw_gear_light_down),
+    recipe(state(kGearLightBitmap, 1), kGearLightSize, draw_gear_light_dark),
+    recipe(state(kGearLightBitmap, 2), kGearLightSize, draw_gear_light_transit),
 };
-// clang-format on
 
 } // namespace
 
