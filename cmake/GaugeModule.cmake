@@ -35,8 +35,8 @@ set(GAUGE_MODULE_LINK_OPTIONS
     -Wl,--dynamicbase -Wl,--nxcompat)
 
 function(add_gauge_module target)
-    cmake_parse_arguments(PARSE_ARGV 1 GM "" "OUTPUT_NAME;ART;DESCRIPTION;PRODUCT_NAME;DEF_FILE;OUTPUT_DIR"
-                          "SOURCES")
+    cmake_parse_arguments(PARSE_ARGV 1 GM ""
+                          "OUTPUT_NAME;ART;DESCRIPTION;PRODUCT_NAME;DEF_FILE;OUTPUT_DIR" "SOURCES")
     if(GM_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "add_gauge_module(${target}): unknown arguments ${GM_UNPARSED_ARGUMENTS}")
     endif()
@@ -56,7 +56,8 @@ function(add_gauge_module target)
     if(GM_ART)
         get_property(bitmap_files GLOBAL PROPERTY GAUGE_ART_FILES_${GM_ART})
         if(NOT bitmap_files)
-            message(FATAL_ERROR "add_gauge_module(${target}): no art ${GM_ART}; call add_gauge_art(${GM_ART}) first")
+            message(FATAL_ERROR "add_gauge_module(${target}): no art ${GM_ART}; "
+                "call add_gauge_art(${GM_ART}) first")
         endif()
     endif()
     foreach(file IN LISTS bitmap_files)

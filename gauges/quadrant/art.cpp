@@ -125,13 +125,14 @@ constexpr double throttle_column(int engine) {
 constexpr double flap_column = kFlapHandlePosition.x + kFlapHandleSize.x / 2.0;
 constexpr double throttle_slot_half_width = 6;
 constexpr double flap_slot_half_width = 6;
-// A knob's stem ends 36 rows below its top edge: at y 84 at full thrust, 254
-// at idle and 296.5 in full reverse. The slots run past both ends; the idle
-// gate and the amber reverse range lie below the idle line.
+// A knob's stem ends at the bottom of its bitmap, 36 rows below its top
+// edge: at y 84 at full thrust, 254 at idle and 296.5 in full reverse. The
+// slots run past both ends; the idle gate and the amber reverse range lie
+// below the idle line.
 constexpr double throttle_slot_top = 61;
 constexpr double throttle_slot_bottom = 302;
 constexpr double throttle_idle_line = 256;
-constexpr double stem_end_at_idle = kThrottlePositions[0].y + 36;
+constexpr double stem_end_at_idle = kThrottlePositions[0].y + kThrottleKnobSize.y;
 static_assert(throttle_slot_top < stem_end_at_idle + kThrottleFull * kThrottleScale &&
               stem_end_at_idle + kThrottleFullReverse * kThrottleScale < throttle_slot_bottom);
 
