@@ -7,7 +7,10 @@
 # registers the art (whose file ends with GAUGE_ART(<name>, recipes)) to be
 # drawn into ${CMAKE_CURRENT_BINARY_DIR}/<name>_bitmaps/<id>.bmp, adds the
 # target <name>_bitmaps and sets <name>_BITMAP_FILES to the list of those
-# files.
+# files. add_gauge_module(... ART <name>) embeds them under their ids.
+#
+# The art sees the records' header (records.h), so that a gauge's geometry
+# header can give its records and its art the same positions and ids.
 #
 #   finish_gauge_art()
 #
@@ -42,6 +45,7 @@ function(add_gauge_art name)
     set_property(GLOBAL APPEND PROPERTY GAUGE_ART_SOURCES ${ART_SOURCE})
     set_property(GLOBAL APPEND PROPERTY GAUGE_ART_ARGUMENTS ${name} ${out_dir} ${id_list})
     set_property(GLOBAL APPEND PROPERTY GAUGE_ART_FILES ${files})
+    set_property(GLOBAL PROPERTY GAUGE_ART_FILES_${name} ${files})
 
     # The files come from the one drawing command; this target orders
     # whatever embeds them after it.
@@ -69,7 +73,7 @@ function(finish_gauge_art)
     file(CONFIGURE OUTPUT ${table_file} CONTENT "${table}")
 
     add_executable(gauge_art ${BITMAP_GEN_DIR}/main.cpp ${table_file} ${sources})
-    target_link_libraries(gauge_art PRIVATE gauge_drawing)
+    target_link_libraries(gauge_art PRIVATE gauge_drawing panel_records)
     # No MinGW runtime DLLs to find when Wine runs it.
     target_link_options(gauge_art PRIVATE -static)
 
