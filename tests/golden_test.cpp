@@ -40,11 +40,12 @@ TEST_P(GoldenFile, InfoReportsWhatTheGoldenFileHolds) {
     ASSERT_EQ(run.exit_code, 0u) << run.err;
     const nlohmann::json now = test::golden_info(run.out);
     const nlohmann::json golden = nlohmann::json::parse(test::read_file(test::golden_file(module)));
-    EXPECT_TRUE(now == golden)
-        << "info --json differs from " << test::golden_file(module).generic_string() << ":\n"
-        << test::golden_differences(golden, now)
-        << "if the change is meant, write the golden files again: cmake --build --preset "
-           "default --target golden_files";
+    if (now != golden)
+        ADD_FAILURE()
+            << "info --json differs from " << test::golden_file(module).generic_string() << ":\n"
+            << test::golden_differences(golden, now)
+            << "if the change is meant, write the golden files again: cmake --build --preset "
+               "default --target golden_files";
 }
 
 } // namespace
