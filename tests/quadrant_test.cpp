@@ -1,11 +1,11 @@
-// The "kestrum" throttle quadrant as the host loads it: its records, its
-// callbacks, its mouse areas and handlers, and its bitmaps.
+// The "kestrum" throttle quadrant as the host loads it: its tree, its
+// callbacks, its mouse areas and handlers, and its bitmaps. Its element
+// records are in tests/golden/kestrum.json (golden_test).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -81,142 +81,9 @@ class InstalledQuadrant : public Quadrant {
 INSTANTIATE_TEST_SUITE_P(Builds, InstalledQuadrant, testing::Values(Build::release, Build::checked),
                          [](const auto& info) { return test::build_name(info.param); });
 
-bool all_zero(const void* bytes, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    for (std::size_t i = 0; i < size; ++i)
-        if (p[i] != 0)
-            return false;
-    return true;
-}
-
 TEST_P(Quadrant, HeaderNamesTheGaugeWithSizeWord100) {
     EXPECT_EQ(gauge.module.name(), "kestrum");
     EXPECT_EQ(gauge.module.header().size_word, 100);
-}
-
-TEST_P(Quadrant, ElementRecordsHoldTheirValues) {
-    struct Expected {
-        const char* name;
-        std::initializer_list<int> path;
-        std::uint32_t kind;
-        std::int32_t bitmap;
-        panel::Point position;
-        std::uint32_t flags;
-        std::uint32_t token; // 0 for none
-        bool callback;       // for a slider: on its y axis
-        double scale_or_states;
-    };
-    const Expected elements[] = {
-        {"quadrant_background", {}, panel::kStaticImage, 4096, {0, 0}, 0x1, 0, false, 0},
-        {"parking_brake_icon", {0}, panel::kIcon, 20480, {0, 262}, 0x4003, 323, true, 2},
-        {"throttle1_slider",
-         {0, 0},
-         panel::kSlider,
-         8192,
-         {89, 218},
-         0x4003,
-         128,
-         false,
-         -170.0 / 16384},
-        {"throttle2_slider",
-         {0, 1},
-         panel::kSlider,
-         8192,
-         {135, 218},
-         0x4003,
-         163,
-         false,
-         -170.0 / 16384},
-        {"throttle3_slider",
-         {0, 2},
-         panel::kSlider,
-         8192,
-         {181, 218},
-         0x4003,
-         198,
-         false,
-         -170.0 / 16384},
-        {"flaps_slider",
-         {0, 3},
-         panel::kSlider,
-         12288,
-         {250, 170},
-         0x4003,
-         329,
-         false,
-         116.0 / 16384},
-        {"spoiler_slider",
-         {0, 4},
-         panel::kSlider,
-         16384,
-         {1, 14},
-         0x4003,
-         325,
-         true,
-         105.0 / 16384},
-        {"gear_lever_icon", {1}, panel::kIcon, 24576, {248, 70}, 0x4003, 331, true, 2},
-        {"gear_light_center", {2}, panel::kIcon, 28672, {266, 4}, 0x7, 332, true, 3},
-        {"gear_light_left", {3}, panel::kIcon, 28672, {248, 30}, 0x7, 333, true, 3},
-        {"gear_light_right", {4}, panel::kIcon, 28672, {284, 30}, 0x7, 334, true, 3},
-    };
-    const auto& module = gauge.module;
-    std::vector<const void*> light_callbacks;
-    for (const Expected& e : elements) {
-        SCOPED_TRACE(e.name);
-        panel::ElementHeader& header = *test::element_at(module, e.path);
-        EXPECT_EQ(header.kind, e.kind);
-        EXPECT_EQ(header.bitmap_id, e.bitmap);
-        EXPECT_EQ(header.position.x, e.position.x);
-        EXPECT_EQ(header.position.y, e.position.y);
-        EXPECT_EQ(header.offset.x, 0);
-        EXPECT_EQ(header.offset.y, 0);
-        EXPECT_EQ(header.gauge_header, &module.header());
-        EXPECT_EQ(header.failure_list, nullptr);
-        EXPECT_EQ(header.image_flags, e.flags);
-        EXPECT_TRUE(all_zero(header.host_words_16, sizeof header.host_words_16));
-        EXPECT_EQ(header.host_word_36, nullptr);
-        EXPECT_EQ(header.host_word_52 | header.host_word_56, 0u);
-
-        const panel::ModuleVar* var = nullptr;
-        const void* callback = nullptr;
-        if (e.kind == panel::kSlider) {
-            auto& slider = reinterpret_cast<panel::SliderElement&>(header);
-            var = &slider.y.var;
-            callback = reinterpret_cast<const void*>(slider.y.callback);
-            EXPECT_EQ(slider.y.scale, e.scale_or_states); // exact
-            EXPECT_TRUE(all_zero(&slider.x, sizeof slider.x));
-            EXPECT_EQ(slider.host_word_100, 0u);
-            EXPECT_TRUE(all_zero(slider.host_bytes_144, sizeof slider.host_bytes_144));
-        } else if (e.kind == panel::kIcon) {
-            auto& icon = reinterpret_cast<panel::IconElement&>(header);
-            var = &icon.var;
-            callback = reinterpret_cast<const void*>(icon.callback);
-            EXPECT_EQ(icon.state_count, static_cast<std::uint32_t>(e.scale_or_states));
-            EXPECT_TRUE(all_zero(icon.host_bytes_92, sizeof icon.host_bytes_92));
-            EXPECT_TRUE(all_zero(icon.host_bytes_116, sizeof icon.host_bytes_116));
-            if (e.bitmap == 28672)
-                light_callbacks.push_back(callback);
-        } else {
-            auto& image = reinterpret_cast<panel::StaticImageElement&>(header);
-            EXPECT_EQ(image.image, nullptr); // until the host installs the tree
-            EXPECT_TRUE(all_zero(image.host_words_64, sizeof image.host_words_64));
-        }
-        if (var) {
-            EXPECT_EQ(var->token, e.token);
-            EXPECT_EQ(var->host_word_4 | var->host_word_8, 0u);
-            EXPECT_EQ(var->value, 0.0);
-            EXPECT_EQ(var->host_value_20, 0.0);
-        }
-        EXPECT_EQ(callback != nullptr, e.callback);
-        if (callback) {
-            EXPECT_TRUE(module.contains(callback, 1));
-        }
-    }
-    // Each light has a callback of its own.
-    ASSERT_EQ(light_callbacks.size(), 3u);
-    EXPECT_NE(light_callbacks[0], light_callbacks[1]);
-    EXPECT_NE(light_callbacks[0], light_callbacks[2]);
-    EXPECT_NE(light_callbacks[1], light_callbacks[2]);
 }
 
 TEST_P(Quadrant, LeversHangUnderTheParkingBrakeTheRestUnderTheBackground) {

@@ -38,8 +38,9 @@ using host::LoadedGauge;
 
 int run_info(const Arguments& arguments) {
     LoadedGauge gauge(path_of(arguments.positional[0]));
+    const LoadedRecords loaded = loaded_records(gauge.module);
     start_gauge(gauge.host, arguments.settings);
-    print(describe_module(gauge.host), arguments.json);
+    print(describe_module(gauge.host, loaded), arguments.json);
     gauge.host.kill();
     return 0;
 }
