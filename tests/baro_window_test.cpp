@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host_numbers.h"
 #include "render.h"
 #include "test_modules.h"
 
@@ -25,8 +26,8 @@ using test::Build;
 
 namespace {
 
-constexpr std::uint32_t kSetting = 348;
-constexpr std::uint32_t kUnits = 335;
+constexpr std::uint32_t kSetting = panel::token::barometric_setting;
+constexpr std::uint32_t kUnits = panel::token::pressure_units;
 constexpr std::uint32_t kReference = 75;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();

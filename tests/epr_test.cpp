@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host_numbers.h"
 #include "test_modules.h"
 
 using test::Build;
@@ -32,7 +33,7 @@ class Epr : public testing::TestWithParam<Build> {
         double readout;
     };
     Shown show(double token_142) {
-        gauge.host.set_variable(142, token_142);
+        gauge.host.set_variable(panel::token::engine_pressure_ratio, token_142);
         gauge.host.update();
         return {gauge.host.state(&needle().header)->value,
                 gauge.host.state(&readout().header)->text,
@@ -95,7 +96,7 @@ TEST_P(Epr, SingleX87PrecisionChangesNoResult) {
 
 TEST_P(Epr, Token335DoesNotChangeTheReadout) {
     for (double units : {0.0, 1.0, -1.0, kNaN}) {
-        gauge.host.set_variable(335, units);
+        gauge.host.set_variable(panel::token::pressure_units, units);
         EXPECT_EQ(show(14218).text, "139") << units;
     }
 }

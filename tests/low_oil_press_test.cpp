@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <limits>
 
+#include "host_numbers.h"
 #include "test_modules.h"
 
 using test::Build;
@@ -82,9 +83,9 @@ TEST_P(LowOilPress, AnEngineBelow11000LightsItsLamp) {
 }
 
 TEST_P(LowOilPress, EnginesAreIndependent) {
-    gauge.host.set_variable(148, 20000);
-    gauge.host.set_variable(183, 5000);
-    gauge.host.set_variable(218, 20000);
+    gauge.host.set_variable(panel::token::oil_pressure_1, 20000);
+    gauge.host.set_variable(panel::token::oil_pressure_2, 5000);
+    gauge.host.set_variable(panel::token::oil_pressure_3, 20000);
     gauge.host.update();
     const int expected[6] = {1, 0, 1, 0, 1, 0};
     for (int i = 0; i < 6; ++i)

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "host_numbers.h"
 #include "render.h"
 #include "test_modules.h"
 
@@ -18,6 +19,7 @@ using host::Operation;
 using host::SentEvent;
 using host::word;
 using test::Build;
+using namespace panel;
 
 namespace {
 
@@ -164,31 +166,31 @@ TEST_P(InstalledQuadrant, MouseListRowsHoldTheirValues) {
     };
     // clang-format off
     const Row rows[] = {
-        {1, {0, 0, 0, 0},         -1, 0,     0,          0,     false}, // outermost
-        {1, {89, 49, 132, 232},   -1, 43886, 0,          0,     false}, // throttles
-        {2, {0, 0, 40, 232},      5,  0,     0x00800000, 0,     true },
-        {2, {46, 0, 40, 232},     5,  0,     0x00800000, 0,     true },
-        {2, {92, 0, 40, 232},     5,  0,     0x00800000, 0,     true },
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {1, {250, 170, 44, 142},  -1, 43901, 0,          0,     false}, // flaps
-        {2, {0, 0, 44, 60},       2,  0,     0x20000000, 65759, false},
-        {2, {0, 82, 44, 60},      1,  0,     0x20000000, 65758, false},
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {1, {0, 262, 91, 65},     -1, 43857, 0,          0,     false}, // parking brake
-        {2, {0, 0, 91, 65},       5,  0,     0x20000000, 0,     true },
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {1, {1, 14, 54, 166},     -1, 43874, 0,          0,     false}, // spoiler
-        {2, {0, 12, 54, 34},      2,  0,     0x20000000, 66065, false},
-        {2, {0, 80, 54, 26},      5,  0,     0x20000000, 66066, false},
-        {2, {0, 132, 54, 34},     1,  0,     0x20000000, 66064, false},
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {1, {248, 68, 52, 75},    -1, 43824, 0,          0,     false}, // gear lever
-        {2, {0, 0, 52, 75},       5,  0,     0x20000000, 65570, false},
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {1, {248, 4, 64, 50},     -1, 43825, 0,          0,     false}, // gear lights
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {0, {0, 0, 0, 0},         -1, 0,     0,          0,     false}, // end
+        {1, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false}, // outermost
+        {1, {89, 49, 132, 232},  cursor::none,       help::throttles,     0,                      0,                      false}, // throttles
+        {2, {0, 0, 40, 232},     cursor::hand,       0,                   mouse_flag::left_held,  0,                      true },
+        {2, {46, 0, 40, 232},    cursor::hand,       0,                   mouse_flag::left_held,  0,                      true },
+        {2, {92, 0, 40, 232},    cursor::hand,       0,                   mouse_flag::left_held,  0,                      true },
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {1, {250, 170, 44, 142}, cursor::none,       help::flaps,         0,                      0,                      false}, // flaps
+        {2, {0, 0, 44, 60},      cursor::up_arrow,   0,                   mouse_flag::left_click, event::flaps_up,        false},
+        {2, {0, 82, 44, 60},     cursor::down_arrow, 0,                   mouse_flag::left_click, event::flaps_down,      false},
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {1, {0, 262, 91, 65},    cursor::none,       help::parking_brake, 0,                      0,                      false}, // parking brake
+        {2, {0, 0, 91, 65},      cursor::hand,       0,                   mouse_flag::left_click, 0,                      true },
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {1, {1, 14, 54, 166},    cursor::none,       help::spoiler,       0,                      0,                      false}, // spoiler
+        {2, {0, 12, 54, 34},     cursor::up_arrow,   0,                   mouse_flag::left_click, event::spoiler_retract, false},
+        {2, {0, 80, 54, 26},     cursor::hand,       0,                   mouse_flag::left_click, event::spoiler_arm,     false},
+        {2, {0, 132, 54, 34},    cursor::down_arrow, 0,                   mouse_flag::left_click, event::spoiler_extend,  false},
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {1, {248, 68, 52, 75},   cursor::none,       help::gear_lever,    0,                      0,                      false}, // gear lever
+        {2, {0, 0, 52, 75},      cursor::hand,       0,                   mouse_flag::left_click, event::gear_toggle,     false},
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {1, {248, 4, 64, 50},    cursor::none,       help::gear_lights,   0,                      0,                      false}, // gear lights
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {0, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false}, // end
     };
     // clang-format on
     const panel::MouseRect* list = h.mouse_list();
@@ -230,7 +232,7 @@ TEST_P(InstalledQuadrant, ParkingBrakeIconShowsTheHandleTurnedWhileTheBrakeIsSet
         {0.0, 0}, {0.5, 1}, {16383.0, 1}, {-1.0, 0}, {kNaN, 0}, {-0.0, 0}, {kInfinity, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shown(kBrakePath, 323, c.value), c.state) << c.value;
+        EXPECT_EQ(shown(kBrakePath, token::parking_brake, c.value), c.state) << c.value;
 }
 
 TEST_P(InstalledQuadrant, SpoilerDrawsItsArmedPositionAtMidTravel) {
@@ -242,13 +244,13 @@ TEST_P(InstalledQuadrant, SpoilerDrawsItsArmedPositionAtMidTravel) {
         {8192.0, 8192.0}, {0.0, 0.0},       {16383.0, 16383.0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shown(kSpoilerPath, 325, c.value), c.drawn) << c.value;
+        EXPECT_EQ(shown(kSpoilerPath, token::spoiler_handle, c.value), c.drawn) << c.value;
 }
 
 TEST_P(InstalledQuadrant, SpoilerCallbackReadsItsOwnVariableWhateverItsArgument) {
     auto& spoiler = at<panel::SliderElement>(kSpoilerPath);
     spoiler.y.var.value = 4800.0;
-    panel::ModuleVar other{.token = 325, .value = 1234.0};
+    panel::ModuleVar other{.token = token::spoiler_handle, .value = 1234.0};
     double result = 0;
     h.run_module_code([&] { result = spoiler.y.callback(&other); });
     EXPECT_EQ(result, 8192.0);
@@ -271,7 +273,7 @@ TEST_P(InstalledQuadrant, GearLeverShowsTheEndItsValueIsNearer) {
     };
     auto& lever = at<panel::IconElement>(kGearLeverPath);
     for (const auto& c : cases) {
-        const double state = shown(kGearLeverPath, 331, c.value);
+        const double state = shown(kGearLeverPath, token::gear_lever, c.value);
         EXPECT_EQ(state, c.state) << c.value;
         EXPECT_EQ(panel::icon_bitmap_id(lever.header.bitmap_id, static_cast<int>(state)),
                   c.state == 1 ? 24579 : 24576);
@@ -290,9 +292,9 @@ TEST_P(InstalledQuadrant, EachGearLightFollowsItsOwnLeg) {
         std::initializer_list<int> path;
         std::uint32_t token;
     } lights[] = {
-        {kLightCenterPath, 332},
-        {kLightLeftPath, 333},
-        {kLightRightPath, 334},
+        {kLightCenterPath, token::gear_position_centre},
+        {kLightLeftPath, token::gear_position_left},
+        {kLightRightPath, token::gear_position_right},
     };
     for (const auto& light : lights) {
         for (const auto& c : cases) {
@@ -310,14 +312,18 @@ TEST_P(InstalledQuadrant, ParkingBrakeHandlerSendsOneEventForTheBrakesState) {
         double value;
         std::vector<SentEvent> sent;
     } cases[] = {
-        {0.0, {{65752, 0}}},     {-0.0, {{65752, 0}}}, {1.0, {{65588, 0}}},
-        {16383.0, {{65588, 0}}}, {-1.0, {}},           {kNaN, {}},
+        {0.0, {{event::parking_brake_set, 0}}},
+        {-0.0, {{event::parking_brake_set, 0}}},
+        {1.0, {{event::parking_brake_release, 0}}},
+        {16383.0, {{event::parking_brake_release, 0}}},
+        {-1.0, {}},
+        {kNaN, {}},
     };
     for (const auto& c : cases) {
         // The handler reads the value of the host's last refresh.
-        h.set_variable(323, c.value);
+        h.set_variable(token::parking_brake, c.value);
         h.update();
-        h.set_variable(323, 5.0);
+        h.set_variable(token::parking_brake, 5.0);
         EXPECT_EQ(call_handler(kBrakeRow, 40, 30), c.sent) << c.value;
     }
 }
@@ -335,7 +341,8 @@ TEST_P(InstalledQuadrant, ThrottleSettingFollowsThePointersHeightAboveTheIdleLin
         {250, 251, -4096}, {658, 0, 16371},   {658, 200, 10146}, {658, 526, 0},
         {1, 0, 0},         {1, 1, -4096},     {1, -1, 16384},
     };
-    const std::uint32_t events[] = {65820, 65821, 65822};
+    const std::uint32_t events[] = {event::throttle_1_set, event::throttle_2_set,
+                                    event::throttle_3_set};
     for (int throttle = 0; throttle < 3; ++throttle) {
         for (const auto& c : cases) {
             set_background_height(c.height);
@@ -363,7 +370,7 @@ TEST_P(InstalledQuadrant, ThrottleHandlersHoldFarPositionsAtTheBoundTheyHeadFor)
     };
     for (const auto& c : cases) {
         set_background_height(c.height);
-        const std::vector<SentEvent> sent{{65820, c.setting}};
+        const std::vector<SentEvent> sent{{event::throttle_1_set, c.setting}};
         EXPECT_EQ(call_handler(kThrottle1Row, 0, c.y), sent) << "H " << c.height << ", y " << c.y;
     }
 }
@@ -392,7 +399,8 @@ TEST_P(InstalledQuadrant, ThrottleSettingIsTheIntegerProductsForEveryHeightAndPo
             if (y >= kMinInt && y <= kMaxInt)
                 rows.push_back(static_cast<std::int32_t>(y));
         for (std::int32_t y : rows) {
-            const std::vector<SentEvent> sent{{65820, setting_from_integer_product(height, y)}};
+            const std::vector<SentEvent> sent{
+                {event::throttle_1_set, setting_from_integer_product(height, y)}};
             ASSERT_EQ(call_handler(kThrottle1Row, 0, y), sent) << "H " << height << ", y " << y;
         }
     }
@@ -416,17 +424,17 @@ TEST_P(InstalledQuadrant, ClicksSendWhatEachControlSends) {
         int row;
         std::vector<SentEvent> sent;
     } cases[] = {
-        {"throttle 1 at y 100 of its area", 100, 149, 2, {{65820, 10146}}},
-        {"throttle 2 at the top", 150, 49, 3, {{65821, 16371}}},
-        {"throttle 3 at the bottom", 220, 280, 4, {{65822, 1991}}},
-        {"flaps, upper part", 260, 180, 7, {{65759, 0, area}}},
-        {"flaps, lower part", 293, 311, 8, {{65758, 0, area}}},
+        {"throttle 1 at y 100 of its area", 100, 149, 2, {{event::throttle_1_set, 10146}}},
+        {"throttle 2 at the top", 150, 49, 3, {{event::throttle_2_set, 16371}}},
+        {"throttle 3 at the bottom", 220, 280, 4, {{event::throttle_3_set, 1991}}},
+        {"flaps, upper part", 260, 180, 7, {{event::flaps_up, 0, area}}},
+        {"flaps, lower part", 293, 311, 8, {{event::flaps_down, 0, area}}},
         {"flaps, between the parts", 270, 240, 6, {}},
-        {"parking brake, released", 45, 300, 11, {{65752, 0}}},
-        {"spoiler at RET", 20, 30, 14, {{66065, 0, area}}},
-        {"spoiler at ARM", 20, 100, 15, {{66066, 0, area}}},
-        {"spoiler at EXT", 54, 179, 16, {{66064, 0, area}}},
-        {"gear lever", 270, 68, 19, {{65570, 0, area}}},
+        {"parking brake, released", 45, 300, 11, {{event::parking_brake_set, 0}}},
+        {"spoiler at RET", 20, 30, 14, {{event::spoiler_retract, 0, area}}},
+        {"spoiler at ARM", 20, 100, 15, {{event::spoiler_arm, 0, area}}},
+        {"spoiler at EXT", 54, 179, 16, {{event::spoiler_extend, 0, area}}},
+        {"gear lever", 270, 68, 19, {{event::gear_toggle, 0, area}}},
         {"gear lights", 280, 40, 21, {}},
     };
     h.update();
@@ -437,13 +445,13 @@ TEST_P(InstalledQuadrant, ClicksSendWhatEachControlSends) {
         EXPECT_EQ(result.events, c.sent) << c.control;
     }
     // With the brake set the same handle sends the other event.
-    h.set_variable(323, 1.0);
+    h.set_variable(token::parking_brake, 1.0);
     h.update();
-    EXPECT_EQ(h.click(45, 300).events, (std::vector<SentEvent>{{65588, 0}}));
+    EXPECT_EQ(h.click(45, 300).events, (std::vector<SentEvent>{{event::parking_brake_release, 0}}));
     // The gear lever sends one event whichever way it stands.
-    h.set_variable(331, 0.0);
+    h.set_variable(token::gear_lever, 0.0);
     h.update();
-    EXPECT_EQ(h.click(270, 100).events, (std::vector<SentEvent>{{65570, 0, area}}));
+    EXPECT_EQ(h.click(270, 100).events, (std::vector<SentEvent>{{event::gear_toggle, 0, area}}));
 }
 
 // The pixels of a module bitmap that are pure black (transparent).
