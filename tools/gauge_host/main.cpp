@@ -134,6 +134,13 @@ constexpr Command kCommands[] = {
 };
 // clang-format on
 
+static_assert(std::ranges::all_of(kCommands,
+                                  [](const Command& command) {
+                                      return command.takes_panel ==
+                                             command.operand_names.starts_with("MODULE|PANEL");
+                                  }),
+              "a command that takes a panel says so in its usage");
+
 constexpr std::string_view kExitCodes =
     "Exit codes: 0 done (a click that hits no area included); 1 a module, panel or file\n"
     "the host cannot use; 2 bad usage; 3 an internal error.\n";
