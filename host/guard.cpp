@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
@@ -174,10 +175,6 @@ DWORD stack_pointer() {
     return pointer;
 }
 
-// After a stack overflow the stack has lost its guard page; without one the
-// next overflow would end the process. Puts it back at the bottom of the
-// committed stack, as the runtime's _resetstkoflw does, with the stack limit
-// above it as the system keeps it (Wine checks the limit to tell an overflow).
 // The thread's information block, at fs:0x18. GCC's -Warray-bounds takes
 // the inlined __readfsdword in NtCurrentTeb for an access to an empty array.
 NT_TIB* current_tib() {
@@ -186,10 +183,19 @@ NT_TIB* current_tib() {
     return tib;
 }
 
-void restore_stack_guard() {
+// Puts the stack's guard page where the system raises an overflow: at the
+// top of the room it keeps for the handlers (the thread's stack guarantee,
+// above the inaccessible bottom page), with the stack limit above it as the
+// system keeps it (Wine checks the limit to tell an overflow). An overflow
+// uses the guard page up, and without one the next would end the process:
+// it is put back then, as the runtime's _resetstkoflw does.
+void place_stack_guard() {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     const DWORD page = system.dwPageSize;
+    ULONG guarantee = 0; // asks for the guarantee in force
+    SetThreadStackGuarantee(&guarantee);
+    const DWORD room_above_bottom = std::max<DWORD>(guarantee, page) - page;
     MEMORY_BASIC_INFORMATION region{};
     const DWORD here = stack_pointer() & ~(page - 1);
     if (!VirtualQuery(reinterpret_cast<void*>(here), &region, sizeof region))
@@ -199,16 +205,34 @@ void restore_stack_guard() {
            VirtualQuery(address, &region, sizeof region) == sizeof region) {
         // Skip the inaccessible page at the very bottom.
         if (region.State == MEM_COMMIT && (region.Protect & PAGE_NOACCESS) == 0) {
-            if ((region.Protect & PAGE_GUARD) == 0 &&
-                reinterpret_cast<DWORD>(address) + page < here) {
+            char* const guard = address + room_above_bottom;
+            if (reinterpret_cast<DWORD>(guard) + page < here &&
+                VirtualQuery(guard, &region, sizeof region) == sizeof region &&
+                region.State == MEM_COMMIT && (region.Protect & PAGE_GUARD) == 0) {
                 DWORD old = 0;
-                if (VirtualProtect(address, page, PAGE_READWRITE | PAGE_GUARD, &old))
-                    current_tib()->StackLimit = address + page;
+                if (VirtualProtect(guard, page, PAGE_READWRITE | PAGE_GUARD, &old))
+                    current_tib()->StackLimit = guard + page;
             }
             return;
         }
         address = static_cast<char*>(region.BaseAddress) + region.RegionSize;
     }
+}
+
+// Room on the stack for catching an overflow: the system's dispatch and the
+// guard's handlers run below where the module ran out, and where in its last
+// page that is follows from how deep the module was called.
+constexpr ULONG kOverflowRoom = 16 * 1024;
+
+// Once for each thread that runs module code.
+void reserve_overflow_room() {
+    static ThreadSlot<void> reserved;
+    if (reserved.get())
+        return;
+    reserved.set(&reserved);
+    ULONG room = kOverflowRoom;
+    if (SetThreadStackGuarantee(&room))
+        place_stack_guard();
 }
 
 void install_first_chance_handler() {
@@ -233,7 +257,7 @@ void run_frame(GuardFrame& frame, void (*body)(void*), void* context) {
     set_registration(outer_registration);
     innermost_slot().set(frame.outer);
     if (frame.stack_overflowed)
-        restore_stack_guard();
+        place_stack_guard();
     throw ModuleFault(frame.message);
 }
 
@@ -241,6 +265,7 @@ void run_frame(GuardFrame& frame, void (*body)(void*), void* context) {
 
 void run_guarded(void (*body)(void*), void* context) {
     install_first_chance_handler();
+    reserve_overflow_room();
     GuardFrame frame;
     frame.outer = innermost();
     frame.id = next_call_id++;

@@ -435,7 +435,16 @@ TEST(HostTool, PanelMistakesGetOneLine) {
         DWORD exit_code;
         const char* message;
     } cases[] = {
-        {{"info", SAMPLE_PANEL}, 2, "info works on a module, not a panel"},
+        // The refusal names every command that does take a panel.
+        {{"info", SAMPLE_PANEL},
+         2,
+         "info works on a module, not a panel (state, click, render, bench, view)\n"},
+        {{"sweep", SAMPLE_PANEL, "--vary", "142=0:1", "-o", "x.gif"},
+         2,
+         "sweep works on a module, not a panel (state, click, render, bench, view)\n"},
+        {{"render", SAMPLE_PANEL, "-o", "x.txt", "--areas"},
+         2,
+         "--areas outlines the mouse areas of a module, not of a panel"},
         {{"click", SAMPLE_PANEL, "755", "0"}, 2, "lies outside the panel (755 x 920)"},
         {{"state", bad_panel.string()}, 1, "bad.panel:4: unknown module: "},
     };
