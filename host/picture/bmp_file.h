@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "render.h"
+#include "picture.h"
 
 namespace host {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "picture.h"
 #include "records.h"
-#include "render.h"
 
 namespace host {
 
