@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include <cwchar>
+#include <cstdio>
 #include <string>
 
 #include "arguments.h"
@@ -119,6 +119,9 @@ void enter_own_desktop(const DesktopRequest& request) {
     if (!entered)
         throw host::HostError("cannot make the Wine desktop \"" + request.name +
                               "\" for the viewer: " + last_error_text());
+    std::printf("desktop %s %d %d\n", request.name.c_str(), GetSystemMetrics(SM_CXSCREEN),
+                GetSystemMetrics(SM_CYSCREEN));
+    std::fflush(stdout);
 }
 
 int rerun_on_own_desktop() {

@@ -27,7 +27,8 @@ bool display_given();
 host::HostError no_window_error();
 
 // Moves the calling thread, which must own no window yet, onto a new
-// virtual desktop. Throws HostError without a display.
+// virtual desktop, and says so on stdout (`desktop NAME WIDTH HEIGHT`).
+// Throws HostError without a display.
 void enter_own_desktop(const DesktopRequest& request);
 
 // Runs this program again with the same command line on a desktop of its
