@@ -33,7 +33,7 @@ cleanup() {
             kill "$(xdotool getwindowpid "$window")" 2>/dev/null || true
         done
     fi
-    [[ -n "$holder" ]] && kill "$holder" 2>/dev/null
+    if [[ -n "$holder" ]]; then kill "$holder" 2>/dev/null || true; fi
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     if [[ -n "$xvfb" ]]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
@@ -274,5 +274,4 @@ else
     echo "ok: opened on the shared desktop, which has a display here"
 fi
 close_viewer
-exec 4>&-
 echo "viewer window: all checks passed"
