@@ -20,13 +20,6 @@ namespace {
 // called again as the pointer moves.
 constexpr std::uint32_t kFollowsPointer = 0x00800000;
 
-// The shortest text that reads back as the same double.
-std::string format_value(double value) {
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
 } // namespace
 
 // The area a press reached whose handler follows the pointer: its box is in
@@ -136,6 +129,12 @@ struct GaugeWorker::Gauge {
             pressed = PressedArea{host, *click.hit, origin};
     }
 };
+
+std::string format_value(double value) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
 
 GaugeWorker::GaugeWorker(Subject subject, std::filesystem::path file, Settings settings,
                          HWND window, UINT message)

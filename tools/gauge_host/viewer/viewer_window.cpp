@@ -5,7 +5,6 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -57,12 +56,6 @@ constexpr const char* kGaugeClass = "GaugeHostViewerGauge";
 struct NoWindow : host::HostError {
     using host::HostError::HostError;
 };
-
-std::string format_value(double value) {
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
 
 std::string token_label(std::uint32_t token) {
     std::string label = std::to_string(token) + " (" + host::hex(token) + ")";
