@@ -40,13 +40,22 @@ struct RegistryKey {
     }
 };
 
+// Closes a desktop handle when it goes; the desktop ends once unused.
+struct DesktopHandle {
+    HDESK handle = nullptr;
+    ~DesktopHandle() {
+        if (handle)
+            CloseDesktop(handle);
+    }
+};
+
 // The size of the display Wine was given: the current mode of a desktop
-// drawn straight onto it. A desktop of the prefix started without a display
-// makes Wine report a 1024 x 768 screen, so this asks a desktop of its own.
-std::pair<int, int> display_size(const std::wstring& name) {
-    HDESK probe =
+// drawn straight onto it, `probe`. A desktop of the prefix started without a
+// display makes Wine report a 1024 x 768 screen, so this asks one of its own.
+std::pair<int, int> display_size(const std::wstring& name, DesktopHandle& probe) {
+    probe.handle =
         CreateDesktopW((name + L"-size").c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-    if (!probe || !SetThreadDesktop(probe))
+    if (!probe.handle || !SetThreadDesktop(probe.handle))
         throw host::HostError("cannot make a Wine desktop to measure the display: " +
                               last_error_text());
     DEVMODEW mode{};
@@ -101,8 +110,9 @@ void enter_own_desktop(const DesktopRequest& request) {
     if (!display_given())
         throw no_window_error();
     const std::wstring name = path_of(request.name).native(); // UTF-16
+    DesktopHandle probe;                                      // closed once the thread has moved on
     auto [width, height] =
-        request.width > 0 ? std::pair{request.width, request.height} : display_size(name);
+        request.width > 0 ? std::pair{request.width, request.height} : display_size(name, probe);
     // Wine's explorer, started for a new desktop, reads its size from here.
     RegistryKey sizes;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\Explorer\\Desktops", 0, nullptr, 0,
