@@ -4,24 +4,21 @@
 #include <windows.h>
 
 #include "elements.h"
+#include "geometry.h"
 #include "host_calls.h"
+#include "host_numbers.h"
 
 using namespace panel;
+using namespace baro_window;
 
 namespace {
-
-constexpr std::uint32_t kSettingToken = 348;          // sixteenths of a millibar
-constexpr std::uint32_t kUnitsToken = 335;            // 0 shows inches of mercury
-constexpr std::uint32_t kReferencePressureToken = 75; // millibars
-
-constexpr std::int32_t kLightBitmapId = 0x2000; // state 1 shows 0x2003, the red lamp
 
 // Shown instead of a reading that the five characters of the box cannot
 // hold or that is not a number: a pilot must not take it for a setting.
 constexpr char kNoReading[] = "-----";
 
 // The light's own view of token 75, refreshed with var_lookup on every call.
-ModuleVar reference_pressure_var = {.token = kReferencePressureToken};
+ModuleVar reference_pressure_var = {.token = token::reference_pressure};
 
 FailureRecord baro_failures[] = {
     {.key = 1, .action = 3},
@@ -34,19 +31,21 @@ double PANEL_STDCALL baro_mismatch_icon_cb(ModuleVar* setting);
 
 constinit StringElement baro_setting_text = {
     .header = element_header(kString, {.bitmap_id = kNoBitmap,
-                                       .position = {25, 25},
-                                       .image_flags = 0x6,
+                                       .position = {kSettingBox.x, kSettingBox.y},
+                                       .image_flags = image_flags::baro_setting,
                                        .failure_list = baro_failures}),
-    .vars = {{.token = kSettingToken}, {.token = kUnitsToken}, {.token = kReferencePressureToken}},
+    .vars = {{.token = token::barometric_setting},
+             {.token = token::pressure_units},
+             {.token = token::reference_pressure}},
     .callback = baro_setting_text_cb,
-    .box_width = 125,
-    .box_height = 60,
+    .box_width = kSettingBox.width,
+    .box_height = kSettingBox.height,
     .text_colour = 0x00F0F0F0,
     .background_colour = 0x005C5C5C,
     .font_face = "Courier New",
     .font_weight = 400,
     .character_set = 1,
-    .text_flags = 0x25,
+    .text_flags = text_flags::centred_line,
     .character_count = 5,
 };
 
@@ -88,11 +87,11 @@ double PANEL_STDCALL baro_setting_text_cb(double x) {
 }
 
 constinit IconElement baro_mismatch_icon = {
-    .header = element_header(kIcon, {.bitmap_id = kLightBitmapId,
-                                     .position = {150, 35},
-                                     .image_flags = 0x4,
+    .header = element_header(kIcon, {.bitmap_id = kLightBitmap,
+                                     .position = kLightPosition,
+                                     .image_flags = image_flags::baro_light,
                                      .failure_list = baro_failures}),
-    .var = {.token = kSettingToken},
+    .var = {.token = token::barometric_setting},
     .callback = baro_mismatch_icon_cb,
     .state_count = 2,
 };
@@ -111,7 +110,7 @@ ElementHeader* baro_background_list[] = {&baro_setting_text.header, &baro_mismat
 
 constinit StaticImageElement baro_background = {
     .header = element_header(kStaticImage, {.bitmap_id = kBackgroundBitmapId,
-                                            .image_flags = 0x1,
+                                            .image_flags = image_flags::backdrop,
                                             .element_list = baro_background_list}),
 };
 

@@ -3,6 +3,7 @@
 // compute what to send.
 #include "elements.h"
 #include "host_calls.h"
+#include "host_numbers.h"
 #include "quadrant.h"
 
 using namespace panel;
@@ -11,42 +12,17 @@ namespace quadrant {
 
 namespace {
 
-// Events the handlers send.
-constexpr std::uint32_t kParkingBrakeWhileReleasedEvent = 65752; // 0x100d8
-constexpr std::uint32_t kParkingBrakeWhileSetEvent = 65588;      // 0x10034
-constexpr std::uint32_t kThrottle1Event = 65820;                 // 0x1011c
-constexpr std::uint32_t kThrottle2Event = 65821;                 // 0x1011d
-constexpr std::uint32_t kThrottle3Event = 65822;                 // 0x1011e
-
-// Events the host sends for an area, named after the end of the slot or
-// the label the area lies at.
-constexpr std::uint32_t kFlapsTowardUpEvent = 65759;   // 0x100df
-constexpr std::uint32_t kFlapsTowardDownEvent = 65758; // 0x100de
-constexpr std::uint32_t kSpoilerRetEvent = 66065;      // 0x10211
-constexpr std::uint32_t kSpoilerArmEvent = 66066;      // 0x10212
-constexpr std::uint32_t kSpoilerExtEvent = 66064;      // 0x10210
-constexpr std::uint32_t kGearLeverEvent = 65570;       // 0x10022, either way
-
-constexpr std::int32_t kCursorDown = 1;
-constexpr std::int32_t kCursorUp = 2;
-constexpr std::int32_t kCursorHand = 5;
-
-constexpr std::uint32_t kPositionFlags = 0x00800000; // areas whose handlers read the position
-constexpr std::uint32_t kClickFlags = 0x20000000;
-
 // Throttle settings: full power at the top of the background, idle four
 // fifths of the way down, full reverse below.
-constexpr std::int32_t kThrottleFull = 16384;
-constexpr std::int32_t kThrottleFullReverse = -4096;
 constexpr double kIdleFraction = 0.8;
 constexpr int kThrottleShift = 14;
 
 std::int32_t PANEL_STDCALL parking_brake_mouse_cb(MousePosition*, std::uint32_t) {
     const double brake = parking_brake_icon.var.value;
     if (brake == 0.0)
-        host::trigger_event(kParkingBrakeWhileReleasedEvent, 0);
+        host::trigger_event(event::parking_brake_set, 0);
     if (brake > 0.0)
-        host::trigger_event(kParkingBrakeWhileSetEvent, 0);
+        host::trigger_event(event::parking_brake_release, 0);
     return 0;
 }
 
@@ -76,47 +52,76 @@ void send_throttle_setting(const MousePosition& position, std::uint32_t event) {
 }
 
 std::int32_t PANEL_STDCALL throttle1_mouse_cb(MousePosition* position, std::uint32_t) {
-    send_throttle_setting(*position, kThrottle1Event);
+    send_throttle_setting(*position, event::throttle_1_set);
     return 0;
 }
 std::int32_t PANEL_STDCALL throttle2_mouse_cb(MousePosition* position, std::uint32_t) {
-    send_throttle_setting(*position, kThrottle2Event);
+    send_throttle_setting(*position, event::throttle_2_set);
     return 0;
 }
 std::int32_t PANEL_STDCALL throttle3_mouse_cb(MousePosition* position, std::uint32_t) {
-    send_throttle_setting(*position, kThrottle3Event);
+    send_throttle_setting(*position, event::throttle_3_set);
     return 0;
 }
 
 constexpr MouseRect click_area(Box box, std::int32_t cursor, std::uint32_t event_id) {
-    return event_area(box, cursor, kClickFlags, event_id);
+    return event_area(box, cursor, mouse_flag::left_click, event_id);
 }
+
+// Where the host draws a bitmap.
+constexpr Box drawn(Point position, Point size) {
+    return {position.x, position.y, size.x, size.y};
+}
+// Rows y to y + height of a group, all across it, relative to the group.
+constexpr Box band(Box group, std::int32_t y, std::int32_t height) {
+    return {0, y, group.width, height};
+}
+
+// The three throttle slots, as wide as the knobs side by side; within it,
+// each throttle's own slot under its knob.
+constexpr Box kThrottles = {kThrottlePositions[0].x, 49,
+                            kThrottlePositions[2].x + kThrottleKnobSize.x - kThrottlePositions[0].x,
+                            232};
+constexpr Box throttle(int engine) {
+    return {kThrottlePositions[engine].x - kThrottles.x, 0, kThrottleKnobSize.x, kThrottles.height};
+}
+constexpr Box kFlaps = {kFlapHandlePosition.x, kFlapHandlePosition.y, kFlapHandleSize.x, 142};
+constexpr Box kSpoiler = {kSpoilerHandlePosition.x, kSpoilerHandlePosition.y, kSpoilerHandleSize.x,
+                          166};
+constexpr Box kParkingBrake = drawn(kParkingBrakePosition, kParkingBrakeSize);
+// 2 px above the lever's icon.
+constexpr Box kGearLever = drawn({kGearLeverPosition.x, kGearLeverPosition.y - 2}, kGearLeverSize);
+constexpr Box kGearLights = {
+    kGearLightLeftPosition.x, kGearLightCenterPosition.y,
+    kGearLightRightPosition.x + kGearLightSize.x - kGearLightLeftPosition.x,
+    kGearLightLeftPosition.y + kGearLightSize.y - kGearLightCenterPosition.y};
 
 // Boxes are relative to the enclosing group; the top-level groups' boxes are
 // background pixels.
 constinit MouseRect quadrant_mouse_list[] = {
     mouse_group({0, 0, 0, 0}, 0),
-    mouse_group({89, 49, 132, 232}, 43886), // the three throttle slots
-    handler_area({0, 0, 40, 232}, kCursorHand, kPositionFlags, throttle1_mouse_cb),
-    handler_area({46, 0, 40, 232}, kCursorHand, kPositionFlags, throttle2_mouse_cb),
-    handler_area({92, 0, 40, 232}, kCursorHand, kPositionFlags, throttle3_mouse_cb),
+    mouse_group(kThrottles, help::throttles), // the three throttle slots
+    handler_area(throttle(0), cursor::hand, mouse_flag::left_held, throttle1_mouse_cb),
+    handler_area(throttle(1), cursor::hand, mouse_flag::left_held, throttle2_mouse_cb),
+    handler_area(throttle(2), cursor::hand, mouse_flag::left_held, throttle3_mouse_cb),
     kCloseMouseGroup,
-    mouse_group({250, 170, 44, 142}, 43901), // the flap slot
-    click_area({0, 0, 44, 60}, kCursorUp, kFlapsTowardUpEvent),
-    click_area({0, 82, 44, 60}, kCursorDown, kFlapsTowardDownEvent),
+    mouse_group(kFlaps, help::flaps), // the flap slot
+    click_area(band(kFlaps, 0, 60), cursor::up_arrow, event::flaps_up),
+    click_area(band(kFlaps, 82, 60), cursor::down_arrow, event::flaps_down),
     kCloseMouseGroup,
-    mouse_group({0, 262, 91, 65}, 43857), // the parking-brake handle
-    handler_area({0, 0, 91, 65}, kCursorHand, kClickFlags, parking_brake_mouse_cb),
+    mouse_group(kParkingBrake, help::parking_brake), // the parking-brake handle
+    handler_area(band(kParkingBrake, 0, kParkingBrake.height), cursor::hand, mouse_flag::left_click,
+                 parking_brake_mouse_cb),
     kCloseMouseGroup,
-    mouse_group({1, 14, 54, 166}, 43874), // the spoiler slot
-    click_area({0, 12, 54, 34}, kCursorUp, kSpoilerRetEvent),
-    click_area({0, 80, 54, 26}, kCursorHand, kSpoilerArmEvent),
-    click_area({0, 132, 54, 34}, kCursorDown, kSpoilerExtEvent),
+    mouse_group(kSpoiler, help::spoiler), // the spoiler slot
+    click_area(band(kSpoiler, 12, 34), cursor::up_arrow, event::spoiler_retract),
+    click_area(band(kSpoiler, 80, 26), cursor::hand, event::spoiler_arm),
+    click_area(band(kSpoiler, 132, 34), cursor::down_arrow, event::spoiler_extend),
     kCloseMouseGroup,
-    mouse_group({248, 68, 52, 75}, 43824), // the gear lever, 2 px above its icon
-    click_area({0, 0, 52, 75}, kCursorHand, kGearLeverEvent),
+    mouse_group(kGearLever, help::gear_lever), // the gear lever
+    click_area(band(kGearLever, 0, kGearLever.height), cursor::hand, event::gear_toggle),
     kCloseMouseGroup,
-    mouse_group({248, 4, 64, 50}, 43825), // the gear lights: help only
+    mouse_group(kGearLights, help::gear_lights), // the gear lights: help only
     kCloseMouseGroup,
     kCloseMouseGroup,
     kEndOfMouseList,

@@ -21,6 +21,7 @@
 #include "errors.h"
 #include "guard.h"
 #include "known_names.h"
+#include "loader_guard.h"
 #include "panel_commands.h"
 #include "panel_file.h"
 #include "picture_file.h"
@@ -33,17 +34,13 @@ namespace {
 
 using namespace gauge_tool;
 
-void print(const Report& value, bool json) {
-    const std::string text = json ? json_text(value) : readable_text(value);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 using host::LoadedGauge;
 
 int run_info(const Arguments& arguments) {
     LoadedGauge gauge(path_of(arguments.positional[0]));
+    const LoadedRecords loaded = loaded_records(gauge.module);
     start_gauge(gauge.host, arguments.settings);
-    print(describe_module(gauge.host), arguments.json);
+    print(describe_module(gauge.host, loaded), arguments.json);
     gauge.host.kill();
     return 0;
 }
@@ -102,7 +99,7 @@ struct Command {
     std::string_view name;
     std::size_t operands; // the positional arguments it takes
     std::string_view operand_names;
-    std::span<const std::string_view> options;  // long names, as in kOptions
+    std::span<const std::string_view> options;  // long names, as in the option table
     std::span<const std::string_view> required; // those of the options it cannot do without
     std::string_view needs;                     // the required options, as a usage error names them
     std::string_view summary;
@@ -342,6 +339,8 @@ int report_error(const std::exception& error, int exit_code) {
 // A fault outside guarded module calls ends the program with one line
 // instead of the debugger's backtrace.
 LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
+    // A damaged module file, not a fault of the tool.
+    host::end_if_loader_at_work(*info->ExceptionRecord);
     std::fprintf(stderr, "gauge-host: internal error: exception 0x%08lX at 0x%08lX\n",
                  static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
                  static_cast<unsigned long>(
@@ -367,8 +366,7 @@ int wmain(int argc, wchar_t** argv) {
         // The module (or panel) a command works on is its first operand.
         if (words.size() > 1 && words[0] != "previews" && !words[1].starts_with("-"))
             module_file = display_path(path_of(words[1]));
-        host::set_last_resort_prefix("gauge-host: " +
-                                     (module_file.empty() ? "" : module_file + ": "));
+        host::set_last_resort_prefix("gauge-host: ", module_file.empty() ? "" : module_file + ": ");
         return run(words);
     } catch (const UsageError& error) {
         return report_error(error, 2);

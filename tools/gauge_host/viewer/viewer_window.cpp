@@ -21,6 +21,7 @@
 #include "hex.h"
 #include "known_names.h"
 #include "panel_file.h"
+#include "render.h"
 
 namespace gauge_tool {
 
@@ -47,8 +48,6 @@ constexpr int kPanelWidth = kLabelWidth + kEditWidth + kSliderWidth + 2 * kMargi
 constexpr int kLogHeight = 240;
 constexpr int kLogEntries = 2000;
 constexpr int kLargestWindow = 16384;
-constexpr int kSmallestScale = 1;
-constexpr int kLargestScale = 8;
 constexpr const char* kMainClass = "GaugeHostViewer";
 constexpr const char* kGaugeClass = "GaugeHostViewerGauge";
 
@@ -349,7 +348,7 @@ void ViewerWindow::update_status() {
 }
 
 void ViewerWindow::change_scale(int step) {
-    const int scale = std::clamp(scale_ + step, kSmallestScale, kLargestScale);
+    const int scale = std::clamp(scale_ + step, 1, host::kMaxScale);
     if (scale == scale_)
         return;
     scale_ = scale;
