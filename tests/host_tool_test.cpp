@@ -83,6 +83,9 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
          "bad-list.txt:3: expected MODULE | NAME | LABEL | TOKEN=VALUE ... [| areas]"},
         {{"info", text_file.string()}, 1, "not a Windows module (no MZ header)"},
         {{"info", scratch("missing.gau").string()}, 1, "no such file"},
+        // Before any window, with or without a display.
+        {{"view", scratch("missing.gau").string()}, 1, "no such file"},
+        {{"view", scratch("missing.panel").string()}, 1, "the panel file cannot be read"},
         {{"render", module("probe.gau"), "-o", scratch("x.png").string()},
          1,
          "the module has no bitmap 4096 for its background"},

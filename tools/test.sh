@@ -5,10 +5,17 @@
 # machine whose kernel refuses 32-bit programs, even where it runs them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The tests need no display (the window test starts an X server of its own)
+# and run in a Wine prefix of their own, made once here, so that their Wine
+# programs never hold the desktop of a user's prefix. The emulated run has a
+# prefix of its own already (the user's, named "-emulated").
+unset DISPLAY
 if [[ -z "${PANEL_IN_EMULATOR:-}" ]]; then
+    user_prefix="${WINEPREFIX:-$HOME/.wine}"
+    export WINEPREFIX="$user_prefix-tests"
     tools/setup.sh
     if [[ "${PANEL_EMULATE:-0}" == 1 ]]; then
-        exec tools/i386-emulator.sh run tools/test.sh "$@"
+        exec env WINEPREFIX="$user_prefix" tools/i386-emulator.sh run tools/test.sh "$@"
     fi
 else
     tools/setup.sh # the emulated run's own Wine prefix

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # The viewer's real window, driven as a user drives it: a virtual X server of
 # this test's own (Xvfb), the viewer under Wine on it, clicks and drags with
-# xdotool, and screenshots of the screen compared by pixels (ImageMagick's
-# import and compare).
+# xdotool. The viewer prints each change it applies; the test waits for those
+# lines (the press registered, then the value it set), and compares
+# screenshots (ImageMagick's import and compare) only to see that what is
+# drawn follows.
 #
 #   viewer_window_test.sh ROOT MODULE_DIR FIXTURE_DIR
 #
-# The emulated machines are slow, so every wait polls against a generous
-# deadline instead of sleeping for a fixed time.
+# Every wait polls against a deadline instead of sleeping for a fixed time:
+# emulated machines are slow and loaded ones stall. It expects the Wine
+# prefix's shared desktop to have no display, as under tools/test.sh.
 set -euo pipefail
 root="$1"
 modules="$2"
@@ -20,15 +23,17 @@ done
 screen_size=1400x900
 work="$(mktemp -d)"
 pids=()
+holder=""
 xvfb=""
 our_display="" # set once our X server runs: never touch another display's windows
 cleanup() {
-    # Viewers first (found by their windows), then the desktops started for them.
+    # Viewers first (found by their windows), then what else was started.
     if [[ -n "$our_display" ]]; then
         for window in $(xdotool search --name "gauge-host view" 2>/dev/null); do
             kill "$(xdotool getwindowpid "$window")" 2>/dev/null || true
         done
     fi
+    if [[ -n "$holder" ]]; then kill "$holder" 2>/dev/null || true; fi
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
     if [[ -n "$xvfb" ]]; then kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; fi
@@ -63,23 +68,34 @@ export DISPLAY="$our_display"
 export WINEDEBUG=-all
 echo "Xvfb on $DISPLAY"
 
-# Each viewer runs in a Wine virtual desktop of its own that fills the
-# screen, so that its screen coordinates are the X server's, and so that it
-# never depends on the desktop that other Wine programs of the same Wine
-# server share (one started without a display takes no windows).
-# start_viewer NAME ARGS...: starts the viewer; sets started (the pid of the
-# desktop started for it) and out (its output file).
+# A Wine program without a display holds the prefix's shared desktop for the
+# whole test; started first, so that where it starts Wine's session that
+# desktop gets no display, as it has when others use the prefix.
+mkfifo "$work/holder-input"
+env -u DISPLAY wine cmd <"$work/holder-input" >"$work/holder.log" 2>&1 &
+holder=$!
+exec 4>"$work/holder-input"
+echo "echo holding" >&4
+wait_for "the program holding the shared desktop" grep -q holding "$work/holder.log"
+
+screen_width="${screen_size%x*}"
+screen_height="${screen_size#*x}"
+
+# Each viewer runs in a Wine virtual desktop of its own, so that its screen
+# coordinates are the X server's whatever else runs in the prefix.
+# start_viewer NAME DESKTOP ARGS...: starts the viewer on the desktop named
+# by DESKTOP (GAUGE_HOST_DESKTOP's value; empty: the viewer chooses); sets
+# started (its pid) and out (its output file).
 start_viewer() {
-    local name="$1"
-    shift
+    local name="$1" desktop="$2"
+    shift 2
     out="$work/$name.out"
-    GAUGE_HOST_DESKTOP="gauge-viewer-test-$$-$name,$screen_size" \
-        "$root/tools/gauge-host" view "$@" >"$out" 2>&1 &
+    GAUGE_HOST_DESKTOP="$desktop" "$root/tools/gauge-host" view "$@" >"$out" 2>&1 &
     started=$!
     pids+=("$started")
 }
 
-# close_viewer: ends the viewer (found by its window) and its desktop.
+# close_viewer: ends the viewer (found by its window) and its wrapper.
 close_viewer() {
     local window
     for window in $(xdotool search --name "gauge-host view" 2>/dev/null); do
@@ -89,8 +105,8 @@ close_viewer() {
     wait "$started" 2>/dev/null || true
 }
 
-# open_viewer NAME ARGS...: starts the viewer and waits until its window
-# shows a frame; sets gauge_x, gauge_y (screen position of the gauge),
+# open_viewer NAME DESKTOP ARGS...: starts the viewer and waits until its
+# window shows a frame; sets gauge_x, gauge_y (screen position of the gauge),
 # gauge_width, gauge_height and layout_file.
 open_viewer() {
     start_viewer "$@"
@@ -100,6 +116,26 @@ open_viewer() {
     read -r _ _ gauge_x gauge_y gauge_width gauge_height _ < <(grep '^layout gauge' "$layout_file" | tail -n1)
     xdotool mousemove 1 1
 }
+
+# screen_is WIDTH HEIGHT: the screen the viewer reports.
+screen_is() {
+    local reported
+    reported="$(grep '^layout screen' "$out" | tail -n1)"
+    [[ "$reported" == "layout screen $1 $2" ]] || fail "expected a screen of $1 x $2: $reported"
+}
+
+# mark: later waits look only at the viewer's lines printed from now on.
+mark() { seen=$(wc -l <"$out"); }
+
+# wait_line WHAT PATTERN: waits for a line after the mark that matches.
+wait_line() {
+    local what="$1" pattern="$2"
+    printed_since_mark() { tail -n +$((seen + 1)) "$out" | grep -q -- "$pattern"; }
+    wait_for "$what" printed_since_mark
+}
+
+# value_of TOKEN: the latest value the viewer applied to a variable.
+value_of() { grep "^value $1 " "$out" | tail -n1 | cut -d' ' -f3; }
 
 # shot FILE X Y W H: the screen region of the gauge at background pixels.
 shot() {
@@ -126,68 +162,76 @@ changes() {
 }
 
 # click_at X Y: a click at a background pixel, then the pointer leaves the
-# gauge so that no tooltip covers it.
+# gauge so that no tooltip covers it; waits until the viewer has handled the
+# press, and with it the events it sent and the values they set.
 click_at() {
+    mark
     xdotool mousemove $((gauge_x + $1)) $((gauge_y + $2)) click 1 mousemove 1 1
+    wait_line "press at ($1, $2)" "^press $1 $2 "
 }
 
-# The quadrant: a throttle slot and the gear lever.
-open_viewer quadrant "$modules/kestrum.gau"
+# The quadrant, on a desktop of a size given: a throttle slot and the gear lever.
+open_viewer quadrant "gauge-viewer-test-$$-quadrant,1280x800" "$modules/kestrum.gau"
+screen_is 1280 800
 throttle_column=(89 40 40 270)
 gear_lever=(248 68 52 75)
 gear_lights=(248 4 64 50)
 shot "$work/throttle-before.png" "${throttle_column[@]}"
 shot "$work/lever-before.png" "${gear_lever[@]}"
 shot "$work/lights-before.png" "${gear_lights[@]}"
+idle="$(value_of 128)"
 click_at 108 60
+[[ "$(value_of 128)" != "$idle" ]] || fail "the click on the throttle slot left throttle 1 at $idle"
 changes throttle "${throttle_column[@]}"
 click_at 274 100
+[[ "$(value_of 331)" == 16383 ]] || fail "the gear lever is at $(value_of 331), not down"
 changes lever "${gear_lever[@]}"
+wait_line "gear down" '^value 332 16383$'
 changes lights "${gear_lights[@]}"
-
 close_viewer
 
-# The EPR gauge: dragging token 142's slider across moves the needle.
-open_viewer epr "$modules/vd_epr.gau"
+# The EPR gauge, on a desktop of the display's size: dragging token 142's
+# slider across moves the needle.
+open_viewer epr "gauge-viewer-test-$$-epr" "$modules/vd_epr.gau"
+screen_is "$screen_width" "$screen_height"
 read -r _ _ _ _ thumb_x thumb_y _ _ channel_right < <(grep '^layout slider 142 ' "$layout_file" | tail -n1)
 dial=(0 0 "$gauge_width" "$gauge_height")
 shot "$work/dial-before.png" "${dial[@]}"
+first="$(value_of 142)"
+mark
 xdotool mousemove "$thumb_x" "$thumb_y" mousedown 1
 for x in $(seq "$thumb_x" 20 $((channel_right - 40))); do xdotool mousemove "$x" "$thumb_y"; done
 xdotool mouseup 1 mousemove 1 1
+wait_line "value set by the slider" '^set 142 '
+[[ "$(value_of 142)" != "$first" ]] || fail "the slider left 142 at $first"
 changes dial "${dial[@]}"
 close_viewer
-
-# settled FILE X Y W H: waits until the region stops changing; FILE holds it.
-settled() {
-    local file="$1"
-    shift
-    check_settled() {
-        shot "$file" "$@"
-        sleep 1
-        shot "$file.next.png" "$@"
-        ! differ "$file" "$file.next.png"
-    }
-    wait_for "still picture" check_settled "$@"
-}
 
 # The sample panel: the quadrant lies at (57, 250) at twice its size, so its
 # first throttle slot is at panel pixels (235, 330). A click there moves the
 # throttle; a drag upwards leaves it where a click at the drag's end does.
-open_viewer panel "$root/panels/pedestal.panel"
+open_viewer panel "gauge-viewer-test-$$-panel" "$root/panels/pedestal.panel"
 panel_throttle=(235 330 80 300)
 shot "$work/panel-throttle-before.png" "${panel_throttle[@]}"
+idle="$(value_of 128)"
 click_at 255 548
+clicked="$(value_of 128)"
+[[ "$clicked" != "$idle" ]] || fail "the click on the panel's throttle left it at $idle"
 changes panel-throttle "${panel_throttle[@]}"
+# The drag starts only once the viewer has the press.
+mark
 xdotool mousemove $((gauge_x + 255)) $((gauge_y + 548)) mousedown 1
+wait_line "press before the drag" '^press 255 548 area '
 for y in $(seq 540 -20 420); do xdotool mousemove $((gauge_x + 255)) $((gauge_y + y)); done
 xdotool mouseup 1 mousemove 1 1
-settled "$work/panel-dragged.png" "${panel_throttle[@]}"
-differ "$work/panel-throttle-after.png" "$work/panel-dragged.png" || fail "the drag did not move the throttle"
+wait_line "release after the drag" '^release$'
+dragged="$(value_of 128)"
+[[ "$dragged" != "$clicked" ]] || fail "the drag did not move the throttle from $clicked"
+cp "$work/panel-throttle-after.png" "$work/panel-dragged-before.png"
+changes panel-dragged "${panel_throttle[@]}"
 click_at 255 420
-settled "$work/panel-clicked.png" "${panel_throttle[@]}"
-! differ "$work/panel-dragged.png" "$work/panel-clicked.png" ||
-    fail "the drag and a click at its end leave the throttle in different places"
+[[ "$(value_of 128)" == "$dragged" ]] ||
+    fail "the drag left the throttle at $dragged, a click at its end at $(value_of 128)"
 echo "ok: panel click and drag"
 close_viewer
 
@@ -196,7 +240,7 @@ close_viewer
 stops() {
     local name="$1" pattern="$2"
     shift 2
-    start_viewer "$name" "$@"
+    start_viewer "$name" "gauge-viewer-test-$$-$name" "$@"
     wait_for "report of $name" grep -q "^stopped: .*$pattern" "$out"
     kill -0 "$started" 2>/dev/null || fail "the viewer of $name ended"
     xdotool search --name "gauge-host view" >/dev/null || fail "the window of $name is gone"
@@ -205,4 +249,29 @@ stops() {
 }
 stops fault "module code faulted" "$fixtures/probe.gau" --set 11=-2
 stops hang "\(hung\|hangs\)" "$fixtures/probe.gau" --set 11=-3
+
+# A file the viewer cannot use: exit 1 and one line, before any window, on
+# a desktop of its own as on the shared one.
+for desktop in "gauge-viewer-test-$$-missing" ""; do
+    status=0
+    GAUGE_HOST_DESKTOP="$desktop" "$root/tools/gauge-host" view "$work/missing.gau" \
+        >"$work/missing.stdout" 2>"$work/missing.stderr" || status=$?
+    ((status == 1)) || fail "missing file on desktop \"$desktop\": exit $status"
+    [[ ! -s "$work/missing.stdout" && "$(wc -l <"$work/missing.stderr")" == 1 ]] ||
+        fail "missing file on desktop \"$desktop\": $(cat "$work/missing.stdout" "$work/missing.stderr")"
+done
+echo "ok: a missing file is refused before any window"
+
+# With another program of the prefix holding Wine's shared desktop without a
+# display, the viewer, given no desktop, opens its window on one of its own
+# the size of the display. (Where the shared desktop has a display, the
+# window opens there.)
+open_viewer shared "" "$modules/vd_epr.gau"
+if grep -q "^desktop " "$out"; then
+    screen_is "$screen_width" "$screen_height"
+    echo "ok: $(grep '^desktop ' "$out") beside a program holding the shared desktop"
+else
+    echo "ok: opened on the shared desktop, which has a display here"
+fi
+close_viewer
 echo "viewer window: all checks passed"

@@ -1,7 +1,10 @@
 #include "gauge_worker.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "errors.h"
@@ -37,6 +40,8 @@ struct GaugeWorker::Gauge {
     std::vector<std::string> last_notes;
     bool stopped = false;
     WorkerOutput pending;
+    std::map<std::uint32_t, double> reported; // the values the change lines last gave
+    std::string done;                         // the job's own change line, after its effects
 
     std::vector<host::GaugeHost*> hosts() const {
         if (panel)
@@ -68,12 +73,25 @@ struct GaugeWorker::Gauge {
                 const host::ModelRule* rule =
                     model.apply(event.event_id, event.value, variables(), now);
                 pending.events.push_back({now, event, rule});
+                pending.changes.push_back(
+                    "event " + std::to_string(event.event_id) + " " + std::to_string(event.value) +
+                    (event.source == host::EventSource::area ? " area" : " handler"));
             }
             host->clear_log();
         }
         pending.values.clear();
-        for (std::uint32_t token : tokens)
-            pending.values.emplace_back(token, all.front()->variable(token));
+        for (std::uint32_t token : tokens) {
+            const double value = all.front()->variable(token);
+            pending.values.emplace_back(token, value);
+            const auto last = reported.find(token);
+            if (last == reported.end() || std::memcmp(&last->second, &value, sizeof value) != 0) {
+                reported[token] = value;
+                pending.changes.push_back("value " + std::to_string(token) + " " +
+                                          format_value(value));
+            }
+        }
+        if (!done.empty())
+            pending.changes.push_back(std::exchange(done, {}));
     }
 
     host::Rendering render(int scale) {
@@ -85,6 +103,7 @@ struct GaugeWorker::Gauge {
 
     void press(int x, int y) {
         pressed.reset();
+        done = "press " + std::to_string(x) + " " + std::to_string(y) + " none";
         host::GaugeHost* host = nullptr;
         host::ClickResult click;
         panel::Point origin{0, 0};
@@ -101,15 +120,25 @@ struct GaugeWorker::Gauge {
                 return;
             click = host->click(x, y);
         }
+        if (click.hit)
+            done = "press " + std::to_string(x) + " " + std::to_string(y) +
+                   (click.hit->is_group() ? " group " : " area ") +
+                   std::to_string(click.hit->row_index);
         if (click.hit && !click.hit->is_group() && click.hit->row->handler &&
             (click.hit->row->mouse_flags & kFollowsPointer) != 0)
             pressed = PressedArea{host, *click.hit, origin};
     }
 };
 
+std::string format_value(double value) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
 GaugeWorker::GaugeWorker(Subject subject, std::filesystem::path file, Settings settings,
                          HWND window, UINT message)
-    : window_(window), message_(message) {
+    : desktop_(GetThreadDesktop(GetCurrentThreadId())), window_(window), message_(message) {
     const bool is_panel = subject == Subject::panel;
     post(is_panel ? "loading the panel" : "loading the module",
          [is_panel, file = std::move(file), settings](Gauge& gauge) {
@@ -212,18 +241,23 @@ void GaugeWorker::drag(int x, int y) {
         panel::MousePosition position{to->first - pressed.origin.x - pressed.area.box.x,
                                       to->second - pressed.origin.y - pressed.area.box.y};
         pressed.host->run_module_code([&] { row.handler(&position, row.mouse_flags); });
+        gauge.done = "drag " + std::to_string(to->first) + " " + std::to_string(to->second);
     });
     wake_.notify_all();
 }
 
 void GaugeWorker::release() {
-    post("releasing the mouse", [](Gauge& gauge) { gauge.pressed.reset(); });
+    post("releasing the mouse", [](Gauge& gauge) {
+        gauge.pressed.reset();
+        gauge.done = "release";
+    });
 }
 
 void GaugeWorker::set_variable(std::uint32_t token, double value) {
     post("setting a variable", [token, value](Gauge& gauge) {
         gauge.model.stop_travel(token);
         gauge.hosts().front()->set_variable(token, value);
+        gauge.done = "set " + std::to_string(token) + " " + format_value(value);
     });
 }
 
@@ -254,6 +288,7 @@ void GaugeWorker::publish(Gauge& gauge) {
     out.values = std::move(in.values);
     std::ranges::move(in.new_variables, std::back_inserter(out.new_variables));
     std::ranges::move(in.events, std::back_inserter(out.events));
+    std::ranges::move(in.changes, std::back_inserter(out.changes));
     if (!in.notes.empty())
         out.notes = std::move(in.notes);
     if (in.error)
@@ -265,6 +300,7 @@ void GaugeWorker::publish(Gauge& gauge) {
 }
 
 void GaugeWorker::run() {
+    SetThreadDesktop(desktop_);
     Gauge gauge_on_this_thread;
     Gauge* gauge = &gauge_on_this_thread;
     std::unique_lock lock(mutex_);

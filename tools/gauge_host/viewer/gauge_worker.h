@@ -48,7 +48,16 @@ struct WorkerOutput {
     std::optional<std::string> error;                               // the cycle stopped, and why
     std::optional<std::vector<host::PlacedMouseAreas>> mouse_areas; // once, after the load
     int frames = 0;
+    // What the jobs changed, in order, as lines for scripts: each job's
+    // events and the values that moved, then the press, drag, release or
+    // set that caused them, so that a script that sees that line has seen
+    // its effects.
+    std::vector<std::string> changes;
 };
+
+// The shortest text that reads back as the same double, as the viewer shows
+// and prints values.
+std::string format_value(double value);
 
 // What the worker runs: one module, or a panel of several under one store.
 enum class Subject { module, panel };
@@ -90,6 +99,7 @@ class GaugeWorker {
     double now() const;
 
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    HDESK desktop_; // the window's, for the worker's GDI and module code too
     HWND window_;
     UINT message_;
     mutable std::mutex mutex_;

@@ -5,20 +5,22 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "arguments.h"
 #include "cursor_shapes.h"
+#include "desktop.h"
 #include "errors.h"
 #include "gauge_worker.h"
 #include "hex.h"
 #include "known_names.h"
+#include "panel_file.h"
 #include "render.h"
 
 namespace gauge_tool {
@@ -49,11 +51,10 @@ constexpr int kLargestWindow = 16384;
 constexpr const char* kMainClass = "GaugeHostViewer";
 constexpr const char* kGaugeClass = "GaugeHostViewerGauge";
 
-std::string format_value(double value) {
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
+// The shared desktop takes no window: it was started without a display.
+struct NoWindow : host::HostError {
+    using host::HostError::HostError;
+};
 
 std::string token_label(std::uint32_t token) {
     std::string label = std::to_string(token) + " (" + host::hex(token) + ")";
@@ -226,6 +227,8 @@ void ViewerWindow::print_layout() const {
         return;
     POINT origin{0, 0};
     ClientToScreen(gauge_, &origin);
+    std::printf("layout screen %d %d\n", GetSystemMetrics(SM_CXSCREEN),
+                GetSystemMetrics(SM_CYSCREEN));
     std::printf("layout gauge %ld %ld %d %d scale %d\n", origin.x, origin.y, picture_->width(),
                 picture_->height(), picture_scale_);
     for (const VariableRow& row : rows_) {
@@ -391,6 +394,10 @@ std::string describe_logged(const LoggedEvent& logged) {
 
 void ViewerWindow::on_worker_output() {
     WorkerOutput output = worker_->take();
+    for (const std::string& change : output.changes)
+        std::printf("%s\n", change.c_str());
+    if (!output.changes.empty())
+        std::fflush(stdout);
     bool relayout = !output.new_variables.empty();
     for (host::WatchedVariable& variable : output.new_variables)
         add_row(std::move(variable));
@@ -562,8 +569,14 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
 }
 
 int ViewerWindow::run() {
+    // Loaded here, not at start: its start-up asks Wine about the display,
+    // which ties the process to the desktop it is on at that moment.
+    const HMODULE common_controls = LoadLibraryW(L"comctl32.dll");
+    const auto init_controls = reinterpret_cast<BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*)>(
+        reinterpret_cast<void (*)()>(GetProcAddress(common_controls, "InitCommonControlsEx")));
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
-    InitCommonControlsEx(&controls);
+    if (!init_controls || !init_controls(&controls))
+        throw host::HostError("cannot load Windows' common controls (comctl32.dll)");
     const HINSTANCE instance = GetModuleHandleA(nullptr);
     WNDCLASSA main_class{};
     main_class.lpfnWndProc = &window_proc<&ViewerWindow::main_, &ViewerWindow::on_main>;
@@ -580,10 +593,7 @@ int ViewerWindow::run() {
     const std::string title = "gauge-host view " + display_path(path_of(module_));
     if (!CreateWindowExA(0, kMainClass, title.c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 800, 600,
                          nullptr, nullptr, instance, this))
-        throw host::HostError(
-            "cannot create the viewer's window: Wine has no display for it (DISPLAY unset, or "
-            "Wine's shared desktop started without one; GAUGE_HOST_DESKTOP=NAME,WxH gives the "
-            "viewer a desktop of its own)");
+        throw NoWindow("cannot create the viewer's window: " + std::to_string(GetLastError()));
     worker_ =
         std::make_unique<GaugeWorker>(subject_, path_of(module_), settings_, main_, kWorkerMessage);
     ShowWindow(main_, SW_SHOW);
@@ -616,8 +626,30 @@ int ViewerWindow::run() {
 } // namespace
 
 int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel) {
-    ViewerWindow window(panel ? Subject::panel : Subject::module, module, settings, scale);
-    return window.run();
+    // A file the viewer cannot use is refused before any window opens.
+    const std::filesystem::path file = path_of(module);
+    if (panel) {
+        (void)host::read_panel_file(file);
+    } else {
+        std::error_code error;
+        if (!std::filesystem::exists(file, error))
+            throw host::ModuleError(display_path(file) + ": no such file");
+        if (!std::filesystem::is_regular_file(file, error))
+            throw host::ModuleError(display_path(file) + ": not a regular file");
+    }
+    const std::optional<DesktopRequest> own = requested_desktop();
+    if (own)
+        enter_own_desktop(*own);
+    try {
+        ViewerWindow window(panel ? Subject::panel : Subject::module, module, settings, scale);
+        return window.run();
+    } catch (const NoWindow&) {
+        if (own || !display_given())
+            throw no_window_error();
+        // Wine's shared desktop was started without a display by another
+        // program of the prefix: a desktop of the viewer's own takes it.
+        return rerun_on_own_desktop();
+    }
 }
 
 } // namespace gauge_tool
