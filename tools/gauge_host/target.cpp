@@ -1,5 +1,7 @@
 #include "target.h"
 
+#include <limits>
+
 #include "arguments.h"
 #include "errors.h"
 #include "panel_file.h"
@@ -26,6 +28,16 @@ class ModuleTarget final : public Target {
         if (gauge_.host.has_mouse_areas())
             click.result = gauge_.host.click(x, y);
         return click;
+    }
+    // A gauge on its own: its areas cover all of the picture.
+    std::vector<host::PlacedMouseAreas> mouse_areas() override {
+        host::PlacedMouseAreas whole{
+            {0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()}, {}};
+        if (gauge_.host.has_mouse_areas())
+            whole.areas = gauge_.host.mouse_areas();
+        std::vector<host::PlacedMouseAreas> all;
+        all.push_back(std::move(whole));
+        return all;
     }
 
     Report state_report(const Settings& settings) override {
@@ -90,6 +102,7 @@ class PanelTarget final : public Target {
                 .origin = {click.gauge->box.x, click.gauge->box.y},
                 .result = std::move(click.result)};
     }
+    std::vector<host::PlacedMouseAreas> mouse_areas() override { return panel_.mouse_areas(); }
 
     Report state_report(const Settings& settings) override {
         Report report = Report::object();

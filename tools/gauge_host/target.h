@@ -38,6 +38,8 @@ class Target {
     // Hit-tests a point of the picture as the host does; a gauge without
     // mouse areas answers with no hit.
     virtual TargetClick click(int x, int y) = 0;
+    // Every gauge's mouse areas where it is placed on the picture.
+    virtual std::vector<host::PlacedMouseAreas> mouse_areas() = 0;
 
     // The reports of state and click, in the target's own shape. A click off
     // the picture is a UsageError.

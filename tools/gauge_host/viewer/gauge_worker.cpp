@@ -3,24 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <limits>
 #include <map>
-#include <set>
 
 #include "errors.h"
+#include "host_numbers.h"
 #include "panel_file.h"
-#include "panel_render.h"
 
 namespace gauge_tool {
-
-namespace {
-
-// The mouse flag with which an area asks for the pointer's position while
-// the button is held (the quadrant's throttles carry it): its handler is
-// called again as the pointer moves.
-constexpr std::uint32_t kFollowsPointer = 0x00800000;
-
-} // namespace
 
 // The area a press reached whose handler follows the pointer: its box is in
 // the pixels of its gauge, which lies at `origin` of the panel.
@@ -32,8 +21,7 @@ struct PressedArea {
 
 // What only the worker thread touches.
 struct GaugeWorker::Gauge {
-    std::unique_ptr<host::LoadedGauge> loaded; // one module
-    std::unique_ptr<host::Panel> panel;        // or a panel
+    std::unique_ptr<Target> target; // a module or a panel
     host::SimulationModel model;
     std::vector<std::uint32_t> tokens;
     std::optional<PressedArea> pressed;
@@ -44,11 +32,7 @@ struct GaugeWorker::Gauge {
     std::string done;                         // the job's own change line, after its effects
 
     std::vector<host::GaugeHost*> hosts() const {
-        if (panel)
-            return panel->hosts();
-        if (loaded)
-            return {&loaded->host};
-        return {};
+        return target ? target->hosts() : std::vector<host::GaugeHost*>{};
     }
     // The store is one for every gauge of a panel.
     host::VariableStore& variables() { return hosts().front()->variables(); }
@@ -94,39 +78,22 @@ struct GaugeWorker::Gauge {
             pending.changes.push_back(std::exchange(done, {}));
     }
 
-    host::Rendering render(int scale) {
-        if (!panel)
-            return host::render_gauge(loaded->host, {.scale = scale});
-        host::Rendering rendering = host::render_panel(*panel, scale);
-        return {std::move(rendering.picture), std::move(rendering.notes)};
-    }
+    host::Rendering render(int scale) { return target->render({.scale = scale}); }
 
     void press(int x, int y) {
         pressed.reset();
         done = "press " + std::to_string(x) + " " + std::to_string(y) + " none";
-        host::GaugeHost* host = nullptr;
-        host::ClickResult click;
-        panel::Point origin{0, 0};
-        if (panel) {
-            host::PanelClick panel_click = panel->click(x, y);
-            if (!panel_click.gauge)
-                return;
-            host = panel_click.gauge->host;
-            click = std::move(panel_click.result);
-            origin = {panel_click.gauge->box.x, panel_click.gauge->box.y};
-        } else {
-            host = &loaded->host;
-            if (!host->mouse_list_registered())
-                return;
-            click = host->click(x, y);
-        }
+        TargetClick reached = target->click(x, y);
+        if (!reached.host)
+            return;
+        const host::ClickResult& click = reached.result;
         if (click.hit)
             done = "press " + std::to_string(x) + " " + std::to_string(y) +
                    (click.hit->is_group() ? " group " : " area ") +
                    std::to_string(click.hit->row_index);
         if (click.hit && !click.hit->is_group() && click.hit->row->handler &&
-            (click.hit->row->mouse_flags & kFollowsPointer) != 0)
-            pressed = PressedArea{host, *click.hit, origin};
+            (click.hit->row->mouse_flags & panel::mouse_flag::left_held) != 0)
+            pressed = PressedArea{reached.host, *click.hit, reached.origin};
     }
 };
 
@@ -136,26 +103,12 @@ std::string format_value(double value) {
     return std::string(text, end);
 }
 
-GaugeWorker::GaugeWorker(Subject subject, std::filesystem::path file, Settings settings,
-                         HWND window, UINT message)
+GaugeWorker::GaugeWorker(std::filesystem::path file, Settings settings, HWND window, UINT message)
     : desktop_(GetThreadDesktop(GetCurrentThreadId())), window_(window), message_(message) {
-    const bool is_panel = subject == Subject::panel;
-    post(is_panel ? "loading the panel" : "loading the module",
-         [is_panel, file = std::move(file), settings](Gauge& gauge) {
-             if (is_panel) {
-                 gauge.panel = std::make_unique<host::Panel>(host::read_panel_file(file));
-                 start_panel(*gauge.panel, settings);
-                 gauge.pending.mouse_areas = gauge.panel->mouse_areas();
-             } else {
-                 gauge.loaded = std::make_unique<host::LoadedGauge>(file);
-                 start_gauge(gauge.loaded->host, settings);
-                 // A gauge on its own: its areas cover all of the picture.
-                 host::PlacedMouseAreas whole{
-                     {0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()}, {}};
-                 if (gauge.loaded->host.mouse_list_registered())
-                     whole.areas = gauge.loaded->host.mouse_areas();
-                 gauge.pending.mouse_areas.emplace(1, std::move(whole));
-             }
+    post(host::is_panel_file(file) ? "loading the panel" : "loading the module",
+         [file = std::move(file), settings](Gauge& gauge) {
+             gauge.target = start_target(file, settings);
+             gauge.pending.mouse_areas = gauge.target->mouse_areas();
              for (host::GaugeHost* host : gauge.hosts())
                  for (host::WatchedVariable& variable : host::element_variables(*host))
                      gauge.watch(std::move(variable));
@@ -333,15 +286,14 @@ void GaugeWorker::run() {
     // The gauge's kill runs on this thread too, like all its module code.
     lock.unlock();
     if (gauge->stopped) {
-        // A panel kills its gauges as it goes; one stopped by a fault is left.
-        (void)gauge->panel.release();
+        // Killed as far as the fault let it be; a panel kills its gauges as
+        // it goes, so what is left stays as it is.
+        (void)gauge->target.release();
         return;
     }
     try {
-        if (gauge->panel)
-            gauge->panel->kill();
-        else if (gauge->loaded)
-            gauge->loaded->host.kill();
+        if (gauge->target)
+            gauge->target->kill();
     } catch (const std::exception&) {
     }
 }

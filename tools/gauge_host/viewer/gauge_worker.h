@@ -27,6 +27,7 @@
 #include "panel.h"
 #include "render.h"
 #include "simulation_model.h"
+#include "target.h"
 #include "watched_variables.h"
 
 namespace gauge_tool {
@@ -60,14 +61,11 @@ struct WorkerOutput {
 std::string format_value(double value);
 
 // What the worker runs: one module, or a panel of several under one store.
-enum class Subject { module, panel };
-
 class GaugeWorker {
   public:
     // Loads and starts the gauge (or every gauge of the panel) on the worker
     // thread; posts `message` to `window` whenever there is output to take.
-    GaugeWorker(Subject subject, std::filesystem::path file, Settings settings, HWND window,
-                UINT message);
+    GaugeWorker(std::filesystem::path file, Settings settings, HWND window, UINT message);
     ~GaugeWorker();
     GaugeWorker(const GaugeWorker&) = delete;
     GaugeWorker& operator=(const GaugeWorker&) = delete;

@@ -5,9 +5,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,11 +15,12 @@
 #include "cursor_shapes.h"
 #include "desktop.h"
 #include "errors.h"
+#include "event_log.h"
 #include "gauge_worker.h"
 #include "hex.h"
-#include "known_names.h"
 #include "panel_file.h"
 #include "render.h"
+#include "variable_rows.h"
 
 namespace gauge_tool {
 
@@ -34,42 +33,19 @@ constexpr UINT kFrameMilliseconds = 1000 / 18;
 constexpr double kHangSeconds = 10.0;
 constexpr UINT kWorkerMessage = WM_APP + 1;
 constexpr UINT_PTR kFrameTimer = 1;
-constexpr WORD kEditEnter = 0x7E01; // notification code of a value box on Enter
-constexpr int kEditIdBase = 1000;
-constexpr int kSliderIdBase = 2000;
-constexpr int kSliderSteps = 1000;
 constexpr int kMargin = 8;
 constexpr int kStatusHeight = 36;
-constexpr int kRowHeight = 28;
-constexpr int kLabelWidth = 220;
-constexpr int kEditWidth = 130;
-constexpr int kSliderWidth = 220;
-constexpr int kPanelWidth = kLabelWidth + kEditWidth + kSliderWidth + 2 * kMargin;
 constexpr int kLogHeight = 240;
-constexpr int kLogEntries = 2000;
 constexpr int kLargestWindow = 16384;
 constexpr const char* kMainClass = "GaugeHostViewer";
 constexpr const char* kGaugeClass = "GaugeHostViewerGauge";
 
+// What the window shows: one module, or a panel of several.
+enum class Subject { module, panel };
+
 // The shared desktop takes no window: it was started without a display.
 struct NoWindow : host::HostError {
     using host::HostError::HostError;
-};
-
-std::string token_label(std::uint32_t token) {
-    std::string label = std::to_string(token) + " (" + host::hex(token) + ")";
-    if (const auto name = host::variable_name(token))
-        label.append(" ").append(*name);
-    return label;
-}
-
-struct VariableRow {
-    host::WatchedVariable variable;
-    HWND label = nullptr;
-    HWND edit = nullptr;
-    HWND slider = nullptr;
-    double value = 0.0;
-    bool dragging = false; // the user holds the slider's thumb
 };
 
 class ViewerWindow {
@@ -80,7 +56,6 @@ class ViewerWindow {
   private:
     template <HWND ViewerWindow::*Slot, LRESULT (ViewerWindow::*Handler)(UINT, WPARAM, LPARAM)>
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l);
-    static LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM w, LPARAM l);
     LRESULT on_main(UINT message, WPARAM w, LPARAM l);
     LRESULT on_gauge(UINT message, WPARAM w, LPARAM l);
 
@@ -90,11 +65,7 @@ class ViewerWindow {
     void print_layout() const;
     void on_timer();
     void on_worker_output();
-    void add_row(host::WatchedVariable variable);
-    void show_value(VariableRow& row, double value);
-    void on_slider(HWND slider, WORD code);
-    void on_edit_enter(int index);
-    void log(const std::string& line);
+    void set_variable(const SetValue& set);
     void stop(const std::string& reason);
     void update_status();
     void change_scale(int step);
@@ -111,9 +82,11 @@ class ViewerWindow {
     HWND tooltip_ = nullptr;
     HWND variables_label_ = nullptr;
     HWND log_label_ = nullptr;
-    HWND log_ = nullptr;
+    HWND log_list_ = nullptr;
     HFONT font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    std::vector<VariableRow> rows_;
+    VariableRows rows_{[this](const char* cls, const char* text, DWORD style, int id,
+                              DWORD ex_style) { return child(cls, text, style, id, ex_style); }};
+    EventLog log_;
     std::unique_ptr<GaugeWorker> worker_;
     std::unique_ptr<host::Picture> picture_;
     std::vector<host::PlacedMouseAreas> areas_; // of every gauge shown
@@ -148,19 +121,6 @@ LRESULT CALLBACK ViewerWindow::window_proc(HWND window, UINT message, WPARAM w, 
     return self ? (self->*Handler)(message, w, l) : DefWindowProcA(window, message, w, l);
 }
 
-// A value box tells its parent when Enter is pressed in it.
-LRESULT CALLBACK ViewerWindow::edit_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
-    const auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (message == WM_KEYDOWN && w == VK_RETURN) {
-        SendMessageA(GetParent(window), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(window), kEditEnter),
-                     reinterpret_cast<LPARAM>(window));
-        return 0;
-    }
-    if (message == WM_CHAR && w == '\r')
-        return 0; // no beep
-    return CallWindowProcA(original, window, message, w, l);
-}
-
 HWND ViewerWindow::child(const char* cls, const char* text, DWORD style, int id, DWORD ex_style) {
     HWND window = CreateWindowExA(ex_style, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10,
                                   main_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
@@ -181,7 +141,8 @@ void ViewerWindow::create_controls() {
               SS_LEFT);
     log_label_ =
         child("STATIC", "Events sent (seconds since start, event, value, effect):", SS_LEFT);
-    log_ = child("LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL);
+    log_list_ = child("LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL);
+    log_.attach(log_list_);
     tooltip_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
                                WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0, main_, nullptr,
                                GetModuleHandleA(nullptr), nullptr);
@@ -199,20 +160,13 @@ void ViewerWindow::layout() {
     const int gauge_height = picture_ ? picture_->height() : 320 * scale_;
     const int panel_x = 2 * kMargin + gauge_width;
     const int top = 2 * kMargin + kStatusHeight;
-    const int width = panel_x + kPanelWidth + kMargin;
+    const int width = panel_x + VariableRows::kWidth + kMargin;
     MoveWindow(status_, kMargin, kMargin, width - 2 * kMargin, kStatusHeight, TRUE);
     MoveWindow(gauge_, kMargin, top, gauge_width, gauge_height, TRUE);
-    MoveWindow(variables_label_, panel_x, top, kPanelWidth, 20, TRUE);
-    int y = top + 24;
-    for (VariableRow& row : rows_) {
-        MoveWindow(row.label, panel_x, y + 4, kLabelWidth, 20, TRUE);
-        MoveWindow(row.edit, panel_x + kLabelWidth, y, kEditWidth, 24, TRUE);
-        MoveWindow(row.slider, panel_x + kLabelWidth + kEditWidth + kMargin, y, kSliderWidth, 26,
-                   TRUE);
-        y += kRowHeight;
-    }
-    MoveWindow(log_label_, panel_x, y + kMargin, kPanelWidth, 20, TRUE);
-    MoveWindow(log_, panel_x, y + kMargin + 22, kPanelWidth, kLogHeight, TRUE);
+    MoveWindow(variables_label_, panel_x, top, VariableRows::kWidth, 20, TRUE);
+    const int y = rows_.layout(panel_x, top + 24);
+    MoveWindow(log_label_, panel_x, y + kMargin, VariableRows::kWidth, 20, TRUE);
+    MoveWindow(log_list_, panel_x, y + kMargin + 22, VariableRows::kWidth, kLogHeight, TRUE);
     const int height = std::max(top + gauge_height, y + kMargin + 22 + kLogHeight) + kMargin;
     RECT frame{0, 0, width, height};
     AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
@@ -231,94 +185,13 @@ void ViewerWindow::print_layout() const {
                 GetSystemMetrics(SM_CYSCREEN));
     std::printf("layout gauge %ld %ld %d %d scale %d\n", origin.x, origin.y, picture_->width(),
                 picture_->height(), picture_scale_);
-    for (const VariableRow& row : rows_) {
-        RECT thumb{};
-        SendMessageA(row.slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
-        RECT channel{};
-        SendMessageA(row.slider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
-        POINT at{0, 0};
-        ClientToScreen(row.slider, &at);
-        std::printf("layout slider %u thumb %ld %ld channel %ld %ld\n", row.variable.token,
-                    at.x + (thumb.left + thumb.right) / 2, at.y + (thumb.top + thumb.bottom) / 2,
-                    at.x + channel.left, at.x + channel.right);
-    }
+    rows_.print_layout();
     std::printf("layout end\n");
     std::fflush(stdout);
 }
 
-void ViewerWindow::add_row(host::WatchedVariable variable) {
-    const int index = static_cast<int>(rows_.size());
-    VariableRow row;
-    row.variable = std::move(variable);
-    row.label = child("STATIC", token_label(row.variable.token).c_str(), SS_LEFT);
-    row.edit =
-        child("EDIT", "0", ES_AUTOHSCROLL | WS_TABSTOP, kEditIdBase + index, WS_EX_CLIENTEDGE);
-    SetWindowLongPtrA(row.edit, GWLP_USERDATA,
-                      SetWindowLongPtrA(row.edit, GWLP_WNDPROC,
-                                        reinterpret_cast<LONG_PTR>(&ViewerWindow::edit_proc)));
-    row.slider =
-        child(TRACKBAR_CLASSA, "", TBS_HORZ | TBS_NOTICKS | WS_TABSTOP, kSliderIdBase + index);
-    SendMessageA(row.slider, TBM_SETRANGE, FALSE, MAKELPARAM(0, kSliderSteps));
-    rows_.push_back(std::move(row));
-}
-
-void ViewerWindow::show_value(VariableRow& row, double value) {
-    if (std::isfinite(value) && (value < row.variable.low || value > row.variable.high)) {
-        // A value set outside the range widens it rather than pinning the thumb.
-        row.variable.low = std::min(row.variable.low, std::floor(value));
-        row.variable.high = std::max(row.variable.high, std::ceil(value));
-    }
-    const bool changed = std::memcmp(&row.value, &value, sizeof value) != 0;
-    row.value = value;
-    if (GetFocus() != row.edit && (changed || GetWindowTextLengthA(row.edit) == 0))
-        SetWindowTextA(row.edit, format_value(value).c_str());
-    if (!row.dragging) {
-        const double span = row.variable.high - row.variable.low;
-        const double fraction = std::isfinite(value) && span > 0
-                                    ? (value - row.variable.low) / span
-                                    : (value > row.variable.high ? 1.0 : 0.0);
-        const auto position = static_cast<LPARAM>(std::lround(fraction * kSliderSteps));
-        if (SendMessageA(row.slider, TBM_GETPOS, 0, 0) != position)
-            SendMessageA(row.slider, TBM_SETPOS, TRUE, position);
-    }
-}
-
-void ViewerWindow::on_slider(HWND slider, WORD code) {
-    const auto row = std::ranges::find(rows_, slider, &VariableRow::slider);
-    if (row == rows_.end() || stopped_)
-        return;
-    row->dragging = code == TB_THUMBTRACK;
-    if (code == TB_ENDTRACK)
-        return;
-    const double position = static_cast<double>(SendMessageA(slider, TBM_GETPOS, 0, 0));
-    const double value =
-        row->variable.low + (row->variable.high - row->variable.low) * position / kSliderSteps;
-    worker_->set_variable(row->variable.token, value);
-    row->value = value;
-    SetWindowTextA(row->edit, format_value(value).c_str());
-}
-
-void ViewerWindow::on_edit_enter(int index) {
-    if (index < 0 || index >= static_cast<int>(rows_.size()) || stopped_)
-        return;
-    VariableRow& row = rows_[static_cast<std::size_t>(index)];
-    char text[128]{};
-    GetWindowTextA(row.edit, text, sizeof text);
-    try {
-        const double value = parse_value(text);
-        worker_->set_variable(row.variable.token, value);
-        SetFocus(gauge_);
-        show_value(row, value);
-    } catch (const UsageError& error) {
-        log("value for " + token_label(row.variable.token) + ": " + error.what());
-    }
-}
-
-void ViewerWindow::log(const std::string& line) {
-    if (SendMessageA(log_, LB_GETCOUNT, 0, 0) >= kLogEntries)
-        SendMessageA(log_, LB_DELETESTRING, 0, 0);
-    const auto index = SendMessageA(log_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
-    SendMessageA(log_, LB_SETTOPINDEX, static_cast<WPARAM>(index), 0);
+void ViewerWindow::set_variable(const SetValue& set) {
+    worker_->set_variable(set.token, set.value);
 }
 
 void ViewerWindow::stop(const std::string& reason) {
@@ -327,7 +200,7 @@ void ViewerWindow::stop(const std::string& reason) {
     stopped_ = true;
     stop_reason_ = reason;
     KillTimer(main_, kFrameTimer);
-    log("stopped: " + reason);
+    log_.add("stopped: " + reason);
     std::printf("stopped: %s\n", display_message(reason).c_str());
     std::fflush(stdout);
     update_status();
@@ -375,23 +248,6 @@ void ViewerWindow::on_timer() {
     }
 }
 
-std::string describe_logged(const LoggedEvent& logged) {
-    char head[96];
-    std::snprintf(head, sizeof head, "%8.2f  %u (%s) ", logged.seconds, logged.event.event_id,
-                  host::hex(logged.event.event_id).c_str());
-    std::string line = head;
-    if (const auto name = host::event_name(logged.event.event_id))
-        line.append(*name).append(" ");
-    char value[32];
-    std::snprintf(value, sizeof value, "= %ld  ", static_cast<long>(logged.event.value));
-    line += value;
-    line += logged.event.source == host::EventSource::area ? "[area] " : "[handler] ";
-    if (!logged.rule)
-        return line + "unknown to the model: changes nothing";
-    return line + std::string(logged.rule->name) + " (variable " +
-           std::to_string(logged.rule->token) + ")";
-}
-
 void ViewerWindow::on_worker_output() {
     WorkerOutput output = worker_->take();
     for (const std::string& change : output.changes)
@@ -400,16 +256,13 @@ void ViewerWindow::on_worker_output() {
         std::fflush(stdout);
     bool relayout = !output.new_variables.empty();
     for (host::WatchedVariable& variable : output.new_variables)
-        add_row(std::move(variable));
+        rows_.add(std::move(variable));
     for (auto [token, value] : output.values)
-        if (auto row = std::ranges::find(rows_, token,
-                                         [](const VariableRow& r) { return r.variable.token; });
-            row != rows_.end())
-            show_value(*row, value);
+        rows_.show(token, value);
     for (const LoggedEvent& logged : output.events)
-        log(describe_logged(logged));
+        log_.add(EventLog::describe(logged));
     for (const std::string& note : output.notes)
-        log("note: " + note);
+        log_.add("note: " + note);
     if (output.mouse_areas) {
         areas_ = std::move(*output.mouse_areas);
         hovered_ = {};
@@ -536,12 +389,22 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
         on_worker_output();
         return 0;
     case WM_HSCROLL:
-        if (l)
-            on_slider(reinterpret_cast<HWND>(l), LOWORD(w));
+        if (l && !stopped_)
+            if (const auto set = rows_.on_slider(reinterpret_cast<HWND>(l), LOWORD(w)))
+                set_variable(*set);
         return 0;
     case WM_COMMAND:
-        if (HIWORD(w) == kEditEnter)
-            on_edit_enter(LOWORD(w) - kEditIdBase);
+        if (stopped_)
+            return 0;
+        try {
+            if (const auto set = rows_.on_command(w)) {
+                set_variable(*set);
+                SetFocus(gauge_);
+                rows_.show(set->token, set->value);
+            }
+        } catch (const UsageError& error) {
+            log_.add(error.what());
+        }
         return 0;
     case WM_CTLCOLORSTATIC:
         if (reinterpret_cast<HWND>(l) == status_ && stopped_) {
@@ -594,16 +457,12 @@ int ViewerWindow::run() {
     if (!CreateWindowExA(0, kMainClass, title.c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 800, 600,
                          nullptr, nullptr, instance, this))
         throw NoWindow("cannot create the viewer's window: " + std::to_string(GetLastError()));
-    worker_ =
-        std::make_unique<GaugeWorker>(subject_, path_of(module_), settings_, main_, kWorkerMessage);
+    worker_ = std::make_unique<GaugeWorker>(path_of(module_), settings_, main_, kWorkerMessage);
     ShowWindow(main_, SW_SHOW);
     SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-        const bool typing = GetFocus() && std::ranges::any_of(rows_, [](const VariableRow& row) {
-                                return GetFocus() == row.edit;
-                            });
-        if (message.message == WM_KEYDOWN && !typing) {
+        if (message.message == WM_KEYDOWN && !rows_.typing()) {
             if (message.wParam == VK_ADD || message.wParam == VK_OEM_PLUS) {
                 change_scale(+1);
                 continue;

@@ -1,0 +1,157 @@
+#include "variable_rows.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "arguments.h"
+#include "gauge_worker.h"
+#include "hex.h"
+#include "known_names.h"
+
+namespace gauge_tool {
+
+namespace {
+
+constexpr WORD kEditEnter = 0x7E01; // notification code of a value box on Enter
+constexpr int kEditIdBase = 1000;
+constexpr int kSliderIdBase = 2000;
+constexpr int kSliderSteps = 1000;
+constexpr int kMargin = 8;
+constexpr int kRowHeight = 28;
+constexpr int kLabelWidth = 220;
+constexpr int kEditWidth = 130;
+constexpr int kSliderWidth = 220;
+
+} // namespace
+
+const int VariableRows::kWidth = kLabelWidth + kEditWidth + kSliderWidth + 2 * kMargin;
+
+std::string token_label(std::uint32_t token) {
+    std::string label = std::to_string(token) + " (" + host::hex(token) + ")";
+    if (const auto name = host::variable_name(token))
+        label.append(" ").append(*name);
+    return label;
+}
+
+// A value box tells its parent when Enter is pressed in it.
+LRESULT CALLBACK VariableRows::edit_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    const auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (message == WM_KEYDOWN && w == VK_RETURN) {
+        SendMessageA(GetParent(window), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(window), kEditEnter),
+                     reinterpret_cast<LPARAM>(window));
+        return 0;
+    }
+    if (message == WM_CHAR && w == '\r')
+        return 0; // no beep
+    return CallWindowProcA(original, window, message, w, l);
+}
+
+void VariableRows::add(host::WatchedVariable variable) {
+    const int index = static_cast<int>(rows_.size());
+    Row row;
+    row.variable = std::move(variable);
+    row.label = make_child_("STATIC", token_label(row.variable.token).c_str(), SS_LEFT, 0, 0);
+    row.edit = make_child_("EDIT", "0", ES_AUTOHSCROLL | WS_TABSTOP, kEditIdBase + index,
+                           WS_EX_CLIENTEDGE);
+    SetWindowLongPtrA(row.edit, GWLP_USERDATA,
+                      SetWindowLongPtrA(row.edit, GWLP_WNDPROC,
+                                        reinterpret_cast<LONG_PTR>(&VariableRows::edit_proc)));
+    row.slider = make_child_(TRACKBAR_CLASSA, "", TBS_HORZ | TBS_NOTICKS | WS_TABSTOP,
+                             kSliderIdBase + index, 0);
+    SendMessageA(row.slider, TBM_SETRANGE, FALSE, MAKELPARAM(0, kSliderSteps));
+    rows_.push_back(std::move(row));
+}
+
+int VariableRows::layout(int x, int y) {
+    for (Row& row : rows_) {
+        MoveWindow(row.label, x, y + 4, kLabelWidth, 20, TRUE);
+        MoveWindow(row.edit, x + kLabelWidth, y, kEditWidth, 24, TRUE);
+        MoveWindow(row.slider, x + kLabelWidth + kEditWidth + kMargin, y, kSliderWidth, 26, TRUE);
+        y += kRowHeight;
+    }
+    return y;
+}
+
+void VariableRows::print_layout() const {
+    for (const Row& row : rows_) {
+        RECT thumb{};
+        SendMessageA(row.slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+        RECT channel{};
+        SendMessageA(row.slider, TBM_GETCHANNELRECT, 0, reinterpret_cast<LPARAM>(&channel));
+        POINT at{0, 0};
+        ClientToScreen(row.slider, &at);
+        std::printf("layout slider %u thumb %ld %ld channel %ld %ld\n", row.variable.token,
+                    at.x + (thumb.left + thumb.right) / 2, at.y + (thumb.top + thumb.bottom) / 2,
+                    at.x + channel.left, at.x + channel.right);
+    }
+}
+
+void VariableRows::show(std::uint32_t token, double value) {
+    const auto row = std::ranges::find(rows_, token, [](const Row& r) { return r.variable.token; });
+    if (row != rows_.end())
+        show(*row, value);
+}
+
+void VariableRows::show(Row& row, double value) {
+    if (std::isfinite(value) && (value < row.variable.low || value > row.variable.high)) {
+        // A value set outside the range widens it rather than pinning the thumb.
+        row.variable.low = std::min(row.variable.low, std::floor(value));
+        row.variable.high = std::max(row.variable.high, std::ceil(value));
+    }
+    const bool changed = std::memcmp(&row.value, &value, sizeof value) != 0;
+    row.value = value;
+    if (GetFocus() != row.edit && (changed || GetWindowTextLengthA(row.edit) == 0))
+        SetWindowTextA(row.edit, format_value(value).c_str());
+    if (!row.dragging) {
+        const double span = row.variable.high - row.variable.low;
+        const double fraction = std::isfinite(value) && span > 0
+                                    ? (value - row.variable.low) / span
+                                    : (value > row.variable.high ? 1.0 : 0.0);
+        const auto position = static_cast<LPARAM>(std::lround(fraction * kSliderSteps));
+        if (SendMessageA(row.slider, TBM_GETPOS, 0, 0) != position)
+            SendMessageA(row.slider, TBM_SETPOS, TRUE, position);
+    }
+}
+
+std::optional<SetValue> VariableRows::on_slider(HWND slider, WORD code) {
+    const auto row = std::ranges::find(rows_, slider, &Row::slider);
+    if (row == rows_.end())
+        return std::nullopt;
+    row->dragging = code == TB_THUMBTRACK;
+    if (code == TB_ENDTRACK)
+        return std::nullopt;
+    const double position = static_cast<double>(SendMessageA(slider, TBM_GETPOS, 0, 0));
+    const double value =
+        row->variable.low + (row->variable.high - row->variable.low) * position / kSliderSteps;
+    row->value = value;
+    SetWindowTextA(row->edit, format_value(value).c_str());
+    return SetValue{row->variable.token, value};
+}
+
+std::optional<SetValue> VariableRows::on_command(WPARAM w) {
+    if (HIWORD(w) != kEditEnter)
+        return std::nullopt;
+    const int index = LOWORD(w) - kEditIdBase;
+    if (index < 0 || index >= static_cast<int>(rows_.size()))
+        return std::nullopt;
+    Row& row = rows_[static_cast<std::size_t>(index)];
+    char text[128]{};
+    GetWindowTextA(row.edit, text, sizeof text);
+    try {
+        return SetValue{row.variable.token, parse_value(text)};
+    } catch (const UsageError& error) {
+        throw UsageError("value for " + token_label(row.variable.token) + ": " + error.what());
+    }
+}
+
+bool VariableRows::typing() const {
+    const HWND focus = GetFocus();
+    return focus &&
+           std::ranges::any_of(rows_, [focus](const Row& row) { return focus == row.edit; });
+}
+
+} // namespace gauge_tool

@@ -1,0 +1,73 @@
+// The variables a gauge reads, a row each beside the gauge: the token with
+// its name, a box that takes any value typed (Enter sets it) and a slider
+// over the range the gauge gives the variable.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "watched_variables.h"
+
+namespace gauge_tool {
+
+// A value the user set in a row.
+struct SetValue {
+    std::uint32_t token;
+    double value;
+};
+
+class VariableRows {
+  public:
+    // Makes a child control of the window the rows lie in.
+    using MakeChild =
+        std::function<HWND(const char* cls, const char* text, DWORD style, int id, DWORD ex_style)>;
+    // The width the rows take.
+    static const int kWidth;
+
+    explicit VariableRows(MakeChild make_child) : make_child_(std::move(make_child)) {}
+
+    void add(host::WatchedVariable variable);
+    // Lays the rows out downward from (x, y); returns the y below the last.
+    int layout(int x, int y);
+    // "layout slider TOKEN thumb X Y channel LEFT RIGHT" for each row, in
+    // screen pixels, for scripts that drive the window.
+    void print_layout() const;
+    // Shows the variable's value, unless it has no row.
+    void show(std::uint32_t token, double value);
+
+    // A slider moved (WM_HSCROLL): the value its position gives, nothing
+    // once the thumb is let go.
+    std::optional<SetValue> on_slider(HWND slider, WORD code);
+    // Enter in a value box (WM_COMMAND): the value typed, or nothing for
+    // another command. Throws UsageError, naming the variable, for text that
+    // is no value.
+    std::optional<SetValue> on_command(WPARAM w);
+    // Whether a value box has the keyboard.
+    bool typing() const;
+
+  private:
+    struct Row {
+        host::WatchedVariable variable;
+        HWND label = nullptr;
+        HWND edit = nullptr;
+        HWND slider = nullptr;
+        double value = 0.0;
+        bool dragging = false; // the user holds the slider's thumb
+    };
+
+    void show(Row& row, double value);
+    static LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM w, LPARAM l);
+
+    MakeChild make_child_;
+    std::vector<Row> rows_;
+};
+
+// "142 (0x8E) engine_pressure_ratio".
+std::string token_label(std::uint32_t token);
+
+} // namespace gauge_tool
