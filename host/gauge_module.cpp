@@ -12,6 +12,7 @@
 #include "guard.h"
 #include "hex.h"
 #include "image_check.h"
+#include "loader_guard.h"
 
 namespace host {
 
@@ -43,20 +44,41 @@ std::string load_failure(DWORD code, const std::string& file) {
     return "the Windows loader refused it: " + system_message(code, file);
 }
 
+// The headers by which the loader guard knows the module's image; the file
+// has passed the image check.
+ImageIdentity image_identity(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    IMAGE_DOS_HEADER dos{};
+    in.read(reinterpret_cast<char*>(&dos), sizeof dos);
+    IMAGE_NT_HEADERS32 nt{};
+    in.seekg(dos.e_lfanew);
+    in.read(reinterpret_cast<char*>(&nt), sizeof nt);
+    return {.time_date_stamp = nt.FileHeader.TimeDateStamp,
+            .size_of_image = nt.OptionalHeader.SizeOfImage,
+            .entry_point = nt.OptionalHeader.AddressOfEntryPoint,
+            .check_sum = nt.OptionalHeader.CheckSum};
+}
+
 } // namespace
 
 GaugeModule::GaugeModule(const std::filesystem::path& file) : path_(file) {
     if (std::string problem = image_file_problem(file); !problem.empty())
         fail(problem);
 
+    image_ = image_identity(file);
     DWORD load_error = 0;
-    watched_load([&] {
-        handle_ = LoadLibraryExW(std::filesystem::absolute(file).c_str(), nullptr,
-                                 LOAD_WITH_ALTERED_SEARCH_PATH);
+    const std::wstring absolute = std::filesystem::absolute(file).wstring();
+    const auto fault = loader_call(path_, image_, LoaderWork::loading, [&] {
+        handle_ = LoadLibraryExW(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         load_error = GetLastError();
     });
-    if (!handle_)
+    if (!handle_) {
+        // A fault the loader caught failed the load; an entry point that
+        // handled its own fault and then refused is described by its refusal.
+        if (fault && load_error != ERROR_DLL_INIT_FAILED)
+            fail(fault->description());
         fail(load_failure(load_error, file.filename().string()));
+    }
 
     auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(handle_);
     auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(reinterpret_cast<const char*>(handle_) +
@@ -147,7 +169,7 @@ void GaugeModule::release() {
     if (!handle_)
         return;
     remove_module_image(image_begin_);
-    watched_load([this] { FreeLibrary(handle_); });
+    loader_call(path_, image_, LoaderWork::unloading, [this] { FreeLibrary(handle_); });
     handle_ = nullptr;
 }
 
@@ -219,18 +241,23 @@ std::optional<BitmapResource> GaugeModule::bitmap_resource(std::int32_t id,
                                                            std::optional<WORD> language) const {
     if (id <= 0 || id > 0xFFFF)
         return std::nullopt;
-    HRSRC found = language ? FindResourceExW(handle_, MAKEINTRESOURCEW(2) /* RT_BITMAP */,
-                                             MAKEINTRESOURCEW(id), *language)
-                           : FindResourceW(handle_, MAKEINTRESOURCEW(id),
-                                           MAKEINTRESOURCEW(2) /* RT_BITMAP */);
+    BITMAPINFOHEADER info{};
+    bool found = false;
+    loader_call(path_, image_, LoaderWork::reading_resources, [&] {
+        HRSRC resource = language ? FindResourceExW(handle_, MAKEINTRESOURCEW(2) /* RT_BITMAP */,
+                                                    MAKEINTRESOURCEW(id), *language)
+                                  : FindResourceW(handle_, MAKEINTRESOURCEW(id),
+                                                  MAKEINTRESOURCEW(2) /* RT_BITMAP */);
+        if (!resource)
+            return;
+        HGLOBAL data = LoadResource(handle_, resource);
+        if (!data || SizeofResource(handle_, resource) < sizeof info)
+            return;
+        std::memcpy(&info, LockResource(data), sizeof info);
+        found = true;
+    });
     if (!found)
         return std::nullopt;
-    HGLOBAL data = LoadResource(handle_, found);
-    const DWORD size = SizeofResource(handle_, found);
-    if (!data || size < sizeof(BITMAPINFOHEADER))
-        return std::nullopt;
-    BITMAPINFOHEADER info;
-    std::memcpy(&info, LockResource(data), sizeof info);
     return BitmapResource{
         .width = info.biWidth,
         .height = info.biHeight < 0 ? -info.biHeight : info.biHeight,
@@ -243,8 +270,12 @@ std::optional<BitmapResource> GaugeModule::bitmap_resource(std::int32_t id,
 HBITMAP GaugeModule::load_bitmap(std::int32_t id) const {
     if (id <= 0 || id > 0xFFFF)
         return nullptr;
-    return static_cast<HBITMAP>(
-        LoadImageW(handle_, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    HBITMAP bitmap = nullptr;
+    loader_call(path_, image_, LoaderWork::reading_resources, [&] {
+        bitmap = static_cast<HBITMAP>(
+            LoadImageW(handle_, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    });
+    return bitmap;
 }
 
 } // namespace host

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "loader_guard.h"
 #include "records.h"
 
 namespace host {
@@ -68,6 +69,7 @@ class GaugeModule {
     panel::StaticImageElement* root_or_null() const;
 
     std::filesystem::path path_;
+    ImageIdentity image_;
     HMODULE handle_ = nullptr;
     std::uintptr_t image_begin_ = 0;
     std::uintptr_t image_end_ = 0;

@@ -258,7 +258,8 @@ struct Watchdog {
     std::array<ModuleImage, kMaxImages> images{};
     std::array<WatchedCall, kMaxWatchedThreads> calls{};
     std::atomic<long long> limit_ms{5000};
-    char last_resort_prefix[512] = "gauge host: ";
+    char program_prefix[64] = "gauge-host: ";
+    char subject[512] = "";
     bool started = false;
 };
 
@@ -300,8 +301,8 @@ bool stop_hung_call(Watchdog& dog, WatchedCall& call) {
 
 [[noreturn]] void end_process_unstoppable(const Watchdog& dog) {
     char line[800];
-    const int length = std::snprintf(line, sizeof line, "%s%s, and it could not be stopped\n",
-                                     dog.last_resort_prefix, hung_message);
+    const int length = std::snprintf(line, sizeof line, "%s%s%s, and it could not be stopped\n",
+                                     dog.program_prefix, dog.subject, hung_message);
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &written, nullptr);
     TerminateProcess(GetCurrentProcess(), 1);
@@ -511,10 +512,17 @@ void remove_module_image(std::uintptr_t begin) {
         }
 }
 
-void set_last_resort_prefix(const std::string& prefix) {
+void set_last_resort_prefix(const std::string& program, const std::string& subject) {
     Watchdog& dog = watchdog();
     std::lock_guard lock(dog.mutex);
-    std::snprintf(dog.last_resort_prefix, sizeof dog.last_resort_prefix, "%s", prefix.c_str());
+    std::snprintf(dog.program_prefix, sizeof dog.program_prefix, "%s", program.c_str());
+    std::snprintf(dog.subject, sizeof dog.subject, "%s", subject.c_str());
+}
+
+std::string last_resort_program_prefix() {
+    Watchdog& dog = watchdog();
+    std::lock_guard lock(dog.mutex);
+    return dog.program_prefix;
 }
 
 } // namespace host

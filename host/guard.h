@@ -75,9 +75,10 @@ std::chrono::milliseconds module_call_limit();
 void add_module_image(std::uintptr_t begin, std::uintptr_t end);
 void remove_module_image(std::uintptr_t begin);
 
-// Put before the message printed when a hung call cannot be stopped and the
-// process must end (e.g. the program's and the module's names, each followed
-// by ": "); "gauge host: " until it is set.
-void set_last_resort_prefix(const std::string& prefix);
+// The start of a line the process prints as it ends because module code
+// cannot be stopped: the program's name ("gauge-host: ") and what it works
+// on (a module's or a panel's file followed by ": ", or nothing).
+void set_last_resort_prefix(const std::string& program, const std::string& subject);
+std::string last_resort_program_prefix();
 
 } // namespace host

@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -106,7 +108,7 @@ TEST_F(BrokenModules, EveryMisbehaviourIsReportedAsAFaultOfTheModule) {
         {"wrong_kind_exports", "exports ImportTable or Linkage as code"},
         {"no_exports", "does not export ImportTable"},
         {"entry_fails", "its library entry point refused to load"},
-        {"entry_faults", "its library entry point faulted (exception 0x"},
+        {"entry_faults", "its library entry point faulted: exception 0x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -118,6 +120,48 @@ TEST_F(BrokenModules, EveryMisbehaviourIsReportedAsAFaultOfTheModule) {
             EXPECT_NE(problem.find(c.message), std::string::npos) << problem;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     }
+}
+
+// Where the instruction `movl $1, 0x00000FF0`, by which the entry point of
+// rogue_entry_faults faults, lies in its image, found in the file.
+std::uint32_t entry_fault_offset() {
+    const std::string file = test::read_file(rogue("entry_faults"));
+    const std::string instruction("\xC7\x05\xF0\x0F\x00\x00\x01\x00\x00\x00", 10);
+    const std::size_t at = file.find(instruction);
+    if (at == std::string::npos || file.find(instruction, at + 1) != std::string::npos)
+        return 0;
+    IMAGE_DOS_HEADER dos;
+    std::memcpy(&dos, file.data(), sizeof dos);
+    IMAGE_NT_HEADERS32 nt;
+    std::memcpy(&nt, file.data() + dos.e_lfanew, sizeof nt);
+    const std::size_t sections = static_cast<std::size_t>(dos.e_lfanew) +
+                                 offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
+                                 nt.FileHeader.SizeOfOptionalHeader;
+    for (WORD i = 0; i < nt.FileHeader.NumberOfSections; ++i) {
+        IMAGE_SECTION_HEADER section;
+        std::memcpy(&section, file.data() + sections + i * sizeof section, sizeof section);
+        if (at >= section.PointerToRawData && at < section.PointerToRawData + section.SizeOfRawData)
+            return static_cast<std::uint32_t>(at - section.PointerToRawData +
+                                              section.VirtualAddress);
+    }
+    return 0;
+}
+
+// A fault in a library's entry point is told by where it lies in the module,
+// whether the loader caught it or let it through, and whatever code the
+// machine gave it; in the host and in the tool alike.
+TEST_F(BrokenModules, AFaultInTheEntryPointIsToldByItsOffsetInTheModule) {
+    const std::uint32_t offset = entry_fault_offset();
+    ASSERT_NE(offset, 0u) << "the faulting instruction is not in rogue_entry_faults.gau once";
+    char where[64];
+    std::snprintf(where, sizeof where, " at offset 0x%08X in the module", offset);
+    const std::string problem = exercise(rogue("entry_faults"));
+    EXPECT_NE(problem.find("its library entry point faulted: exception 0x"), std::string::npos)
+        << problem;
+    EXPECT_NE(problem.find(where), std::string::npos) << problem;
+    const test::ToolRun run = test::run_tool({"info", rogue("entry_faults").string()}, 60000);
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_NE(run.err.find(where), std::string::npos) << run.err;
 }
 
 // The guard page a stack overflow used up is put back: the next overflow is
@@ -287,7 +331,8 @@ TEST(BrokenModulesInTheTool, EachGetsOneLineNamingTheFile) {
         {{"info", rogue("dangling_mouse_list").string()}, "row 0 of the mouse-area list"},
         {{"info", rogue("null_routine").string()}, "no gauge_update routine"},
         {{"info", rogue("read_only_export").string()}, "ImportTable lies in read-only memory"},
-        {{"state", rogue("entry_faults").string()}, "its library entry point faulted"},
+        {{"state", rogue("entry_faults").string()},
+         "its library entry point faulted: exception 0x"},
         {{"click", rogue("absurd_counts").string(), "10", "10"}, "4294967295 table rows"},
         {{"render", cut.string(), "-o", png}, "cut off: 2048 bytes"},
     };

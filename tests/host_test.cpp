@@ -117,25 +117,25 @@ TEST_P(ProbeHost, CallsToSlotsThatAreNoOperationAreReported) {
 }
 
 TEST_P(ProbeHost, FaultsInModuleCodeBecomeErrors) {
-    // qemu's user-mode emulator hands Wine a memory fault without its trap
-    // number, and Wine then raises it as an illegal instruction. Only where
-    // this program's own bad read is reported so may the module's be.
-    const std::string own_bad_read = test::own_memory_fault_report();
-    const bool platform_reports_access_violations =
-        own_bad_read.find("access violation") != std::string::npos;
+    // A bad read is a fault of the module whatever the machine calls it (an
+    // access violation on hardware; qemu's user-mode emulator hands Wine the
+    // memory fault without its trap number, and Wine raises an illegal
+    // instruction), but never a trapped check, which only ud2 is.
     const struct {
         double value;
         const char* reason;
+        bool trapped;
     } cases[] = {
-        {-1.0, "illegal instruction (an undefined-behaviour check trapped)"},
-        {-2.0, platform_reports_access_violations ? "access violation" : "illegal instruction at"},
+        {-1.0, "module code faulted: illegal instruction (an undefined-behaviour check trapped)",
+         true},
+        {-2.0, "module code faulted: ", false},
     };
     for (const auto& c : cases) {
         h.set_variable(probe::kNeedleToken, c.value);
         const std::string failure = update_failure();
         EXPECT_NE(failure.find(c.reason), std::string::npos)
-            << "needle value " << c.value << ": " << failure
-            << "; this program's own bad read: " << own_bad_read;
+            << "needle value " << c.value << ": " << failure;
+        EXPECT_EQ(failure.find("check trapped") != std::string::npos, c.trapped) << failure;
     }
     h.set_variable(probe::kNeedleToken, 1.0);
     EXPECT_NO_THROW(h.update());

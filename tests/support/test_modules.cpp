@@ -88,16 +88,4 @@ std::string x87_single_precision_unlike_hardware() {
     return {};
 }
 
-std::string own_memory_fault_report() {
-    try {
-        host::guarded([] {
-            volatile std::uintptr_t unmapped = 0x10;
-            (void)*reinterpret_cast<volatile double*>(unmapped);
-        });
-    } catch (const host::ModuleFault& fault) {
-        return fault.what();
-    }
-    return "no fault";
-}
-
 } // namespace test

@@ -82,8 +82,4 @@ class SinglePrecisionX87 {
 // behaviour skip with this reason there.
 std::string x87_single_precision_unlike_hardware();
 
-// What the guard reports for a bad read in the test program's own code: how
-// this platform delivers a memory fault.
-std::string own_memory_fault_report();
-
 } // namespace test

@@ -21,6 +21,7 @@
 #include "errors.h"
 #include "guard.h"
 #include "known_names.h"
+#include "loader_guard.h"
 #include "panel_commands.h"
 #include "panel_file.h"
 #include "picture_file.h"
@@ -342,6 +343,8 @@ int report_error(const std::exception& error, int exit_code) {
 // A fault outside guarded module calls ends the program with one line
 // instead of the debugger's backtrace.
 LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
+    // A damaged module file, not a fault of the tool.
+    host::end_if_loader_at_work(*info->ExceptionRecord);
     std::fprintf(stderr, "gauge-host: internal error: exception 0x%08lX at 0x%08lX\n",
                  static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
                  static_cast<unsigned long>(
@@ -367,8 +370,7 @@ int wmain(int argc, wchar_t** argv) {
         // The module (or panel) a command works on is its first operand.
         if (words.size() > 1 && words[0] != "previews" && !words[1].starts_with("-"))
             module_file = display_path(path_of(words[1]));
-        host::set_last_resort_prefix("gauge-host: " +
-                                     (module_file.empty() ? "" : module_file + ": "));
+        host::set_last_resort_prefix("gauge-host: ", module_file.empty() ? "" : module_file + ": ");
         return run(words);
     } catch (const UsageError& error) {
         return report_error(error, 2);
