@@ -222,7 +222,7 @@ class Image {
     // numbers and so must not be patched.
     std::vector<Range> patched_;
     std::vector<Range> unpatchable_;
-    // Resource tables already walked: shared subtables are walked once.
+    // Resource tables already walked.
     std::set<std::uint32_t> resource_tables_;
     IMAGE_DATA_DIRECTORY resources_{};
     std::vector<Import> imports_;
@@ -492,11 +492,12 @@ void Image::check_resources(const IMAGE_DATA_DIRECTORY& directory) {
 
 // Three levels: type, name and language; data entries only at the last.
 void Image::check_resource_table(std::uint32_t offset, int level, WORD type, std::uint32_t id) {
-    if (!resource_tables_.insert(offset).second)
-        return;
     const auto where = [&](std::uint32_t at) {
         return "its resource directory's table at offset " + hex(at);
     };
+    // Shared or looping tables are no linker's work.
+    if (!resource_tables_.insert(offset).second)
+        damaged(where(offset) + " is reached twice");
     if (std::uint64_t{offset} + sizeof(IMAGE_RESOURCE_DIRECTORY) > resources_.Size)
         damaged(where(offset) + " lies outside the directory's " + hex(resources_.Size) + " bytes");
     const auto table =
