@@ -1,18 +1,22 @@
 # Gauge bitmaps are drawn at build time, never committed as pictures. Every
 # gauge's art is linked into one generator program, run once (one Wine start
-# under the cross-compiling emulator) for all of them.
+# under the cross-compiling emulator) for all of them; the tests' art into a
+# generator of its own, so that the main job builds no test code.
 #
-#   add_gauge_art(<name> SOURCE <art.cpp> IDS <id>...)
+#   add_gauge_art(<name> SOURCE <art.cpp> IDS <id>... [FOR_TESTS])
 #
 # registers the art (whose file ends with GAUGE_ART(<name>, recipes)) to be
 # drawn into ${CMAKE_CURRENT_BINARY_DIR}/<name>_bitmaps/<id>.bmp, adds the
 # target <name>_bitmaps and sets <name>_BITMAP_FILES to the list of those
-# files.
+# files. add_gauge_module(... ART <name>) embeds them under their ids.
+#
+# The art sees the records' header (records.h), so that a gauge's geometry
+# header can give its records and its art the same positions and ids.
 #
 #   finish_gauge_art()
 #
-# after every add_gauge_art(): builds the generator and the one command that
-# draws them all.
+# after every add_gauge_art(): builds the generators (gauge_art, test_art)
+# and the one command of each that draws its art.
 
 include_guard(GLOBAL)
 
@@ -22,7 +26,7 @@ set(BITMAP_GEN_DIR ${CMAKE_CURRENT_LIST_DIR}/../tools/bitmap_gen)
 cmake_path(NORMAL_PATH BITMAP_GEN_DIR)
 
 function(add_gauge_art name)
-    cmake_parse_arguments(PARSE_ARGV 1 ART "" "SOURCE" "IDS")
+    cmake_parse_arguments(PARSE_ARGV 1 ART "FOR_TESTS" "SOURCE" "IDS")
     if(NOT ART_SOURCE OR NOT ART_IDS)
         message(FATAL_ERROR "add_gauge_art(${name}) needs SOURCE <art.cpp> and IDS <id>...")
     endif()
@@ -37,26 +41,35 @@ function(add_gauge_art name)
         list(APPEND files ${out_dir}/${id}.bmp)
     endforeach()
     string(REPLACE ";" "," id_list "${ART_IDS}")
+    set(group gauge)
+    if(ART_FOR_TESTS)
+        set(group test)
+    endif()
 
-    set_property(GLOBAL APPEND PROPERTY GAUGE_ART_NAMES ${name})
-    set_property(GLOBAL APPEND PROPERTY GAUGE_ART_SOURCES ${ART_SOURCE})
-    set_property(GLOBAL APPEND PROPERTY GAUGE_ART_ARGUMENTS ${name} ${out_dir} ${id_list})
-    set_property(GLOBAL APPEND PROPERTY GAUGE_ART_FILES ${files})
+    set_property(GLOBAL APPEND PROPERTY GAUGE_ART_NAMES_${group} ${name})
+    set_property(GLOBAL APPEND PROPERTY GAUGE_ART_SOURCES_${group} ${ART_SOURCE})
+    set_property(GLOBAL APPEND PROPERTY GAUGE_ART_ARGUMENTS_${group} ${name} ${out_dir} ${id_list})
+    set_property(GLOBAL APPEND PROPERTY GAUGE_ART_FILES_${group} ${files})
+    set_property(GLOBAL PROPERTY GAUGE_ART_FILES_${name} ${files})
 
-    # The files come from the one drawing command; this target orders
-    # whatever embeds them after it.
+    # The files come from the group's one drawing command; this target
+    # orders whatever embeds them after it.
     add_custom_target(${name}_bitmaps)
-    add_dependencies(${name}_bitmaps draw_gauge_bitmaps)
+    add_dependencies(${name}_bitmaps draw_${group}_bitmaps)
     set(${name}_BITMAP_FILES ${files} PARENT_SCOPE)
 endfunction()
 
-function(finish_gauge_art)
-    get_property(names GLOBAL PROPERTY GAUGE_ART_NAMES)
-    get_property(sources GLOBAL PROPERTY GAUGE_ART_SOURCES)
-    get_property(arguments GLOBAL PROPERTY GAUGE_ART_ARGUMENTS)
-    get_property(files GLOBAL PROPERTY GAUGE_ART_FILES)
+# One generator program and its drawing command for a group of art.
+function(add_art_generator group)
+    get_property(names GLOBAL PROPERTY GAUGE_ART_NAMES_${group})
+    get_property(sources GLOBAL PROPERTY GAUGE_ART_SOURCES_${group})
+    get_property(arguments GLOBAL PROPERTY GAUGE_ART_ARGUMENTS_${group})
+    get_property(files GLOBAL PROPERTY GAUGE_ART_FILES_${group})
+    if(NOT names)
+        return()
+    endif()
 
-    set(table "// Made by the build: every gauge's art linked into the generator.\n")
+    set(table "// Made by the build: every ${group} art linked into its generator.\n")
     string(APPEND table "#include \"recipe.h\"\n\n")
     set(rows "")
     foreach(name IN LISTS names)
@@ -65,20 +78,25 @@ function(finish_gauge_art)
     endforeach()
     string(APPEND table "\nnamespace {\nconst bitmap_gen::GaugeArt all_art[] = {\n${rows}};\n} // namespace\n\n")
     string(APPEND table "const std::span<const bitmap_gen::GaugeArt> bitmap_gen::gauge_arts{all_art};\n")
-    set(table_file ${CMAKE_BINARY_DIR}/gauge_art_table.cpp)
+    set(table_file ${CMAKE_BINARY_DIR}/${group}_art_table.cpp)
     file(CONFIGURE OUTPUT ${table_file} CONTENT "${table}")
 
-    add_executable(gauge_art ${BITMAP_GEN_DIR}/main.cpp ${table_file} ${sources})
-    target_link_libraries(gauge_art PRIVATE gauge_drawing)
+    add_executable(${group}_art ${BITMAP_GEN_DIR}/main.cpp ${table_file} ${sources})
+    target_link_libraries(${group}_art PRIVATE gauge_drawing panel_records)
     # No MinGW runtime DLLs to find when Wine runs it.
-    target_link_options(gauge_art PRIVATE -static)
+    target_link_options(${group}_art PRIVATE -static)
 
     add_custom_command(
         OUTPUT ${files}
         COMMAND ${CMAKE_COMMAND} -E env WINEDEBUG=-all
-                ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:gauge_art> ${arguments}
-        DEPENDS gauge_art
-        COMMENT "Drawing the gauges' bitmaps"
+                ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${group}_art> ${arguments}
+        DEPENDS ${group}_art
+        COMMENT "Drawing the ${group} bitmaps"
         VERBATIM)
-    add_custom_target(draw_gauge_bitmaps DEPENDS ${files})
+    add_custom_target(draw_${group}_bitmaps DEPENDS ${files})
+endfunction()
+
+function(finish_gauge_art)
+    add_art_generator(gauge)
+    add_art_generator(test)
 endfunction()

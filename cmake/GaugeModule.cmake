@@ -1,12 +1,13 @@
 # add_gauge_module(<target>
 #     OUTPUT_NAME <file name without .gau>
 #     SOURCES <gauge sources>...
-#     [BITMAPS <id>=<bmp path>...]      bitmap resources, language 1033
+#     [ART <name>]                      bitmaps of add_gauge_art(<name>)
 #     [DESCRIPTION <text>] [PRODUCT_NAME <text>]
 #     [DEF_FILE <file>]                 exports; the framework's by default
-#     [BITMAP_DEPENDS <target>...]
 #     [OUTPUT_DIR <dir>])
 #
+# Embeds each bitmap the art draws as a bitmap resource (language 1033)
+# under its id, which names the file, so that no gauge lists its ids twice.
 # Builds <OUTPUT_NAME>.gau into GAUGE_OUTPUT_DIR (or OUTPUT_DIR), and the
 # same module with trapping undefined-behaviour checks as <target>_checked
 # into GAUGE_CHECKED_OUTPUT_DIR (or OUTPUT_DIR/checked). A module built into
@@ -34,8 +35,11 @@ set(GAUGE_MODULE_LINK_OPTIONS
     -Wl,--dynamicbase -Wl,--nxcompat)
 
 function(add_gauge_module target)
-    cmake_parse_arguments(PARSE_ARGV 1 GM "" "OUTPUT_NAME;DESCRIPTION;PRODUCT_NAME;DEF_FILE;OUTPUT_DIR"
-                          "SOURCES;BITMAPS;BITMAP_DEPENDS")
+    cmake_parse_arguments(PARSE_ARGV 1 GM ""
+                          "OUTPUT_NAME;ART;DESCRIPTION;PRODUCT_NAME;DEF_FILE;OUTPUT_DIR" "SOURCES")
+    if(GM_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "add_gauge_module(${target}): unknown arguments ${GM_UNPARSED_ARGUMENTS}")
+    endif()
     if(NOT GM_DEF_FILE)
         set(GM_DEF_FILE ${PANEL_FRAMEWORK_DIR}/module.def)
     endif()
@@ -49,12 +53,16 @@ function(add_gauge_module target)
     endif()
     set(GAUGE_BITMAP_LINES "")
     set(bitmap_files "")
-    foreach(entry IN LISTS GM_BITMAPS)
-        string(REPLACE "=" ";" pair "${entry}")
-        list(GET pair 0 id)
-        list(GET pair 1 file)
+    if(GM_ART)
+        get_property(bitmap_files GLOBAL PROPERTY GAUGE_ART_FILES_${GM_ART})
+        if(NOT bitmap_files)
+            message(FATAL_ERROR "add_gauge_module(${target}): no art ${GM_ART}; "
+                "call add_gauge_art(${GM_ART}) first")
+        endif()
+    endif()
+    foreach(file IN LISTS bitmap_files)
+        cmake_path(GET file STEM id)
         string(APPEND GAUGE_BITMAP_LINES "${id} BITMAP \"${file}\"\n")
-        list(APPEND bitmap_files ${file})
     endforeach()
     set(rc_file ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
     configure_file(${GAUGE_MODULE_CMAKE_DIR}/module.rc.in ${rc_file} @ONLY)
@@ -93,8 +101,8 @@ function(add_gauge_module target)
             LIBRARY_OUTPUT_DIRECTORY ${out_dir}
             ARCHIVE_OUTPUT_NAME ${name})
         target_link_libraries(${name} PRIVATE user32)
-        if(GM_BITMAP_DEPENDS)
-            add_dependencies(${name} ${GM_BITMAP_DEPENDS})
+        if(GM_ART)
+            add_dependencies(${name} ${GM_ART}_bitmaps)
         endif()
     endforeach()
 

@@ -18,6 +18,10 @@ const ElementKind unknown_kind = {.id = 0xFFFFFFFF, .name = "unknown", .record_s
 
 } // namespace
 
+std::optional<ElementBlit> own_bitmap(const panel::ElementHeader& element, const ElementState&) {
+    return ElementBlit{.bitmap_id = element.bitmap_id, .shift = {0, 0}};
+}
+
 const ElementKind& element_kind(std::uint32_t id) {
     for (const ElementKind* kind : kinds)
         if (kind->id == id)

@@ -4,8 +4,10 @@
 // Adding a kind is one file pair and one row there.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -18,6 +20,40 @@ class GaugeModule;
 class Painter;
 struct ElementState;
 using Report = nlohmann::ordered_json;
+
+// Where an element bounds the value of a variable it follows, so that a
+// tool can offer the values that mean something: a needle's dial, a
+// slider's travel up and down its face.
+enum class ValueTravel { free, dial, vertical_slide };
+
+// A callback of an element and the variables the host refreshes before it
+// calls it; without a callback the element shows its first variable's value.
+struct ElementBinding {
+    panel::ModuleVar* vars = nullptr;
+    int var_count = 0;
+    panel::ElementCallback callback = nullptr;     // handed the first variable
+    panel::StringCallback text_callback = nullptr; // handed the first variable's value
+    ValueTravel travel = ValueTravel::free;
+
+    const void* callback_address() const {
+        return callback ? reinterpret_cast<const void*>(callback)
+                        : reinterpret_cast<const void*>(text_callback);
+    }
+};
+
+struct ElementBindings {
+    std::array<ElementBinding, 2> items{};
+    std::size_t count = 0;
+
+    const ElementBinding* begin() const { return items.data(); }
+    const ElementBinding* end() const { return items.data() + count; }
+};
+
+// A bitmap an element copies whole, and how far from its placement.
+struct ElementBlit {
+    std::int32_t bitmap_id;
+    panel::Point shift;
+};
 
 struct ElementKind {
     std::uint32_t id;
@@ -37,7 +73,19 @@ struct ElementKind {
     // What the element shows after an update.
     void (*describe_state)(const GaugeModule& module, const panel::ElementHeader& element,
                            const ElementState& state, Report& entry);
+    // Checks of the record's own fields that the host reads (a table's length,
+    // a text's size); throws ModuleFault.
+    void (*check)(const GaugeModule& module, const panel::ElementHeader& element);
+    // The element's callbacks and their variables, in the order of its update.
+    ElementBindings (*bindings)(panel::ElementHeader& element);
+    // The bitmap the element shows, were it copied without turning, for the
+    // state of the host's last update; null: the kind copies no bitmap.
+    std::optional<ElementBlit> (*blit)(const panel::ElementHeader& element,
+                                       const ElementState& state);
 };
+
+// A blit step: the element's own bitmap where it is placed.
+std::optional<ElementBlit> own_bitmap(const panel::ElementHeader& element, const ElementState&);
 
 // The kind with this id; for an unknown id, a kind named "unknown" with no
 // record size and no steps.

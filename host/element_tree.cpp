@@ -30,6 +30,20 @@ std::string describe_element(const panel::ElementHeader& element) {
            std::to_string(element.position.x) + ", " + std::to_string(element.position.y) + ")";
 }
 
+void check_element_record(const GaugeModule& module, const panel::ElementHeader* element) {
+    if (!module.contains(element, sizeof *element))
+        throw ModuleFault("an element at " + hex(element) + " lies outside the module");
+    const std::size_t size = element_record_size(element->kind);
+    if (size == 0)
+        throw ModuleFault("the element at " + hex(element) + " has the unknown kind " +
+                          std::to_string(element->kind));
+    if (!module.contains(element, size))
+        throw ModuleFault("the " + describe_element(*element) + " runs past the end of the module");
+    if (!module.writable(element, size))
+        throw ModuleFault("the " + describe_element(*element) +
+                          " lies in read-only memory, where the host cannot write its fields");
+}
+
 std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::ElementHeader* root) {
     std::vector<TreeNode> nodes;
     walk_element_tree(module, root, nodes);
@@ -51,12 +65,7 @@ void walk_element_tree(const GaugeModule& module, panel::ElementHeader* root,
     auto check_element = [&](panel::ElementHeader* element, auto where) {
         if (!module.contains(element, sizeof(panel::ElementHeader)))
             throw ModuleFault(where() + " points to " + hex(element) + ", outside the module");
-        const std::size_t size = element_record_size(element->kind);
-        if (size == 0)
-            throw ModuleFault("element " + hex(element) + " has the unknown kind " +
-                              std::to_string(element->kind));
-        if (!module.contains(element, size))
-            throw ModuleFault(describe_element(*element) + " runs past the end of the module");
+        check_element_record(module, element);
         if (seen(element))
             throw ModuleFault(describe_element(*element) +
                               " is reached twice: the element lists form a cycle or share it");

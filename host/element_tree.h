@@ -25,8 +25,13 @@ const char* element_kind_name(std::uint32_t kind);
 // "needle at (168, 181)", for messages.
 std::string describe_element(const panel::ElementHeader& element);
 
+// Throws ModuleFault unless the element's record, of the size its kind word
+// gives, lies inside the module in writable memory.
+void check_element_record(const GaugeModule& module, const panel::ElementHeader* element);
+
 // The elements below `root`, each before the elements of its list, lists in
-// order. Throws ModuleFault for a tree it cannot walk.
+// order, each record checked as check_element_record does. Throws
+// ModuleFault for a tree it cannot walk.
 std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::ElementHeader* root);
 // The same into `nodes`, whose room is kept: a walk every frame allocates
 // nothing once the vector has grown to the tree's size.

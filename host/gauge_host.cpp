@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "guard.h"
 #include "hex.h"
+#include "record_check.h"
 #include "render_cache.h"
 #include "thread_slot.h"
 
@@ -21,8 +22,6 @@ ThreadSlot<GaugeHost>& current_host() {
     static ThreadSlot<GaugeHost> slot;
     return slot;
 }
-
-constexpr std::size_t kMaxCharacterCount = 4096;
 
 } // namespace
 
@@ -160,9 +159,7 @@ void GaugeHost::lend_image(panel::StaticImageElement& element) {
 }
 
 TextBuffer& GaugeHost::lend_text_buffer(panel::StringElement& element) {
-    if (element.character_count > kMaxCharacterCount)
-        throw ModuleFault(describe_element(element.header) + " asks for " +
-                          std::to_string(element.character_count) + " characters");
+    check_character_count(element);
     auto& buffer = text_buffers_[&element];
     if (!buffer)
         buffer = std::make_unique<TextBuffer>();
@@ -187,9 +184,7 @@ void GaugeHost::on_var_refresh(panel::ModuleVar* var) {
 }
 
 void GaugeHost::check_callback(const void* callback, const panel::ElementHeader& element) const {
-    if (callback && !module_.contains(callback, 1))
-        throw ModuleFault("the callback of the " + describe_element(element) +
-                          " points outside the module");
+    host::check_callback(module_, callback, element);
 }
 
 double GaugeHost::callback_value(const panel::ElementHeader& element,

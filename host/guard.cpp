@@ -450,7 +450,7 @@ void run_watched_load(void (*body)(void*), void* context) {
 void abandon_module_call(const char* message) {
     GuardFrame* frame = innermost();
     if (!frame) {
-        std::fprintf(stderr, "gauge host: %s\n", message);
+        std::fprintf(stderr, "%s%s\n", watchdog().program_prefix, message);
         std::exit(3);
     }
     std::snprintf(frame->message, sizeof frame->message, "%s", message);
@@ -486,10 +486,6 @@ void set_module_call_limit(std::chrono::milliseconds limit) {
     std::snprintf(hung_message, sizeof hung_message,
                   "the module did not return within %.1f s: it hangs",
                   static_cast<double>(limit.count()) / 1000.0);
-}
-
-std::chrono::milliseconds module_call_limit() {
-    return std::chrono::milliseconds(watchdog().limit_ms.load());
 }
 
 void add_module_image(std::uintptr_t begin, std::uintptr_t end) {

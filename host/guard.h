@@ -68,7 +68,6 @@ bool guarded_call_running(std::uint64_t id);
 // How long one outermost guarded call may run before the watchdog stops it
 // as hung.
 void set_module_call_limit(std::chrono::milliseconds limit);
-std::chrono::milliseconds module_call_limit();
 
 // Where module code lives. A hung call is stopped only while it runs module
 // code: stopping host code could leave a lock of the runtime held.

@@ -28,9 +28,9 @@ void note_clipping(const PanelFile& file, const PlacedGauge& gauge,
 
 } // namespace
 
-PanelRendering render_panel(Panel& panel, int scale) {
-    if (scale < 1 || scale > 16)
-        throw HostError("the scale must be a whole number from 1 to 16");
+Rendering render_panel(Panel& panel, int scale) {
+    if (scale < 1 || scale > kMaxScale)
+        throw HostError("the scale must be a whole number from 1 to " + std::to_string(kMaxScale));
     const PanelFile& file = panel.file();
     // The colour and the background are the same every frame: drawn once.
     std::optional<Picture>& backdrop = panel.backdrop();
@@ -39,7 +39,7 @@ PanelRendering render_panel(Panel& panel, int scale) {
         if (const auto& background = panel.background())
             draw_scaled(*backdrop, *background, {0, 0, file.size.x, file.size.y}, false);
     }
-    PanelRendering rendering{backdrop->copy(), {}};
+    Rendering rendering{backdrop->copy(), {}};
     std::vector<ScaledDrawing>& scaled = panel.scaled_drawings();
     scaled.resize(panel.gauges().size());
     // Every placement of a module shows the same state: each is drawn once.

@@ -12,12 +12,8 @@
 
 namespace host {
 
-struct PanelRendering {
-    Picture picture;
-    std::vector<std::string> notes; // what could not be drawn, or only in part
-};
-
-// Throws HostError when a gauge cannot be drawn or the scale is out of range.
-PanelRendering render_panel(Panel& panel, int scale = 1);
+// The notes say what could not be drawn, or only in part. Throws HostError
+// when a gauge cannot be drawn or the scale is out of range.
+Rendering render_panel(Panel& panel, int scale = 1);
 
 } // namespace host

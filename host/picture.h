@@ -17,7 +17,6 @@ class GaugeModule;
 constexpr int kMaxPictureSide = 16384;
 constexpr std::int64_t kMaxPicturePixels = 64LL * 1024 * 1024;
 
-using GdiObjectDeleter = gdi::ObjectDeleter;
 using BitmapHandle = gdi::BitmapHandle;
 
 // A 32-bpp top-down DIB section with its own memory device context.

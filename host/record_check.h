@@ -13,9 +13,21 @@ namespace host {
 
 class GaugeModule;
 
-// Throws ModuleFault unless the element's record, of the size its kind word
-// gives, lies inside the module in writable memory.
-void check_element_record(const GaugeModule& module, const panel::ElementHeader* element);
+// The longest needle table and the largest text the host reads.
+constexpr std::uint32_t kMaxNeedleRows = 4096;
+constexpr std::uint32_t kMaxCharacterCount = 4096;
+
+// Throws ModuleFault unless the needle's table, of at most kMaxNeedleRows
+// rows, lies inside the module.
+void check_needle_table(const GaugeModule& module, const panel::NeedleElement& needle);
+// Throws ModuleFault for a string element that asks for more than
+// kMaxCharacterCount characters.
+void check_character_count(const panel::StringElement& element);
+
+// Throws ModuleFault unless a callback the element names, if any, is code of
+// the module.
+void check_callback(const GaugeModule& module, const void* callback,
+                    const panel::ElementHeader& element);
 
 // Checks the gauge header before the host calls one of its routines: they
 // must still be code of the module.

@@ -127,26 +127,22 @@ std::vector<WatchedVariable> element_variables(GaugeHost& host) {
         add({var.token, kDefaultLow, kDefaultHigh, "default"});
     };
     for (const TreeNode& node : walk_element_tree(host.module(), &host.module().root()->header)) {
-        switch (node.element->kind) {
-        case panel::kNeedle:
-            add(needle_range(host, element_as<panel::NeedleElement>(node.element)));
-            break;
-        case panel::kSlider: {
-            const auto& slider = element_as<panel::SliderElement>(node.element);
-            add(slider_range(host, slider));
-            add_default(slider.x.var);
-            break;
+        const auto bindings = element_kind(node.element->kind).bindings;
+        if (!bindings)
+            continue;
+        // A variable the element bounds takes that range before any other
+        // use of its token takes the default.
+        const ElementBindings bound = bindings(*node.element);
+        for (const ElementBinding& binding : bound) {
+            if (binding.travel == ValueTravel::dial)
+                add(needle_range(host, element_as<panel::NeedleElement>(node.element)));
+            else if (binding.travel == ValueTravel::vertical_slide)
+                add(slider_range(host, element_as<panel::SliderElement>(node.element)));
         }
-        case panel::kIcon:
-            add_default(element_as<panel::IconElement>(node.element).var);
-            break;
-        case panel::kString:
-            for (const panel::ModuleVar& var : element_as<panel::StringElement>(node.element).vars)
-                add_default(var);
-            break;
-        default:
-            break;
-        }
+        for (const ElementBinding& binding : bound)
+            if (binding.travel == ValueTravel::free)
+                for (int i = 0; i < binding.var_count; ++i)
+                    add_default(binding.vars[i]);
     }
     return variables;
 }

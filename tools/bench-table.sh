@@ -30,8 +30,8 @@ echo "|---|---:|---:|---:|---:|---:|---:|"
 
 # figure JSON NAME: the median, least and most of one figure of bench --json.
 figure() {
-    grep -o "\"$2\":{\"median\":[^,]*,\"min\":[^,]*,\"max\":[^}]*" <<<"$1" |
-        sed 's/.*"median":\([^,]*\),"min":\([^,]*\),"max":\(.*\)/\1 \2 \3/'
+    jq -r --arg name "$2" '.. | objects | select(has($name)) | .[$name] |
+        "\(.median) \(.min) \(.max)"' <<<"$1" | head -n1
 }
 
 for scale in 1 2; do

@@ -35,112 +35,107 @@ backports_suite=bookworm-backports
 probe=/usr/lib/wine/wineserver32
 
 fail() {
-	echo "i386-emulator: $*" >&2
-	exit 1
+    echo "i386-emulator: $*" >&2
+    exit 1
 }
 
-as_root() {
-	if [ "$(id -u)" -eq 0 ]; then
-		"$@"
-	elif command -v sudo >/dev/null; then
-		sudo "$@"
-	else
-		fail "this step needs root (or sudo): $*"
-	fi
-}
+source "$(dirname "$0")/as-root.sh"
 
 runs_32bit() {
-	[ -x "$probe" ] || fail "$probe is missing; install wine32:i386 first (tools/setup.sh does)"
-	"$probe" --version >/dev/null 2>&1
+    [ -x "$probe" ] || fail "$probe is missing; install wine32:i386 first (tools/setup.sh does)"
+    "$probe" --version >/dev/null 2>&1
 }
 
 fetch_emulator() {
-	[ -x "$emulator" ] && return
-	echo "i386-emulator: fetching qemu-user from Debian's $backports_suite"
-	local work
-	work="$(mktemp -d)"
-	mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
-	echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $backports_suite main" \
-		>"$work/sources.list"
-	local apt_options=(
-		-o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
-		-o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
-		-o APT::Architectures::=amd64 -o APT::Sandbox::User=root -qq
-	)
-	apt-get "${apt_options[@]}" update >/dev/null || fail "cannot read the package list of $backports_suite"
-	(cd "$work" && apt-get "${apt_options[@]}" download qemu-user:amd64 >/dev/null) ||
-		fail "cannot download qemu-user from $backports_suite"
-	dpkg-deb --fsys-tarfile "$work"/qemu-user_*.deb | tar -x -C "$work" ./usr/bin/qemu-i386 ||
-		fail "the qemu-user package holds no usr/bin/qemu-i386"
-	as_root install -D -m 0755 "$work/usr/bin/qemu-i386" "$emulator"
-	as_root ln -sf qemu-i386 "$interpreter"
-	rm -rf "$work"
+    [ -x "$emulator" ] && return
+    echo "i386-emulator: fetching qemu-user from Debian's $backports_suite"
+    local work
+    work="$(mktemp -d)"
+    # Gone however the fetch ends; run() sets its own trap afterwards.
+    trap "rm -rf '$work'" EXIT
+    mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $backports_suite main" \
+        >"$work/sources.list"
+    local apt_options=(
+        -o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null
+        -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
+        -o APT::Architectures::=amd64 -o APT::Sandbox::User=root -qq
+    )
+    apt-get "${apt_options[@]}" update >/dev/null || fail "cannot read the package list of $backports_suite"
+    (cd "$work" && apt-get "${apt_options[@]}" download qemu-user:amd64 >/dev/null) ||
+        fail "cannot download qemu-user from $backports_suite"
+    dpkg-deb --fsys-tarfile "$work"/qemu-user_*.deb | tar -x -C "$work" ./usr/bin/qemu-i386 ||
+        fail "the qemu-user package holds no usr/bin/qemu-i386"
+    as_root install -D -m 0755 "$work/usr/bin/qemu-i386" "$emulator"
+    as_root ln -sf qemu-i386 "$interpreter"
+    rm -rf "$work"
+    trap - EXIT
 }
 
 register() {
-	[ -e "$binfmt/$entry" ] || echo "$registration" | as_root tee "$binfmt/register" >/dev/null
+    [ -e "$binfmt/$entry" ] || echo "$registration" | as_root tee "$binfmt/register" >/dev/null
 }
 
 mount_binfmt() {
-	grep -qw binfmt_misc /proc/filesystems ||
-		fail "this kernel has no binfmt_misc, so 32-bit programs cannot be handed to an emulator"
-	[ -e "$binfmt/register" ] && return
-	as_root mount -t binfmt_misc binfmt_misc "$binfmt" || fail "cannot mount binfmt_misc at $binfmt"
+    grep -qw binfmt_misc /proc/filesystems ||
+        fail "this kernel has no binfmt_misc, so 32-bit programs cannot be handed to an emulator"
+    [ -e "$binfmt/register" ] && return
+    as_root mount -t binfmt_misc binfmt_misc "$binfmt" || fail "cannot mount binfmt_misc at $binfmt"
 }
 
 ensure() {
-	runs_32bit && return
-	fetch_emulator
-	mount_binfmt
-	if [ -e "$binfmt/$entry" ]; then
-		fail "32-bit programs fail although $emulator is registered; see: $probe --version"
-	fi
-	register
-	# Registrations are lost at reboot; systemd-binfmt restores this one.
-	as_root mkdir -p /etc/binfmt.d
-	echo "$registration" | as_root tee "/etc/binfmt.d/$entry.conf" >/dev/null
-	runs_32bit || fail "32-bit programs still fail under $emulator; see: $probe --version"
-	echo "i386-emulator: this kernel does not run 32-bit programs: they now run through qemu's i386" \
-		"user-mode emulator ($emulator), many times slower than natively"
+    runs_32bit && return
+    fetch_emulator
+    mount_binfmt
+    if [ -e "$binfmt/$entry" ]; then
+        fail "32-bit programs fail although $emulator is registered; see: $probe --version"
+    fi
+    register
+    # Registrations are lost at reboot; systemd-binfmt restores this one.
+    as_root mkdir -p /etc/binfmt.d
+    echo "$registration" | as_root tee "/etc/binfmt.d/$entry.conf" >/dev/null
+    runs_32bit || fail "32-bit programs still fail under $emulator; see: $probe --version"
+    echo "i386-emulator: this kernel does not run 32-bit programs: they now run through qemu's i386" \
+        "user-mode emulator ($emulator), many times slower than natively"
 }
 
 # Inside a new user and mount namespace: a binfmt_misc instance of its own
 # (Linux 6.7 and later), so the emulation ends with the namespace.
 run_in_namespace() {
-	mount -t binfmt_misc binfmt_misc "$binfmt"
-	register
-	exec "$@"
+    mount -t binfmt_misc binfmt_misc "$binfmt"
+    register
+    exec "$@"
 }
 
 run() {
-	[ $# -gt 0 ] || fail "usage: $0 run CMD..."
-	fetch_emulator
-	export PANEL_IN_EMULATOR=1
-	# Its own Wine prefix and so its own wineserver, emulated as well.
-	export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}-emulated"
-	local namespace=(unshare --user --map-root-user --mount --)
-	if "${namespace[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null; then
-		exec "${namespace[@]}" "$0" _in_namespace "$@"
-	fi
-	# Older kernels share one binfmt_misc: register for this run only.
-	echo "i386-emulator: this kernel has one binfmt_misc for the whole machine;" \
-		"every 32-bit program on it runs emulated until this run ends"
-	mount_binfmt
-	[ -e "$binfmt/$entry" ] && exec "$@"
-	register
-	trap 'echo -1 | as_root tee "$binfmt/$entry" >/dev/null' EXIT
-	"$@"
+    [ $# -gt 0 ] || fail "usage: $0 run CMD..."
+    fetch_emulator
+    export PANEL_IN_EMULATOR=1
+    # Its own Wine prefix and so its own wineserver, emulated as well.
+    export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}-emulated"
+    local namespace=(unshare --user --map-root-user --mount --)
+    if "${namespace[@]}" mount -t binfmt_misc binfmt_misc "$binfmt" 2>/dev/null; then
+        exec "${namespace[@]}" "$0" _in_namespace "$@"
+    fi
+    # Older kernels share one binfmt_misc: register for this run only.
+    echo "i386-emulator: this kernel has one binfmt_misc for the whole machine;" \
+        "every 32-bit program on it runs emulated until this run ends"
+    mount_binfmt
+    [ -e "$binfmt/$entry" ] && exec "$@"
+    register
+    trap 'echo -1 | as_root tee "$binfmt/$entry" >/dev/null' EXIT
+    "$@"
 }
 
 case "${1:-}" in
 ensure) ensure ;;
 run)
-	shift
-	run "$@"
-	;;
+    shift
+    run "$@"
+    ;;
 _in_namespace)
-	shift
-	run_in_namespace "$@"
-	;;
+    shift
+    run_in_namespace "$@"
+    ;;
 *) fail "usage: $0 ensure | run CMD..." ;;
 esac

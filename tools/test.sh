@@ -14,8 +14,7 @@ else
     tools/setup.sh # the emulated run's own Wine prefix
 fi
 # Unformatted code fails the run before anything is built.
-find . -path ./build -prune -o -path './build-*' -prune -o \( -name '*.cpp' -o -name '*.h' \) \
-    -print0 | xargs -0 clang-format --dry-run -Werror
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 export WINEDEBUG=-all
 cmake --preset default >/dev/null
 cmake --build --preset default

@@ -1,6 +1,7 @@
 // Barometric setting window: the window panel with its Pressure label, and
 // the mismatch light dark and lit.
 
+#include "geometry.h"
 #include "recipe.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@ using bitmap_gen::Canvas;
 using bitmap_gen::Font;
 using bitmap_gen::Rect;
 using bitmap_gen::Rgb;
+using namespace baro_window;
 
 constexpr Rgb surround_black{0, 0, 0}; // the host shows it as transparent
 constexpr Rgb window_black{8, 8, 8};
@@ -20,11 +22,14 @@ constexpr Rgb label_strip{40, 40, 40};
 constexpr Rgb label_grey{200, 200, 200};
 constexpr Rgb lamp_red{255, 0, 0};
 
-constexpr int light_size = 38;
+constexpr int light_size = kLightSize;
 
 // Pixel ranges are inclusive; a Rect covers [left, right).
 constexpr Rect window{21, 14, 190, 78};
 constexpr Rect strip{21, 78, 190, 113};
+// The dark light is the window's colour: it must lie on the window.
+static_assert(window.left <= kLightPosition.x && kLightPosition.x + light_size <= window.right &&
+              window.top <= kLightPosition.y && kLightPosition.y + light_size <= window.bottom);
 
 void draw_panel(Canvas& canvas) {
     for (Rgb colour : {surround_black, window_black, label_strip})
@@ -62,9 +67,9 @@ void draw_red_light(Canvas& canvas) {
 
 // clang-format off
 constexpr bitmap_gen::BitmapRecipe recipes[] = {
-    {4096, 210,        126,        draw_panel     },
-    {8192, light_size, light_size, draw_dark_light},
-    {8195, light_size, light_size, draw_red_light },
+    {panel::kBackgroundBitmapId,             kPanelSize.x, kPanelSize.y, draw_panel     },
+    {kLightBitmap,                           light_size,   light_size,   draw_dark_light},
+    {panel::icon_bitmap_id(kLightBitmap, 1), light_size,   light_size,   draw_red_light },
 };
 // clang-format on
 

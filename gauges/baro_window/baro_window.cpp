@@ -4,17 +4,17 @@
 #include <windows.h>
 
 #include "elements.h"
+#include "geometry.h"
 #include "host_calls.h"
 
 using namespace panel;
+using namespace baro_window;
 
 namespace {
 
 constexpr std::uint32_t kSettingToken = 348;          // sixteenths of a millibar
 constexpr std::uint32_t kUnitsToken = 335;            // 0 shows inches of mercury
 constexpr std::uint32_t kReferencePressureToken = 75; // millibars
-
-constexpr std::int32_t kLightBitmapId = 0x2000; // state 1 shows 0x2003, the red lamp
 
 // Shown instead of a reading that the five characters of the box cannot
 // hold or that is not a number: a pilot must not take it for a setting.
@@ -34,13 +34,13 @@ double PANEL_STDCALL baro_mismatch_icon_cb(ModuleVar* setting);
 
 constinit StringElement baro_setting_text = {
     .header = element_header(kString, {.bitmap_id = kNoBitmap,
-                                       .position = {25, 25},
+                                       .position = {kSettingBox.x, kSettingBox.y},
                                        .image_flags = 0x6,
                                        .failure_list = baro_failures}),
     .vars = {{.token = kSettingToken}, {.token = kUnitsToken}, {.token = kReferencePressureToken}},
     .callback = baro_setting_text_cb,
-    .box_width = 125,
-    .box_height = 60,
+    .box_width = kSettingBox.width,
+    .box_height = kSettingBox.height,
     .text_colour = 0x00F0F0F0,
     .background_colour = 0x005C5C5C,
     .font_face = "Courier New",
@@ -88,8 +88,8 @@ double PANEL_STDCALL baro_setting_text_cb(double x) {
 }
 
 constinit IconElement baro_mismatch_icon = {
-    .header = element_header(kIcon, {.bitmap_id = kLightBitmapId,
-                                     .position = {150, 35},
+    .header = element_header(kIcon, {.bitmap_id = kLightBitmap,
+                                     .position = kLightPosition,
                                      .image_flags = 0x4,
                                      .failure_list = baro_failures}),
     .var = {.token = kSettingToken},

@@ -1,5 +1,7 @@
 // EPR (engine pressure ratio) gauge: the dial and the needle.
 
+#include "geometry.h"
+#include "paint.h"
 #include "recipe.h"
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <numbers>
 #include <optional>
+#include <span>
 
 namespace {
 
@@ -15,37 +18,21 @@ using bitmap_gen::Canvas;
 using bitmap_gen::Font;
 using bitmap_gen::Point;
 using bitmap_gen::Rgb;
+using namespace epr;
 
 constexpr Rgb face_grey{41, 41, 41};
-constexpr Rgb cream{255, 255, 231};
+constexpr Rgb cream = bitmap_gen::from_colorref(kFigureColour);
 constexpr Rgb window_dark{16, 16, 24};
 constexpr Rgb window_outline{132, 132, 132};
 constexpr Rgb status_orange{255, 132, 66};
 constexpr Rgb needle_grey{219, 221, 225};
 
-constexpr Point pivot{168, 181};
+constexpr Point at(panel::Point p) {
+    return {static_cast<double>(p.x), static_cast<double>(p.y)};
+}
 
-// The host turns the needle towards these points, interpolating the angle
-// about the pivot between neighbouring rows; the ticks follow the same rule.
-struct DialPoint {
-    double value;
-    Point at;
-};
-// clang-format off
-constexpr std::array<DialPoint, 9> needle_table{
-    {
-     {0.8, {299, 185}},
-     {1.0, {281, 251}},
-     {1.2, {232, 298}},
-     {1.4, {168, 315}},
-     {1.6, {103, 298}},
-     {1.8, {53, 252}},
-     {2.0, {34, 185}},
-     {2.2, {51, 119}},
-     {2.4, {99, 71}},
-     }
-};
-// clang-format on
+constexpr Point pivot = at(kPivot);
+constexpr std::span needle_table{kDialTable};
 constexpr double table_step = 0.2;
 
 // Angles (radians, clockwise on screen from +x) of the table rows, unwrapped
@@ -53,7 +40,7 @@ constexpr double table_step = 0.2;
 std::array<double, needle_table.size()> table_angles() {
     std::array<double, needle_table.size()> angles{};
     for (std::size_t i = 0; i < needle_table.size(); ++i) {
-        const Point p = needle_table[i].at;
+        const Point p = at(needle_table[i].dial_point);
         angles[i] = std::atan2(p.y - pivot.y, p.x - pivot.x);
         if (i > 0 && angles[i] < angles[i - 1]) {
             angles[i] += 2 * std::numbers::pi;
@@ -76,9 +63,9 @@ Point polar(double angle, double radius) {
 }
 
 // Tick geometry: all ticks end at the same outer radius; the needle tip
-// (112 pixels from the pivot) reaches the inner end of the long ones.
+// reaches the inner end of the long ones.
 constexpr double tick_outer = 129;
-constexpr double long_tick_inner = 112;
+constexpr double long_tick_inner = kNeedleTip.x - kNeedlePivot.x;
 constexpr double medium_tick_inner = 118;
 constexpr double short_tick_inner = 122;
 constexpr int ticks_per_row = 4; // every 0.05
@@ -114,24 +101,32 @@ void draw_labels(Canvas& canvas) {
     }
 }
 
+// The readout's window. Its right part reaches a little higher and lower
+// than its left part; the top left corner is cut to stay clear of the last
+// tick.
+// clang-format off
+constexpr Point readout_window[] = {
+    {112, 72 },
+    {118, 66 },
+    {158, 66 },
+    {161, 63 },
+    {222, 63 },
+    {222, 125},
+    {161, 125},
+    {158, 122},
+    {112, 122},
+};
+// clang-format on
+// The host's digits must fall inside the window, within the height of its
+// lower left part.
+static_assert(readout_window[0].x < kReadoutBox.x &&
+              kReadoutBox.x + kReadoutBox.width < readout_window[4].x &&
+              readout_window[1].y < kReadoutBox.y &&
+              kReadoutBox.y + kReadoutBox.height < readout_window[8].y);
+
 void draw_readout_window(Canvas& canvas) {
-    // The right part reaches a little higher and lower than the left part;
-    // the top left corner is cut to stay clear of the last tick.
-    // clang-format off
-    const Point outline[] = {
-        {112, 72 },
-        {118, 66 },
-        {158, 66 },
-        {161, 63 },
-        {222, 63 },
-        {222, 125},
-        {161, 125},
-        {158, 122},
-        {112, 122},
-    };
-    // clang-format on
-    canvas.fill_polygon(outline, window_dark);
-    canvas.outline_polygon(outline, window_outline, 2);
+    canvas.fill_polygon(readout_window, window_dark);
+    canvas.outline_polygon(readout_window, window_outline, 2);
 }
 
 void draw_dial(Canvas& canvas) {
@@ -151,28 +146,30 @@ void draw_dial(Canvas& canvas) {
     canvas.fill_ellipse({147 - 8.5, 122 - 8.5, 147 + 8.5, 122 + 8.5}, status_orange);
 }
 
-// Unrotated the needle points along +x: 18 pixels high at x = 0, narrowing
-// to rows 8 and 9 at x = 136. Pivot (24, 9), tip (136, 9).
+// Unrotated the needle points along +x, along its pivot's row, the middle
+// of the bitmap: as high as the bitmap at x = 0, two rows high at the tip.
 void draw_needle(Canvas& canvas) {
     canvas.pin_colour(needle_grey);
-    constexpr double centre = 9;
-    constexpr double base_half_height = 9;
+    constexpr double centre = kNeedlePivot.y;
+    constexpr double base_half_height = kNeedleSize.y / 2;
     constexpr double tip_half_height = 1;
-    constexpr double tip_column = 136;
-    canvas.shade({0, 0, 137, 18}, [](double x, double y) -> std::optional<Rgb> {
-        const double half =
-            base_half_height - (base_half_height - tip_half_height) * x / tip_column;
-        if (std::abs(y - centre) <= half) {
-            return needle_grey;
-        }
-        return std::nullopt;
-    });
+    constexpr double tip_column = kNeedleTip.x;
+    static_assert(kNeedleTip.y == kNeedlePivot.y && centre == base_half_height);
+    canvas.shade({0, 0, kNeedleSize.x, kNeedleSize.y},
+                 [](double x, double y) -> std::optional<Rgb> {
+                     const double half =
+                         base_half_height - (base_half_height - tip_half_height) * x / tip_column;
+                     if (std::abs(y - centre) <= half) {
+                         return needle_grey;
+                     }
+                     return std::nullopt;
+                 });
 }
 
 // clang-format off
 constexpr bitmap_gen::BitmapRecipe recipes[] = {
-    {4096, 334, 371, draw_dial  },
-    {8192, 137, 18,  draw_needle},
+    {panel::kBackgroundBitmapId, kDialSize.x,   kDialSize.y,   draw_dial  },
+    {kNeedleBitmap,              kNeedleSize.x, kNeedleSize.y, draw_needle},
 };
 // clang-format on
 

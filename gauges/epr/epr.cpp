@@ -4,15 +4,17 @@
 #include <windows.h>
 
 #include "elements.h"
+#include "geometry.h"
+
+#include <array>
 
 using namespace panel;
+using namespace epr;
 
 namespace {
 
 constexpr std::uint32_t kRatioToken = 142; // the ratio x 10156.25
 constexpr std::uint32_t kUnitsToken = 335; // carried by the readout, never read
-
-constexpr std::int32_t kNeedleBitmap = 0x2000;
 
 constexpr double kRatioDivisor = 10156.25;   // token 142 per unit of ratio
 constexpr double kReadoutDivisor = 101.5625; // token 142 per readout digit
@@ -44,41 +46,31 @@ double PANEL_STDCALL epr_readout_cb(double x) {
     return r;
 }
 
-// clang-format off
-NeedlePoint epr_needle_table[] = {
-    {.dial_point = {299, 185}, .value = 0.8},
-    {.dial_point = {281, 251}, .value = 1.0},
-    {.dial_point = {232, 298}, .value = 1.2},
-    {.dial_point = {168, 315}, .value = 1.4},
-    {.dial_point = {103, 298}, .value = 1.6},
-    {.dial_point = { 53, 252}, .value = 1.8},
-    {.dial_point = { 34, 185}, .value = 2.0},
-    {.dial_point = { 51, 119}, .value = 2.2},
-    {.dial_point = { 99,  71}, .value = 2.4},
-};
-// clang-format on
+// A writable copy: the host may fill in the rows' own fields.
+constinit std::array epr_needle_table = std::to_array(kDialTable);
 
 constinit NeedleElement epr_needle = {
     .header = element_header(kNeedle, {.bitmap_id = kNeedleBitmap,
-                                       .position = {168, 181},
-                                       .offset = {24, 9},
+                                       .position = kPivot,
+                                       .offset = kNeedlePivot,
                                        .image_flags = 0x7}),
     .var = {.token = kRatioToken},
     .callback = epr_needle_cb,
-    .tip = {136, 9},
-    .table = epr_needle_table,
-    .row_count = sizeof epr_needle_table / sizeof epr_needle_table[0],
+    .tip = kNeedleTip,
+    .table = epr_needle_table.data(),
+    .row_count = epr_needle_table.size(),
     .needle_setting = 1,
 };
 
 constinit StringElement epr_readout = {
-    .header = element_header(kString,
-                             {.bitmap_id = kNoBitmap, .position = {117, 74}, .image_flags = 0x7}),
+    .header = element_header(
+        kString,
+        {.bitmap_id = kNoBitmap, .position = {kReadoutBox.x, kReadoutBox.y}, .image_flags = 0x7}),
     .vars = {{.token = kRatioToken}, {.token = kUnitsToken}},
     .callback = epr_readout_cb,
-    .box_width = 103,
-    .box_height = 44,
-    .text_colour = 0x00E7FFFF,
+    .box_width = kReadoutBox.width,
+    .box_height = kReadoutBox.height,
+    .text_colour = kFigureColour,
     .background_colour = 0x005C5C5C,
     .font_face = "Tahoma Bold",
     .font_weight = 400,

@@ -1,6 +1,8 @@
 // Low oil pressure annunciator: the panel with three lamp openings, and one
 // lamp lit and unlit (the host places a lamp over each opening).
 
+#include "geometry.h"
+#include "paint.h"
 #include "recipe.h"
 
 #include <algorithm>
@@ -12,8 +14,10 @@ namespace {
 using bitmap_gen::Align;
 using bitmap_gen::Canvas;
 using bitmap_gen::Font;
+using bitmap_gen::mix;
 using bitmap_gen::Rect;
 using bitmap_gen::Rgb;
+using namespace low_oil_press;
 
 constexpr Rgb panel_grey{98, 100, 104};
 constexpr Rgb panel_light{146, 148, 152};
@@ -23,18 +27,8 @@ constexpr Rgb opening_dark{18, 18, 20};
 constexpr Rgb strip_black{8, 8, 8}; // not pure black, which the host shows as transparent
 constexpr Rgb label_white{255, 255, 255};
 
-constexpr int lamp_width = 81;
-constexpr int lamp_height = 80;
-constexpr int lamp_lefts[] = {11, 106, 201};
-constexpr int lamp_top = 6;
-
-Rgb mix(Rgb a, Rgb b, double t) {
-    t = std::clamp(t, 0.0, 1.0);
-    auto channel = [t](int from, int to) {
-        return static_cast<std::uint8_t>(std::lround(from + (to - from) * t));
-    };
-    return {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b)};
-}
+constexpr int lamp_width = kLampSize.x;
+constexpr int lamp_height = kLampSize.y;
 
 // Colour ramp through evenly spaced stops, t in [0, 1].
 template <std::size_t N> Rgb ramp(const Rgb (&stops)[N], double t) {
@@ -77,9 +71,10 @@ void draw_panel(Canvas& canvas) {
     canvas.fill_rect({0, 0, w - 2, h - 2}, panel_light);
     canvas.fill_rect({2, 2, w - 2, h - 2}, panel_grey);
 
-    for (int left : lamp_lefts) {
-        const Rect opening{static_cast<double>(left), lamp_top,
-                           static_cast<double>(left + lamp_width), lamp_top + lamp_height};
+    for (panel::Point at : kLampPositions) {
+        const Rect opening{static_cast<double>(at.x), static_cast<double>(at.y),
+                           static_cast<double>(at.x + lamp_width),
+                           static_cast<double>(at.y + lamp_height)};
         // A bevelled bezel: lit from the top left, shadowed at the bottom right.
         const Rect bezel{opening.left - 4, opening.top - 4, opening.right + 4, opening.bottom + 4};
         canvas.fill_ellipse({bezel.left + 1, bezel.top + 1, bezel.right + 1, bezel.bottom + 1},
@@ -144,9 +139,9 @@ void draw_unlit_lamp(Canvas& canvas) {
 
 // clang-format off
 constexpr bitmap_gen::BitmapRecipe recipes[] = {
-    {4096,  289,        114,         draw_panel     },
-    {8192,  lamp_width, lamp_height, draw_lit_lamp  },
-    {12288, lamp_width, lamp_height, draw_unlit_lamp},
+    {panel::kBackgroundBitmapId, kPanelSize.x, kPanelSize.y, draw_panel     },
+    {kLitLampBitmap,             lamp_width,   lamp_height,  draw_lit_lamp  },
+    {kUnlitLampBitmap,           lamp_width,   lamp_height,  draw_unlit_lamp},
 };
 // clang-format on
 

@@ -3,17 +3,16 @@
 // icons, a lit and an unlit lamp, of which exactly one is in state 0 (the
 // only state whose bitmap the module carries).
 #include "elements.h"
+#include "geometry.h"
 
 using namespace panel;
+using namespace low_oil_press;
 
 namespace {
 
 constexpr std::uint32_t kEngine1OilToken = 148;
 constexpr std::uint32_t kEngine2OilToken = 183;
 constexpr std::uint32_t kEngine3OilToken = 218;
-
-constexpr std::int32_t kLitLampBitmap = 0x2000;
-constexpr std::int32_t kUnlitLampBitmap = 0x3000;
 
 constexpr double kLowOilPressure = 11000.0;
 
@@ -70,13 +69,13 @@ constexpr IconElement lamp(std::int32_t bitmap_id, Point position, std::uint32_t
 }
 
 // clang-format off
-//                                       bitmap            position  flags token             callback        failures
-constinit IconElement lit_lamp1   = lamp(kLitLampBitmap,   {11, 6},  0x5, kEngine1OilToken, lit_lamp1_cb,   engine1_failures);
-constinit IconElement lit_lamp2   = lamp(kLitLampBitmap,   {106, 6}, 0x5, kEngine2OilToken, lit_lamp2_cb,   engine2_failures);
-constinit IconElement lit_lamp3   = lamp(kLitLampBitmap,   {201, 6}, 0x5, kEngine3OilToken, lit_lamp3_cb,   engine3_failures);
-constinit IconElement unlit_lamp1 = lamp(kUnlitLampBitmap, {11, 6},  0x1, kEngine1OilToken, unlit_lamp1_cb, engine1_failures);
-constinit IconElement unlit_lamp2 = lamp(kUnlitLampBitmap, {106, 6}, 0x1, kEngine2OilToken, unlit_lamp2_cb, engine2_failures);
-constinit IconElement unlit_lamp3 = lamp(kUnlitLampBitmap, {201, 6}, 0x1, kEngine3OilToken, unlit_lamp3_cb, engine3_failures);
+//                                       bitmap            position           flags token             callback        failures
+constinit IconElement lit_lamp1   = lamp(kLitLampBitmap,   kLampPositions[0], 0x5, kEngine1OilToken, lit_lamp1_cb,   engine1_failures);
+constinit IconElement lit_lamp2   = lamp(kLitLampBitmap,   kLampPositions[1], 0x5, kEngine2OilToken, lit_lamp2_cb,   engine2_failures);
+constinit IconElement lit_lamp3   = lamp(kLitLampBitmap,   kLampPositions[2], 0x5, kEngine3OilToken, lit_lamp3_cb,   engine3_failures);
+constinit IconElement unlit_lamp1 = lamp(kUnlitLampBitmap, kLampPositions[0], 0x1, kEngine1OilToken, unlit_lamp1_cb, engine1_failures);
+constinit IconElement unlit_lamp2 = lamp(kUnlitLampBitmap, kLampPositions[1], 0x1, kEngine2OilToken, unlit_lamp2_cb, engine2_failures);
+constinit IconElement unlit_lamp3 = lamp(kUnlitLampBitmap, kLampPositions[2], 0x1, kEngine3OilToken, unlit_lamp3_cb, engine3_failures);
 // clang-format on
 
 ElementHeader* oil_background_list[] = {

@@ -7,6 +7,8 @@
 // the flap handle's at 170 (UP) to 286 (DN), the spoiler handle's at 14
 // (RET), 66.5 (ARM) and 119 (EXT).
 
+#include "geometry.h"
+#include "paint.h"
 #include "recipe.h"
 
 #include <algorithm>
@@ -20,9 +22,13 @@ using bitmap_gen::Align;
 using bitmap_gen::Canvas;
 using bitmap_gen::Font;
 using bitmap_gen::Image;
+using bitmap_gen::mix;
 using bitmap_gen::Point;
 using bitmap_gen::Rect;
 using bitmap_gen::Rgb;
+using bitmap_gen::rounded_box;
+using bitmap_gen::rounded_distance;
+using namespace quadrant;
 
 // Pure black is transparent to the host: nothing drawn uses it.
 constexpr Rgb panel_grey{62, 66, 71};
@@ -50,39 +56,6 @@ constexpr Rgb reverse_amber{232, 168, 48};
 
 const Font label_font{.face = "Liberation Sans", .pixel_height = 11, .weight = FW_BOLD};
 const Font title_font{.face = "Liberation Sans", .pixel_height = 12, .weight = FW_BOLD};
-
-Rgb blend(Rgb from, Rgb to, double t) {
-    t = std::clamp(t, 0.0, 1.0);
-    auto channel = [t](int a, int b) {
-        return static_cast<std::uint8_t>(std::lround(a + (b - a) * t));
-    };
-    return {channel(from.r, to.r), channel(from.g, to.g), channel(from.b, to.b)};
-}
-
-// Signed distance from a rounded rectangle's edge, negative inside.
-double rounded_distance(Rect box, double radius, double x, double y) {
-    const double cx = (box.left + box.right) / 2;
-    const double cy = (box.top + box.bottom) / 2;
-    const double qx = std::abs(x - cx) - ((box.right - box.left) / 2 - radius);
-    const double qy = std::abs(y - cy) - ((box.bottom - box.top) / 2 - radius);
-    const double outside = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0));
-    return outside + std::min(std::max(qx, qy), 0.0) - radius;
-}
-
-// A rounded rectangle whose colour at each point comes from paint, given the
-// point's fractions across and down the box.
-template <class Paint> void rounded_box(Canvas& canvas, Rect box, double radius, Paint paint) {
-    canvas.shade(box, [&](double x, double y) -> std::optional<Rgb> {
-        if (rounded_distance(box, radius, x, y) > 0)
-            return std::nullopt;
-        return paint((x - box.left) / (box.right - box.left),
-                     (y - box.top) / (box.bottom - box.top));
-    });
-}
-
-void rounded_box(Canvas& canvas, Rect box, double radius, Rgb colour) {
-    rounded_box(canvas, box, radius, [colour](double, double) { return colour; });
-}
 
 // A slot cut into the face: dark, with a lit lip along its lower right.
 void slot(Canvas& canvas, Rect box) {
@@ -144,15 +117,24 @@ void screw(Canvas& canvas, Point at) {
     canvas.line({at.x - 2.6, at.y + 1.2}, {at.x + 2.6, at.y - 1.2}, panel_dark, 1.1);
 }
 
-// Columns of the three throttle slots: under the middle of each knob.
-constexpr double throttle_columns[] = {109, 155, 201};
+// Columns of the slots: under the middle of each throttle knob, and of the
+// flap handle.
+constexpr double throttle_column(int engine) {
+    return kThrottlePositions[engine].x + kThrottleKnobSize.x / 2.0;
+}
+constexpr double flap_column = kFlapHandlePosition.x + kFlapHandleSize.x / 2.0;
 constexpr double throttle_slot_half_width = 6;
-// A knob's stem ends 36 rows below its top edge: at y 84 at full thrust, 254
-// at idle and 296 in full reverse. The slots run past both ends; the idle
-// gate and the amber reverse range lie below the idle line.
+constexpr double flap_slot_half_width = 6;
+// A knob's stem ends at the bottom of its bitmap, 36 rows below its top
+// edge: at y 84 at full thrust, 254 at idle and 296.5 in full reverse. The
+// slots run past both ends; the idle gate and the amber reverse range lie
+// below the idle line.
 constexpr double throttle_slot_top = 61;
 constexpr double throttle_slot_bottom = 302;
 constexpr double throttle_idle_line = 256;
+constexpr double stem_end_at_idle = kThrottlePositions[0].y + kThrottleKnobSize.y;
+static_assert(throttle_slot_top < stem_end_at_idle + kThrottleFull * kThrottleScale &&
+              stem_end_at_idle + kThrottleFullReverse * kThrottleScale < throttle_slot_bottom);
 
 void draw_face(Canvas& canvas) {
     for (Rgb colour : {panel_grey, slot_dark, label_white, reverse_amber}) {
@@ -163,9 +145,9 @@ void draw_face(Canvas& canvas) {
     canvas.fill_rect({0, 0, w, h}, panel_dark);
     canvas.fill_rect({0, 0, w - 2, h - 2}, panel_light);
     // A faint sheen from the top left, as under the cockpit's flood lights.
-    const Rgb sheen = blend(panel_grey, panel_light, 0.35);
+    const Rgb sheen = mix(panel_grey, panel_light, 0.35);
     canvas.shade({2, 2, w - 2, h - 2}, [&](double x, double y) -> std::optional<Rgb> {
-        return blend(sheen, panel_grey, std::min(1.0, (x + y) / (w + h) * 2.2));
+        return mix(sheen, panel_grey, std::min(1.0, (x + y) / (w + h) * 2.2));
     });
     // clang-format off
     for (Point at : {
@@ -189,7 +171,7 @@ void draw_face(Canvas& canvas) {
     // below the lowest knobs.
     canvas.line({94, throttle_idle_line}, {216, throttle_idle_line}, label_white, 1.6);
     for (int engine = 0; engine < 3; ++engine) {
-        const double x = throttle_columns[engine];
+        const double x = throttle_column(engine);
         for (double side : {-1.0, 1.0}) {
             const double at = x + side * (throttle_slot_half_width + 4);
             canvas.line({at, throttle_idle_line + 3}, {at, throttle_slot_bottom - 2}, reverse_amber,
@@ -212,7 +194,8 @@ void draw_face(Canvas& canvas) {
 
     // Flaps: the slot and its detents, UP at the top.
     label(canvas, "FLAPS", {276, 161}, title_font);
-    slot(canvas, {266, 174, 278, 313});
+    slot(canvas,
+         {flap_column - flap_slot_half_width, 174, flap_column + flap_slot_half_width, 313});
     label(canvas, "UP", {306, 187});
     label(canvas, "8", {306, 223});
     label(canvas, "20", {306, 259});
@@ -226,14 +209,14 @@ void draw_face(Canvas& canvas) {
 
 // Light from above: bright along the top, shadowed along the bottom.
 Rgb lit_from_above(Rgb light, Rgb shadow, double down) {
-    return blend(light, shadow, std::pow(down, 1.6));
+    return mix(light, shadow, std::pow(down, 1.6));
 }
 
 // A throttle knob: a T grip over a short stem that runs into the slot.
 void draw_throttle_knob(Canvas& canvas) {
     canvas.pin_colour(knob_light);
     rounded_box(canvas, {16, 14, 24, 36}, 2, [](double across, double) {
-        return blend(metal_light, metal_dark, std::abs(across - 0.4) * 1.6);
+        return mix(metal_light, metal_dark, std::abs(across - 0.4) * 1.6);
     });
     rounded_box(canvas, {1, 4, 39, 24}, 7,
                 [](double, double down) { return lit_from_above(knob_light, knob_shadow, down); });
@@ -302,14 +285,14 @@ Rect scaled(Rect box, double scale) {
 
 void draw_brake_shaft(Canvas& canvas) {
     rounded_box(canvas, {37, 44, 54, 64}, 3, [](double across, double) {
-        return blend(metal_light, metal_dark, std::abs(across - 0.35) * 1.8);
+        return mix(metal_light, metal_dark, std::abs(across - 0.35) * 1.8);
     });
 }
 
 void draw_brake_grip(Canvas& canvas, double scale) {
     rounded_box(canvas, scaled(brake_grip, scale), 9 * scale, [](double, double down) {
-        return down < 0.5 ? blend(handle_red_light, handle_red, down * 2)
-                          : blend(handle_red, handle_red_dark, (down - 0.5) * 2);
+        return down < 0.5 ? mix(handle_red_light, handle_red, down * 2)
+                          : mix(handle_red, handle_red_dark, (down - 0.5) * 2);
     });
     const Font lettering{.face = "Liberation Sans", .pixel_height = 9.5 * scale, .weight = FW_BOLD};
     canvas.text("PARKING BRAKE", {brake_shaft.x * scale, brake_shaft.y * scale}, lettering,
@@ -356,11 +339,11 @@ void draw_brake_turned(Canvas& canvas) {
 void draw_gear_lever(Canvas& canvas, double top) {
     canvas.pin_colour(knob_light);
     rounded_box(canvas, {29, top + 36, 39, top + 67}, 2, [](double across, double) {
-        return blend(metal_light, metal_dark, std::abs(across - 0.4) * 1.6);
+        return mix(metal_light, metal_dark, std::abs(across - 0.4) * 1.6);
     });
     rounded_box(canvas, {19, top, 49, top + 40}, 9, [](double across, double down) {
         const double round = std::abs(across - 0.4) * 1.4 + std::abs(down - 0.35) * 0.4;
-        return blend(knob_light, knob_shadow, round);
+        return mix(knob_light, knob_shadow, round);
     });
     // Tread grooves round the tyre.
     for (double row = top + 7; row < top + 36; row += 5) {
@@ -381,10 +364,10 @@ const Font gear_light_font{.face = "Liberation Sans", .pixel_height = 11, .weigh
 
 void gear_light(Canvas& canvas, Rgb lens_centre, Rgb lens_edge, Rgb text) {
     canvas.pin_colour(lens_centre);
-    rounded_box(canvas, {0, 0, 28, 24}, 4, bezel);
+    rounded_box(canvas, {0, 0, kGearLightSize.x, kGearLightSize.y}, 4, bezel);
     rounded_box(canvas, gear_lens, 3, [&](double across, double down) {
         const double r = std::hypot(across - 0.5, down - 0.5) * 1.6;
-        return blend(lens_centre, lens_edge, r);
+        return mix(lens_centre, lens_edge, r);
     });
     canvas.text("DN", {14, 12.5}, gear_light_font, text);
 }
@@ -411,21 +394,28 @@ void draw_gear_light_transit(Canvas& canvas) {
     });
 }
 
-// clang-format off
+constexpr bitmap_gen::BitmapRecipe recipe(std::int32_t id, panel::Point size,
+                                          void (*draw)(Canvas&)) {
+    return {id, size.x, size.y, draw};
+}
+
+constexpr std::int32_t state(std::int32_t id, std::int32_t k) {
+    return panel::icon_bitmap_id(id, k);
+}
+
 constexpr bitmap_gen::BitmapRecipe recipes[] = {
-    {4096,  320, 329, draw_face              },
-    {8192,  40,  36,  draw_throttle_knob     },
-    {12288, 44,  26,  draw_flap_handle       },
-    {16384, 54,  61,  draw_spoiler_handle    },
-    {20480, 91,  65,  draw_brake_level       },
-    {20483, 91,  65,  draw_brake_turned      },
-    {24576, 52,  75,  draw_gear_lever_down   },
-    {24579, 52,  75,  draw_gear_lever_up     },
-    {28672, 28,  24,  draw_gear_light_down   },
-    {28675, 28,  24,  draw_gear_light_dark   },
-    {28678, 28,  24,  draw_gear_light_transit},
+    recipe(panel::kBackgroundBitmapId, kFaceSize, draw_face),
+    recipe(kThrottleKnobBitmap, kThrottleKnobSize, draw_throttle_knob),
+    recipe(kFlapHandleBitmap, kFlapHandleSize, draw_flap_handle),
+    recipe(kSpoilerHandleBitmap, kSpoilerHandleSize, draw_spoiler_handle),
+    recipe(state(kParkingBrakeBitmap, 0), kParkingBrakeSize, draw_brake_level),
+    recipe(state(kParkingBrakeBitmap, 1), kParkingBrakeSize, draw_brake_turned),
+    recipe(state(kGearLeverBitmap, 0), kGearLeverSize, draw_gear_lever_down),
+    recipe(state(kGearLeverBitmap, 1), kGearLeverSize, draw_gear_lever_up),
+    recipe(state(kGearLightBitmap, 0), kGearLightSize, draw_gear_light_down),
+    recipe(state(kGearLightBitmap, 1), kGearLightSize, draw_gear_light_dark),
+    recipe(state(kGearLightBitmap, 2), kGearLightSize, draw_gear_light_transit),
 };
-// clang-format on
 
 } // namespace
 

@@ -10,14 +10,6 @@ namespace quadrant {
 
 namespace {
 
-// Bitmap resource ids; icon state k shows id + 3 k.
-constexpr std::int32_t kThrottleKnobBitmap = 0x2000;
-constexpr std::int32_t kFlapHandleBitmap = 0x3000;
-constexpr std::int32_t kSpoilerHandleBitmap = 0x4000;
-constexpr std::int32_t kParkingBrakeBitmap = 0x5000;
-constexpr std::int32_t kGearLeverBitmap = 0x6000;
-constexpr std::int32_t kGearLightBitmap = 0x7000;
-
 constexpr std::uint32_t kBackgroundImageFlags = 0x1;
 constexpr std::uint32_t kLeverImageFlags = 0x4003;
 constexpr std::uint32_t kGearLightImageFlags = 0x7;
@@ -33,11 +25,6 @@ constexpr std::uint32_t kGearLeverToken = 331;
 constexpr std::uint32_t kGearLightCenterToken = 332;
 constexpr std::uint32_t kGearLightLeftToken = 333;
 constexpr std::uint32_t kGearLightRightToken = 334;
-
-// Pixels of travel per unit of the variable: whole pixels at 16384.
-constexpr double kThrottleScale = -170.0 / 16384;
-constexpr double kFlapsScale = 116.0 / 16384;
-constexpr double kSpoilerScale = 105.0 / 16384;
 
 // The two ends of the gear lever's travel and of each gear leg.
 constexpr double kGearUp = 0.0;
@@ -113,15 +100,15 @@ double PANEL_STDCALL gear_light_right_icon_cb(ModuleVar* var) {
 }
 
 constinit SliderElement throttle1_slider =
-    lever(kThrottleKnobBitmap, {89, 218}, kThrottle1Token, kThrottleScale);
+    lever(kThrottleKnobBitmap, kThrottlePositions[0], kThrottle1Token, kThrottleScale);
 constinit SliderElement throttle2_slider =
-    lever(kThrottleKnobBitmap, {135, 218}, kThrottle2Token, kThrottleScale);
+    lever(kThrottleKnobBitmap, kThrottlePositions[1], kThrottle2Token, kThrottleScale);
 constinit SliderElement throttle3_slider =
-    lever(kThrottleKnobBitmap, {181, 218}, kThrottle3Token, kThrottleScale);
+    lever(kThrottleKnobBitmap, kThrottlePositions[2], kThrottle3Token, kThrottleScale);
 constinit SliderElement flaps_slider =
-    lever(kFlapHandleBitmap, {250, 170}, kFlapsToken, kFlapsScale);
-constinit SliderElement spoiler_slider =
-    lever(kSpoilerHandleBitmap, {1, 14}, kSpoilerToken, kSpoilerScale, spoiler_slider_y_cb);
+    lever(kFlapHandleBitmap, kFlapHandlePosition, kFlapsToken, kFlapsScale);
+constinit SliderElement spoiler_slider = lever(kSpoilerHandleBitmap, kSpoilerHandlePosition,
+                                               kSpoilerToken, kSpoilerScale, spoiler_slider_y_cb);
 
 // The levers are drawn over the parking-brake handle.
 constinit ElementHeader* parking_brake_list[] = {
@@ -129,14 +116,17 @@ constinit ElementHeader* parking_brake_list[] = {
     &flaps_slider.header,     &spoiler_slider.header,   nullptr,
 };
 
-constinit IconElement gear_lever_icon =
-    icon(kGearLeverBitmap, {248, 70}, kLeverImageFlags, kGearLeverToken, gear_lever_icon_cb, 2);
-constinit IconElement gear_light_center = icon(kGearLightBitmap, {266, 4}, kGearLightImageFlags,
-                                               kGearLightCenterToken, gear_light_center_icon_cb, 3);
-constinit IconElement gear_light_left = icon(kGearLightBitmap, {248, 30}, kGearLightImageFlags,
-                                             kGearLightLeftToken, gear_light_left_icon_cb, 3);
-constinit IconElement gear_light_right = icon(kGearLightBitmap, {284, 30}, kGearLightImageFlags,
-                                              kGearLightRightToken, gear_light_right_icon_cb, 3);
+constinit IconElement gear_lever_icon = icon(kGearLeverBitmap, kGearLeverPosition, kLeverImageFlags,
+                                             kGearLeverToken, gear_lever_icon_cb, 2);
+constinit IconElement gear_light_center =
+    icon(kGearLightBitmap, kGearLightCenterPosition, kGearLightImageFlags, kGearLightCenterToken,
+         gear_light_center_icon_cb, 3);
+constinit IconElement gear_light_left =
+    icon(kGearLightBitmap, kGearLightLeftPosition, kGearLightImageFlags, kGearLightLeftToken,
+         gear_light_left_icon_cb, 3);
+constinit IconElement gear_light_right =
+    icon(kGearLightBitmap, kGearLightRightPosition, kGearLightImageFlags, kGearLightRightToken,
+         gear_light_right_icon_cb, 3);
 
 constinit ElementHeader* background_list[] = {
     &parking_brake_icon.header, &gear_lever_icon.header,  &gear_light_center.header,
@@ -146,8 +136,8 @@ constinit ElementHeader* background_list[] = {
 } // namespace
 
 constinit IconElement parking_brake_icon =
-    icon(kParkingBrakeBitmap, {0, 262}, kLeverImageFlags, kParkingBrakeToken, parking_brake_icon_cb,
-         2, parking_brake_list);
+    icon(kParkingBrakeBitmap, kParkingBrakePosition, kLeverImageFlags, kParkingBrakeToken,
+         parking_brake_icon_cb, 2, parking_brake_list);
 
 constinit StaticImageElement quadrant_background = {
     .header = element_header(kStaticImage, {.bitmap_id = kBackgroundBitmapId,

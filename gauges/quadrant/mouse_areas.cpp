@@ -36,8 +36,6 @@ constexpr std::uint32_t kClickFlags = 0x20000000;
 
 // Throttle settings: full power at the top of the background, idle four
 // fifths of the way down, full reverse below.
-constexpr std::int32_t kThrottleFull = 16384;
-constexpr std::int32_t kThrottleFullReverse = -4096;
 constexpr double kIdleFraction = 0.8;
 constexpr int kThrottleShift = 14;
 
@@ -92,31 +90,60 @@ constexpr MouseRect click_area(Box box, std::int32_t cursor, std::uint32_t event
     return event_area(box, cursor, kClickFlags, event_id);
 }
 
+// Where the host draws a bitmap.
+constexpr Box drawn(Point position, Point size) {
+    return {position.x, position.y, size.x, size.y};
+}
+// Rows y to y + height of a group, all across it, relative to the group.
+constexpr Box band(Box group, std::int32_t y, std::int32_t height) {
+    return {0, y, group.width, height};
+}
+
+// The three throttle slots, as wide as the knobs side by side; within it,
+// each throttle's own slot under its knob.
+constexpr Box kThrottles = {kThrottlePositions[0].x, 49,
+                            kThrottlePositions[2].x + kThrottleKnobSize.x - kThrottlePositions[0].x,
+                            232};
+constexpr Box throttle(int engine) {
+    return {kThrottlePositions[engine].x - kThrottles.x, 0, kThrottleKnobSize.x, kThrottles.height};
+}
+constexpr Box kFlaps = {kFlapHandlePosition.x, kFlapHandlePosition.y, kFlapHandleSize.x, 142};
+constexpr Box kSpoiler = {kSpoilerHandlePosition.x, kSpoilerHandlePosition.y, kSpoilerHandleSize.x,
+                          166};
+constexpr Box kParkingBrake = drawn(kParkingBrakePosition, kParkingBrakeSize);
+// 2 px above the lever's icon.
+constexpr Box kGearLever = drawn({kGearLeverPosition.x, kGearLeverPosition.y - 2}, kGearLeverSize);
+constexpr Box kGearLights = {
+    kGearLightLeftPosition.x, kGearLightCenterPosition.y,
+    kGearLightRightPosition.x + kGearLightSize.x - kGearLightLeftPosition.x,
+    kGearLightLeftPosition.y + kGearLightSize.y - kGearLightCenterPosition.y};
+
 // Boxes are relative to the enclosing group; the top-level groups' boxes are
 // background pixels.
 constinit MouseRect quadrant_mouse_list[] = {
     mouse_group({0, 0, 0, 0}, 0),
-    mouse_group({89, 49, 132, 232}, 43886), // the three throttle slots
-    handler_area({0, 0, 40, 232}, kCursorHand, kPositionFlags, throttle1_mouse_cb),
-    handler_area({46, 0, 40, 232}, kCursorHand, kPositionFlags, throttle2_mouse_cb),
-    handler_area({92, 0, 40, 232}, kCursorHand, kPositionFlags, throttle3_mouse_cb),
+    mouse_group(kThrottles, 43886), // the three throttle slots
+    handler_area(throttle(0), kCursorHand, kPositionFlags, throttle1_mouse_cb),
+    handler_area(throttle(1), kCursorHand, kPositionFlags, throttle2_mouse_cb),
+    handler_area(throttle(2), kCursorHand, kPositionFlags, throttle3_mouse_cb),
     kCloseMouseGroup,
-    mouse_group({250, 170, 44, 142}, 43901), // the flap slot
-    click_area({0, 0, 44, 60}, kCursorUp, kFlapsTowardUpEvent),
-    click_area({0, 82, 44, 60}, kCursorDown, kFlapsTowardDownEvent),
+    mouse_group(kFlaps, 43901), // the flap slot
+    click_area(band(kFlaps, 0, 60), kCursorUp, kFlapsTowardUpEvent),
+    click_area(band(kFlaps, 82, 60), kCursorDown, kFlapsTowardDownEvent),
     kCloseMouseGroup,
-    mouse_group({0, 262, 91, 65}, 43857), // the parking-brake handle
-    handler_area({0, 0, 91, 65}, kCursorHand, kClickFlags, parking_brake_mouse_cb),
+    mouse_group(kParkingBrake, 43857), // the parking-brake handle
+    handler_area(band(kParkingBrake, 0, kParkingBrake.height), kCursorHand, kClickFlags,
+                 parking_brake_mouse_cb),
     kCloseMouseGroup,
-    mouse_group({1, 14, 54, 166}, 43874), // the spoiler slot
-    click_area({0, 12, 54, 34}, kCursorUp, kSpoilerRetEvent),
-    click_area({0, 80, 54, 26}, kCursorHand, kSpoilerArmEvent),
-    click_area({0, 132, 54, 34}, kCursorDown, kSpoilerExtEvent),
+    mouse_group(kSpoiler, 43874), // the spoiler slot
+    click_area(band(kSpoiler, 12, 34), kCursorUp, kSpoilerRetEvent),
+    click_area(band(kSpoiler, 80, 26), kCursorHand, kSpoilerArmEvent),
+    click_area(band(kSpoiler, 132, 34), kCursorDown, kSpoilerExtEvent),
     kCloseMouseGroup,
-    mouse_group({248, 68, 52, 75}, 43824), // the gear lever, 2 px above its icon
-    click_area({0, 0, 52, 75}, kCursorHand, kGearLeverEvent),
+    mouse_group(kGearLever, 43824), // the gear lever
+    click_area(band(kGearLever, 0, kGearLever.height), kCursorHand, kGearLeverEvent),
     kCloseMouseGroup,
-    mouse_group({248, 4, 64, 50}, 43825), // the gear lights: help only
+    mouse_group(kGearLights, 43825), // the gear lights: help only
     kCloseMouseGroup,
     kCloseMouseGroup,
     kEndOfMouseList,

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "gauge.h"
+#include "geometry.h"
 
 namespace quadrant {
 
-// Background bitmap 4096 is 320 x 329 pixels.
 extern panel::StaticImageElement quadrant_background;
 // Its variable (token 323) is read again by the parking-brake handler.
 extern panel::IconElement parking_brake_icon;

@@ -19,6 +19,20 @@ void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state)
     state.value = host.callback_value(element, icon.callback, icon.var);
 }
 
+ElementBindings bindings(panel::ElementHeader& element) {
+    auto& icon = element_as<panel::IconElement>(element);
+    return {.items = {{{.vars = &icon.var, .var_count = 1, .callback = icon.callback}}},
+            .count = 1};
+}
+
+std::optional<ElementBlit> blit(const panel::ElementHeader& element, const ElementState& state) {
+    const auto index = icon_state(state.value, element_as<panel::IconElement>(element).state_count);
+    if (!index)
+        return std::nullopt;
+    return ElementBlit{.bitmap_id = panel::icon_bitmap_id(element.bitmap_id, *index),
+                       .shift = {0, 0}};
+}
+
 void draw(Painter& painter, const panel::ElementHeader& element, const ElementState& state) {
     const auto& icon = element_as<panel::IconElement>(element);
     const std::optional<int> index = icon_state(state.value, icon.state_count);
@@ -57,6 +71,8 @@ const ElementKind icon_kind = {
     .draw = draw,
     .describe = describe,
     .describe_state = describe_state,
+    .bindings = bindings,
+    .blit = blit,
 };
 
 std::optional<int> icon_state(double value, std::uint32_t state_count) {

@@ -13,6 +13,7 @@
 #include "gauge_host.h"
 #include "gauge_module.h"
 #include "painter.h"
+#include "record_check.h"
 #include "report.h"
 
 namespace host {
@@ -23,12 +24,13 @@ double direction_to(panel::Point from, panel::Point to) {
     return std::atan2(static_cast<double>(to.y) - from.y, static_cast<double>(to.x) - from.x);
 }
 
+void check(const GaugeModule& module, const panel::ElementHeader& element) {
+    check_needle_table(module, element_as<panel::NeedleElement>(element));
+}
+
 const panel::NeedlePoint* needle_table(const GaugeModule& module,
                                        const panel::NeedleElement& needle) {
-    const std::uint32_t rows = needle.row_count;
-    if (rows > kMaxNeedleRows || !module.contains(needle.table, rows * sizeof(panel::NeedlePoint)))
-        throw ModuleFault("the needle table of the " + describe_element(needle.header) +
-                          " lies outside the module");
+    check_needle_table(module, needle);
     return needle.table;
 }
 
@@ -218,6 +220,15 @@ void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state)
     state.value = host.callback_value(element, needle.callback, needle.var);
 }
 
+ElementBindings bindings(panel::ElementHeader& element) {
+    auto& needle = element_as<panel::NeedleElement>(element);
+    return {.items = {{{.vars = &needle.var,
+                        .var_count = 1,
+                        .callback = needle.callback,
+                        .travel = ValueTravel::dial}}},
+            .count = 1};
+}
+
 void draw(Painter& painter, const panel::ElementHeader& element, const ElementState& state) {
     const auto& needle = element_as<panel::NeedleElement>(element);
     const double value = state.value;
@@ -292,6 +303,9 @@ const ElementKind needle_kind = {
     .draw = draw,
     .describe = describe,
     .describe_state = describe_state,
+    .check = check,
+    .bindings = bindings,
+    .blit = own_bitmap,
 };
 
 std::optional<double> needle_direction(const GaugeModule& module,

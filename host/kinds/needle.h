@@ -13,9 +13,6 @@ namespace host {
 
 extern const ElementKind needle_kind;
 
-// The longest needle table the host reads.
-constexpr std::uint32_t kMaxNeedleRows = 4096;
-
 // The direction, in radians clockwise from +x (y grows downward), from the
 // needle's position toward the dial point the value gives. Null for a needle
 // without table rows; throws ModuleFault for a table outside the module.

@@ -27,6 +27,21 @@ panel::Point shift(const panel::SliderElement& slider, const ElementState& state
     return {slider_shift(state.x_value, slider.x.scale), slider_shift(state.value, slider.y.scale)};
 }
 
+ElementBindings bindings(panel::ElementHeader& element) {
+    auto& slider = element_as<panel::SliderElement>(element);
+    return {.items = {{{.vars = &slider.x.var, .var_count = 1, .callback = slider.x.callback},
+                       {.vars = &slider.y.var,
+                        .var_count = 1,
+                        .callback = slider.y.callback,
+                        .travel = ValueTravel::vertical_slide}}},
+            .count = 2};
+}
+
+std::optional<ElementBlit> blit(const panel::ElementHeader& element, const ElementState& state) {
+    return ElementBlit{.bitmap_id = element.bitmap_id,
+                       .shift = shift(element_as<panel::SliderElement>(element), state)};
+}
+
 // A note when the value moves the slider's picture beyond the background.
 std::optional<std::string> off_gauge(const GaugeModule& module, const panel::ElementHeader& element,
                                      const ElementState& state) {
@@ -93,6 +108,8 @@ const ElementKind slider_kind = {
     .draw = draw,
     .describe = describe,
     .describe_state = describe_state,
+    .bindings = bindings,
+    .blit = blit,
 };
 
 int slider_shift(double value, double scale) {

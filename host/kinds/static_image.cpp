@@ -30,6 +30,7 @@ const ElementKind static_image_kind = {
     .install = install,
     .draw = draw,
     .describe = describe,
+    .blit = own_bitmap,
 };
 
 } // namespace host

@@ -13,12 +13,25 @@
 #include "guard.h"
 #include "hex.h"
 #include "painter.h"
+#include "record_check.h"
 #include "render_cache.h"
 #include "report.h"
 
 namespace host {
 
 namespace {
+
+void check(const GaugeModule&, const panel::ElementHeader& element) {
+    check_character_count(element_as<panel::StringElement>(element));
+}
+
+ElementBindings bindings(panel::ElementHeader& element) {
+    auto& text = element_as<panel::StringElement>(element);
+    return {.items = {{{.vars = text.vars,
+                        .var_count = static_cast<int>(std::size(text.vars)),
+                        .text_callback = text.callback}}},
+            .count = 1};
+}
 
 void install(GaugeHost& host, panel::ElementHeader& element) {
     host.lend_text_buffer(element_as<panel::StringElement>(element));
@@ -161,6 +174,8 @@ const ElementKind string_kind = {
     .draw = draw,
     .describe = describe,
     .describe_state = describe_state,
+    .check = check,
+    .bindings = bindings,
 };
 
 } // namespace host

@@ -67,8 +67,6 @@ bool starts_with_letter(std::string_view text) {
 
 } // namespace
 
-const std::span<const OptionSpec> kOptions = kOptionTable;
-
 const OptionSpec* find_option(std::string_view word) {
     for (const OptionSpec& option : kOptionTable)
         if (option.name == word || (!option.alias.empty() && option.alias == word))

@@ -47,7 +47,6 @@ struct OptionSpec {
     std::string_view value; // what follows it, or empty for a flag
     std::string_view help;
 };
-extern const std::span<const OptionSpec> kOptions;
 const OptionSpec* find_option(std::string_view word);
 
 struct Arguments {

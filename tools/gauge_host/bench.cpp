@@ -12,8 +12,6 @@
 #include "element_tree.h"
 #include "errors.h"
 #include "json.h"
-#include "kinds/icon.h"
-#include "kinds/slider.h"
 #include "painter.h"
 #include "panel.h"
 #include "panel_file.h"
@@ -83,7 +81,7 @@ class ModuleWork {
         double sum = 0;
         host_.run_module_code([&] {
             for (int round = 0; round < rounds; ++round)
-                for (const Step& step : steps_) {
+                for (const host::ElementBinding& step : steps_) {
                     for (int i = 0; i < step.var_count; ++i)
                         host_.refresh(step.vars[i]);
                     if (step.callback)
@@ -96,44 +94,14 @@ class ModuleWork {
     }
 
   private:
-    struct Step {
-        panel::ModuleVar* vars;
-        int var_count;
-        panel::ElementCallback callback;
-        panel::StringCallback text_callback;
-    };
-
     void add(panel::ElementHeader& element) {
-        using host::element_as;
-        switch (element.kind) {
-        case panel::kNeedle: {
-            auto& needle = element_as<panel::NeedleElement>(element);
-            steps_.push_back({&needle.var, 1, needle.callback, nullptr});
-            break;
-        }
-        case panel::kIcon: {
-            auto& icon = element_as<panel::IconElement>(element);
-            steps_.push_back({&icon.var, 1, icon.callback, nullptr});
-            break;
-        }
-        case panel::kSlider: {
-            auto& slider = element_as<panel::SliderElement>(element);
-            steps_.push_back({&slider.x.var, 1, slider.x.callback, nullptr});
-            steps_.push_back({&slider.y.var, 1, slider.y.callback, nullptr});
-            break;
-        }
-        case panel::kString: {
-            auto& text = element_as<panel::StringElement>(element);
-            steps_.push_back({text.vars, 3, nullptr, text.callback});
-            break;
-        }
-        default:
-            break;
-        }
+        if (const auto bindings = host::element_kind(element.kind).bindings)
+            for (const host::ElementBinding& binding : bindings(element))
+                steps_.push_back(binding);
     }
 
     host::GaugeHost& host_;
-    std::vector<Step> steps_;
+    std::vector<host::ElementBinding> steps_;
     volatile double sink_ = 0;
 };
 
@@ -196,23 +164,12 @@ BareBlit gauge_floor(host::GaugeHost& host, int scale) {
         const panel::ElementHeader& element = *nodes[i].element;
         const host::ElementState* found = host.state(&element);
         const host::ElementState state = found ? *found : host::ElementState{};
-        std::int32_t id = element.bitmap_id;
-        panel::Point shift{0, 0};
-        if (element.kind == panel::kString)
+        const auto blit_step = host::element_kind(element.kind).blit;
+        const auto blit = blit_step ? blit_step(element, state) : std::nullopt;
+        if (!blit)
             continue;
-        if (element.kind == panel::kIcon) {
-            const auto index = host::icon_state(
-                state.value, host::element_as<panel::IconElement>(element).state_count);
-            if (!index)
-                continue;
-            id = panel::icon_bitmap_id(id, *index);
-        }
-        if (element.kind == panel::kSlider) {
-            const auto& slider = host::element_as<panel::SliderElement>(element);
-            shift = {host::slider_shift(state.x_value, slider.x.scale),
-                     host::slider_shift(state.value, slider.y.scale)};
-        }
-        if (auto picture = host::bitmap_picture(module, id))
+        const panel::Point shift = blit->shift;
+        if (auto picture = host::bitmap_picture(module, blit->bitmap_id))
             floor.add(enlarged(std::move(*picture), scale),
                       host::Painter::placed(element.position.x, element.offset.x, shift.x) * scale,
                       host::Painter::placed(element.position.y, element.offset.y, shift.y) * scale);

@@ -156,4 +156,9 @@ std::string readable_text(const Report& report) {
     return out;
 }
 
+void print(const Report& report, bool json) {
+    const std::string text = json ? json_text(report) : readable_text(report);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
 } // namespace gauge_tool

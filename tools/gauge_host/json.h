@@ -20,6 +20,8 @@ std::string json_text(const Report& report);
 // Objects as "key: value" lines, nested by two spaces; arrays of scalars on
 // one line; other arrays as "-" items.
 std::string readable_text(const Report& report);
+// The report on stdout, as JSON or as readable text.
+void print(const Report& report, bool json);
 
 using host::hex;
 // The shortest text that reads back as the same double; "nan", "inf", "-inf".

@@ -34,11 +34,6 @@ namespace {
 
 using namespace gauge_tool;
 
-void print(const Report& value, bool json) {
-    const std::string text = json ? json_text(value) : readable_text(value);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 using host::LoadedGauge;
 
 int run_info(const Arguments& arguments) {
@@ -103,7 +98,7 @@ struct Command {
     std::string_view name;
     std::size_t operands; // the positional arguments it takes
     std::string_view operand_names;
-    std::span<const std::string_view> options;  // long names, as in kOptions
+    std::span<const std::string_view> options;  // long names, as in the option table
     std::span<const std::string_view> required; // those of the options it cannot do without
     std::string_view needs;                     // the required options, as a usage error names them
     std::string_view summary;

@@ -30,11 +30,6 @@ Report gauge_report(const host::PlacedGauge& gauge) {
     return value;
 }
 
-void print(const Report& value, bool json) {
-    const std::string text = json ? json_text(value) : readable_text(value);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-}
-
 // Loads the panel, stores the settings and starts every gauge.
 struct RunningPanel {
     explicit RunningPanel(const Arguments& arguments)
@@ -91,7 +86,7 @@ int panel_render(const Arguments& arguments) {
         throw UsageError("--areas outlines the mouse areas of a module, not of a panel");
     const std::filesystem::path output = png_output(*arguments.output);
     RunningPanel running(arguments);
-    const host::PanelRendering rendering = host::render_panel(running.panel, arguments.scale);
+    const host::Rendering rendering = host::render_panel(running.panel, arguments.scale);
     write_rendering(rendering.picture, rendering.notes, output, arguments.alpha);
     running.panel.kill();
     return 0;

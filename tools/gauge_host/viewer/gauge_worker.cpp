@@ -79,7 +79,7 @@ struct GaugeWorker::Gauge {
     host::Rendering render(int scale) {
         if (!panel)
             return host::render_gauge(loaded->host, {.scale = scale});
-        host::PanelRendering rendering = host::render_panel(*panel, scale);
+        host::Rendering rendering = host::render_panel(*panel, scale);
         return {std::move(rendering.picture), std::move(rendering.notes)};
     }
 

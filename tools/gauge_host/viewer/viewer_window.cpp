@@ -19,6 +19,7 @@
 #include "gauge_worker.h"
 #include "hex.h"
 #include "known_names.h"
+#include "render.h"
 
 namespace gauge_tool {
 
@@ -45,8 +46,6 @@ constexpr int kPanelWidth = kLabelWidth + kEditWidth + kSliderWidth + 2 * kMargi
 constexpr int kLogHeight = 240;
 constexpr int kLogEntries = 2000;
 constexpr int kLargestWindow = 16384;
-constexpr int kSmallestScale = 1;
-constexpr int kLargestScale = 8;
 constexpr const char* kMainClass = "GaugeHostViewer";
 constexpr const char* kGaugeClass = "GaugeHostViewerGauge";
 
@@ -346,7 +345,7 @@ void ViewerWindow::update_status() {
 }
 
 void ViewerWindow::change_scale(int step) {
-    const int scale = std::clamp(scale_ + step, kSmallestScale, kLargestScale);
+    const int scale = std::clamp(scale_ + step, 1, host::kMaxScale);
     if (scale == scale_)
         return;
     scale_ = scale;
