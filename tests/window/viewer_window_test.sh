@@ -182,6 +182,10 @@ changes panel-throttle "${panel_throttle[@]}"
 xdotool mousemove $((gauge_x + 255)) $((gauge_y + 548)) mousedown 1
 for y in $(seq 540 -20 420); do xdotool mousemove $((gauge_x + 255)) $((gauge_y + y)); done
 xdotool mouseup 1 mousemove 1 1
+# On a busy machine the drag may be drawn after a still second: wait for it
+# first, then for the picture to settle.
+cp "$work/panel-throttle-after.png" "$work/panel-drag-before.png"
+changes panel-drag "${panel_throttle[@]}"
 settled "$work/panel-dragged.png" "${panel_throttle[@]}"
 differ "$work/panel-throttle-after.png" "$work/panel-dragged.png" || fail "the drag did not move the throttle"
 click_at 255 420
