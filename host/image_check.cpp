@@ -481,6 +481,12 @@ void Image::check_imports(const IMAGE_DATA_DIRECTORY& directory) {
         need(entry.FirstThunk, std::uint64_t{count + 1} * 4,
              "its import address table for " + dll + " (" + std::to_string(count + 1) +
                  " entries)");
+        // The loader fills only as many entries as there are names; one more
+        // would be called unfilled.
+        if (entry.OriginalFirstThunk &&
+            read<DWORD>(entry.FirstThunk + count * 4, "its import address table") != 0)
+            damaged("its import address table for " + dll + " has more entries than its " +
+                    std::to_string(count) + " names of imports");
     }
 }
 

@@ -198,6 +198,12 @@ TEST(ImageCheck, NamesWhatIsDamagedAndWhere) {
                                outside),
          "its import directory names a DLL at RVA " + host::hex(outside, 8) +
              ", outside the image"},
+        {"import name list cut short",
+         Copy(real).put<DWORD>(
+             real.at_rva(real.get<DWORD>(real.at_rva(imports.VirtualAddress) +
+                                         offsetof(IMAGE_IMPORT_DESCRIPTOR, OriginalFirstThunk))),
+             0),
+         "its import address table for \"KERNEL32.dll\" has more entries than its 0 names"},
         {"export count",
          Copy(real).put<DWORD>(export_table + offsetof(IMAGE_EXPORT_DIRECTORY, NumberOfNames),
                                0x01000000),
