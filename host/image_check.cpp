@@ -91,7 +91,7 @@ class Image {
     void check() {
         check_headers();
         check_sections();
-        check_layout();
+        check_entry_point();
         check_directories();
         check_relocation_targets();
     }
@@ -116,7 +116,7 @@ class Image {
 
     void check_headers();
     void check_sections();
-    void check_layout();
+    void check_entry_point();
     void check_directories();
     void check_exports(const IMAGE_DATA_DIRECTORY& directory);
     void check_imports(const IMAGE_DATA_DIRECTORY& directory);
@@ -362,7 +362,7 @@ void Image::check_sections() {
     }
 }
 
-void Image::check_layout() {
+void Image::check_entry_point() {
     const DWORD entry = optional_.AddressOfEntryPoint;
     if (entry == 0)
         return;
