@@ -4,12 +4,13 @@
 //
 //     NeedleElement needle = {
 //         .header = element_header(kNeedle, {.bitmap_id = kNeedleBitmap, .position = {168, 181}}),
-//         .var = {.token = kRatioToken},
+//         .var = {.token = token::engine_pressure_ratio},
 //         ...
 //     };
 #pragma once
 
 #include "gauge.h"
+#include "host_numbers.h"
 
 namespace panel {
 
@@ -40,10 +41,8 @@ constexpr ElementHeader element_header(ElementKind kind, const Placement& placem
 }
 
 // Mouse-area rows (records.h). Group and end rows show no cursor.
-constexpr std::int32_t kNoCursor = -1;
-
 constexpr MouseRect mouse_group(Box box, std::uint32_t help_id = 0) {
-    return {.kind = kMouseGroup, .box = box, .cursor = kNoCursor, .help_id = help_id};
+    return {.kind = kMouseGroup, .box = box, .cursor = cursor::none, .help_id = help_id};
 }
 // An area whose event the host sends when it is clicked.
 constexpr MouseRect event_area(Box box, std::int32_t cursor, std::uint32_t mouse_flags,
@@ -67,7 +66,7 @@ constexpr MouseRect handler_area(Box box, std::int32_t cursor, std::uint32_t mou
         .handler = handler,
     };
 }
-constexpr MouseRect kCloseMouseGroup = {.kind = kMouseGroupEnd, .cursor = kNoCursor};
-constexpr MouseRect kEndOfMouseList = {.kind = kMouseEnd, .cursor = kNoCursor};
+constexpr MouseRect kCloseMouseGroup = {.kind = kMouseGroupEnd, .cursor = cursor::none};
+constexpr MouseRect kEndOfMouseList = {.kind = kMouseEnd, .cursor = cursor::none};
 
 } // namespace panel

@@ -5,57 +5,60 @@
 #include <span>
 
 #include "hex.h"
+#include "host_numbers.h"
 #include "text_case.h"
 
 namespace host {
 
 namespace {
 
+using namespace panel;
+
 // clang-format off
 constexpr KnownName variables[] = {
-    {75,  "reference_pressure"},
-    {128, "throttle_1"},
-    {142, "engine_pressure_ratio"},
-    {148, "oil_pressure_1"},
-    {163, "throttle_2"},
-    {183, "oil_pressure_2"},
-    {198, "throttle_3"},
-    {218, "oil_pressure_3"},
-    {323, "parking_brake"},
-    {325, "spoiler_handle"},
-    {329, "flaps_handle"},
-    {331, "gear_lever"},
-    {332, "gear_position_centre"},
-    {333, "gear_position_left"},
-    {334, "gear_position_right"},
-    {335, "pressure_units"},
-    {348, "barometric_setting"},
+    {token::reference_pressure, "reference_pressure"},
+    {token::throttle_1, "throttle_1"},
+    {token::engine_pressure_ratio, "engine_pressure_ratio"},
+    {token::oil_pressure_1, "oil_pressure_1"},
+    {token::throttle_2, "throttle_2"},
+    {token::oil_pressure_2, "oil_pressure_2"},
+    {token::throttle_3, "throttle_3"},
+    {token::oil_pressure_3, "oil_pressure_3"},
+    {token::parking_brake, "parking_brake"},
+    {token::spoiler_handle, "spoiler_handle"},
+    {token::flaps_handle, "flaps_handle"},
+    {token::gear_lever, "gear_lever"},
+    {token::gear_position_centre, "gear_position_centre"},
+    {token::gear_position_left, "gear_position_left"},
+    {token::gear_position_right, "gear_position_right"},
+    {token::pressure_units, "pressure_units"},
+    {token::barometric_setting, "barometric_setting"},
 };
 
 constexpr KnownName events[] = {
-    {65570, "gear_toggle"},
-    {65588, "parking_brake_release"},
-    {65752, "parking_brake_set"},
-    {65758, "flaps_down"},
-    {65759, "flaps_up"},
-    {65820, "throttle_1_set"},
-    {65821, "throttle_2_set"},
-    {65822, "throttle_3_set"},
-    {66064, "spoiler_extend"},
-    {66065, "spoiler_retract"},
-    {66066, "spoiler_arm"},
+    {event::gear_toggle, "gear_toggle"},
+    {event::parking_brake_release, "parking_brake_release"},
+    {event::parking_brake_set, "parking_brake_set"},
+    {event::flaps_down, "flaps_down"},
+    {event::flaps_up, "flaps_up"},
+    {event::throttle_1_set, "throttle_1_set"},
+    {event::throttle_2_set, "throttle_2_set"},
+    {event::throttle_3_set, "throttle_3_set"},
+    {event::spoiler_extend, "spoiler_extend"},
+    {event::spoiler_retract, "spoiler_retract"},
+    {event::spoiler_arm, "spoiler_arm"},
 };
 
 // The host's meaning of the cursor ids and mouse flags the quadrant uses.
 constexpr KnownName cursors[] = {
-    {1, "down_arrow"},
-    {2, "up_arrow"},
-    {5, "hand"},
+    {cursor::down_arrow, "down_arrow"},
+    {cursor::up_arrow, "up_arrow"},
+    {cursor::hand, "hand"},
 };
 
 constexpr KnownName mouse_flags[] = {
-    {0x00800000, "left_held"},
-    {0x20000000, "left_click"},
+    {mouse_flag::left_held, "left_held"},
+    {mouse_flag::left_click, "left_click"},
 };
 // clang-format on
 
@@ -79,7 +82,7 @@ std::optional<std::string_view> event_name(std::uint32_t event_id) {
 }
 
 std::optional<std::string_view> cursor_name(std::int32_t cursor_id) {
-    if (cursor_id == -1) // rows without an action of their own
+    if (cursor_id == panel::cursor::none)
         return "none";
     if (cursor_id < 0)
         return std::nullopt;

@@ -20,7 +20,11 @@ Report pair_of(std::int32_t a, std::int32_t b);
 Report box_of(const panel::Box& box);
 // A function of the module as "+offset" from its load address, or null.
 Report code_address(const GaugeModule& module, const void* function);
-// The bitmap's id with its size and depth, or a null size when the module lacks it.
+// Data of the module as "+offset" from its load address, data elsewhere as
+// its address, or null.
+Report data_address(const GaugeModule& module, const void* data);
+// The bitmap's id with its size, depth, compression, palette and languages,
+// or a null size when the module lacks it.
 Report bitmap_entry(const GaugeModule& module, std::int32_t id);
 Report variable_tokens(std::initializer_list<const panel::ModuleVar*> vars);
 

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host_numbers.h"
+
 namespace host {
 
 namespace {
+
+using namespace panel;
 
 // The quadrant's variables (tokens the gauge reads) and the events its
 // controls send. Positions follow what the gauge draws: flap detents UP, 8,
@@ -19,22 +23,28 @@ constexpr double kExtended[] = {16383.0};
 constexpr double kGearUpDown[] = {0.0, 16383.0};
 constexpr double kBrakeSet[] = {16383.0};
 constexpr double kBrakeReleased[] = {0.0};
-constexpr std::uint32_t kGearLights[] = {332, 333, 334};
+constexpr std::uint32_t kGearLights[] = {token::gear_position_centre, token::gear_position_left,
+                                         token::gear_position_right};
 constexpr double kGearTravelSeconds = 4.0;
 
 constexpr ModelRule kQuadrantRules[] = {
-    {65820, "throttle 1 set", EffectKind::set_to_event_value, 128},
-    {65821, "throttle 2 set", EffectKind::set_to_event_value, 163},
-    {65822, "throttle 3 set", EffectKind::set_to_event_value, 198},
-    {65759, "flaps up one detent", EffectKind::step_down, 329, kFlapDetents},
-    {65758, "flaps down one detent", EffectKind::step_up, 329, kFlapDetents},
-    {66065, "spoiler retract", EffectKind::set_to, 325, kRetracted},
-    {66066, "spoiler arm", EffectKind::set_to, 325, kArmed},
-    {66064, "spoiler extend", EffectKind::set_to, 325, kExtended},
-    {65570, "gear lever toggle", EffectKind::toggle_and_travel, 331, kGearUpDown, kGearLights,
-     kGearTravelSeconds},
-    {65752, "parking brake set", EffectKind::set_to, 323, kBrakeSet},
-    {65588, "parking brake release", EffectKind::set_to, 323, kBrakeReleased},
+    {event::throttle_1_set, "throttle 1 set", EffectKind::set_to_event_value, token::throttle_1},
+    {event::throttle_2_set, "throttle 2 set", EffectKind::set_to_event_value, token::throttle_2},
+    {event::throttle_3_set, "throttle 3 set", EffectKind::set_to_event_value, token::throttle_3},
+    {event::flaps_up, "flaps up one detent", EffectKind::step_down, token::flaps_handle,
+     kFlapDetents},
+    {event::flaps_down, "flaps down one detent", EffectKind::step_up, token::flaps_handle,
+     kFlapDetents},
+    {event::spoiler_retract, "spoiler retract", EffectKind::set_to, token::spoiler_handle,
+     kRetracted},
+    {event::spoiler_arm, "spoiler arm", EffectKind::set_to, token::spoiler_handle, kArmed},
+    {event::spoiler_extend, "spoiler extend", EffectKind::set_to, token::spoiler_handle, kExtended},
+    {event::gear_toggle, "gear lever toggle", EffectKind::toggle_and_travel, token::gear_lever,
+     kGearUpDown, kGearLights, kGearTravelSeconds},
+    {event::parking_brake_set, "parking brake set", EffectKind::set_to, token::parking_brake,
+     kBrakeSet},
+    {event::parking_brake_release, "parking brake release", EffectKind::set_to,
+     token::parking_brake, kBrakeReleased},
 };
 
 double value_of(const VariableStore& variables, std::uint32_t token) {

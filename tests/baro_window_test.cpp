@@ -1,7 +1,8 @@
 // The barometric setting window ("ORV.Pressure" in ORV.Barowin.gau), driven
 // through the host: the setting text in both units, the text for readings the
 // five-character box cannot hold, the mismatch light, the install step, the
-// records and the bitmaps.
+// room of the failure list and the bitmaps. Its records are in
+// tests/golden/ORV.Barowin.json (golden_test).
 #include <gtest/gtest.h>
 
 #include <float.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host_numbers.h"
 #include "render.h"
 #include "test_modules.h"
 
@@ -24,8 +26,8 @@ using test::Build;
 
 namespace {
 
-constexpr std::uint32_t kSetting = 348;
-constexpr std::uint32_t kUnits = 335;
+constexpr std::uint32_t kSetting = panel::token::barometric_setting;
+constexpr std::uint32_t kUnits = panel::token::pressure_units;
 constexpr std::uint32_t kReference = 75;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -316,72 +318,13 @@ TEST_P(BaroWindow, InstallPreparesTheReferenceVariableFirstAndKillLeavesIt) {
     EXPECT_EQ(std::memcmp(&before_kill, reference, sizeof before_kill), 0);
 }
 
-TEST_P(BaroWindow, RecordsHoldTheWindowsTree) {
-    const panel::GaugeHeader* header = &gauge.module.header();
-    EXPECT_EQ(gauge.module.name(), "ORV.Pressure");
-    EXPECT_EQ(header->size_word, 40);
-
-    const panel::ElementHeader& root = background().header;
-    EXPECT_EQ(root.kind, panel::kStaticImage);
-    EXPECT_EQ(root.bitmap_id, 0x1000);
-    EXPECT_EQ(root.position.x, 0);
-    EXPECT_EQ(root.position.y, 0);
-    EXPECT_EQ(root.failure_list, nullptr);
-    EXPECT_EQ(root.image_flags, 0x1u);
-    ASSERT_NE(root.element_list, nullptr);
-    EXPECT_EQ(root.element_list[0], &setting_text().header);
-    EXPECT_EQ(root.element_list[1], &mismatch_icon().header);
-    EXPECT_EQ(root.element_list[2], nullptr);
-
-    const panel::StringElement& text = setting_text();
-    EXPECT_EQ(text.header.kind, panel::kString);
-    EXPECT_EQ(text.header.bitmap_id, -1);
-    EXPECT_EQ(text.header.position.x, 25);
-    EXPECT_EQ(text.header.position.y, 25);
-    EXPECT_EQ(text.header.image_flags, 0x6u);
-    EXPECT_EQ(text.header.element_list, nullptr);
-    EXPECT_EQ(text.vars[0].token, kSetting);
-    EXPECT_EQ(text.vars[1].token, kUnits);
-    EXPECT_EQ(text.vars[2].token, kReference);
-    EXPECT_TRUE(gauge.module.contains(reinterpret_cast<const void*>(text.callback), 1));
-    EXPECT_EQ(text.box_width, 125);
-    EXPECT_EQ(text.box_height, 60);
-    EXPECT_EQ(text.text_colour, 0x00F0F0F0u);
-    EXPECT_EQ(text.background_colour, 0x005C5C5Cu);
-    char face[32] = "Courier New";
-    EXPECT_EQ(std::memcmp(text.font_face, face, sizeof face), 0);
-    EXPECT_EQ(text.font_weight, 400u);
-    EXPECT_EQ(text.character_set, 1u);
-    EXPECT_EQ(text.text_flags, 0x25u);
-    EXPECT_EQ(text.character_count, 5u);
-
-    const panel::IconElement& icon = mismatch_icon();
-    EXPECT_EQ(icon.header.kind, panel::kIcon);
-    EXPECT_EQ(icon.header.bitmap_id, 0x2000);
-    EXPECT_EQ(icon.header.position.x, 150);
-    EXPECT_EQ(icon.header.position.y, 35);
-    EXPECT_EQ(icon.header.image_flags, 0x4u);
-    EXPECT_EQ(icon.header.element_list, nullptr);
-    EXPECT_EQ(icon.var.token, kSetting);
-    EXPECT_TRUE(gauge.module.contains(reinterpret_cast<const void*>(icon.callback), 1));
-    EXPECT_EQ(icon.state_count, 2u);
-
-    for (const panel::ElementHeader* element : {&root, &text.header, &icon.header}) {
-        EXPECT_EQ(element->gauge_header, header);
-        EXPECT_EQ(element->offset.x, 0);
-        EXPECT_EQ(element->offset.y, 0);
-    }
-
-    // One shared list: (1, 3), then the end record and one more, all zero.
-    ASSERT_EQ(text.header.failure_list, icon.header.failure_list);
-    const panel::FailureRecord* failures = text.header.failure_list;
+// The shared failure list's array holds one more zero record past its end
+// record, where info stops.
+TEST_P(BaroWindow, FailureListHoldsAZeroRecordPastItsEnd) {
+    const panel::FailureRecord* failures = setting_text().header.failure_list;
     ASSERT_NE(failures, nullptr);
-    EXPECT_EQ(failures[0].key, 1u);
-    EXPECT_EQ(failures[0].action, 3u);
-    for (int i : {1, 2}) {
-        EXPECT_EQ(failures[i].key, 0u) << i;
-        EXPECT_EQ(failures[i].action, 0u) << i;
-    }
+    EXPECT_EQ(failures[2].key, 0u);
+    EXPECT_EQ(failures[2].action, 0u);
 }
 
 TEST_P(BaroWindow, BitmapsAreEightBitPicturesOfTheirSizes) {

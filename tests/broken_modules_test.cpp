@@ -172,6 +172,24 @@ TEST_F(BrokenModules, StackOverflowsAreCaughtAgainAndAgain) {
     EXPECT_EQ(exercise(rogue("none")), "");
 }
 
+// The module called from `depth` bytes further down the stack.
+[[gnu::noinline]] std::string exercise_deeper(std::size_t depth,
+                                              const std::filesystem::path& file) {
+    volatile char* used = static_cast<volatile char*>(__builtin_alloca(depth + 1));
+    used[depth] = 0;
+    return exercise(file);
+}
+
+// Where in its last page the stack runs out follows from how deep the module
+// was called; from any depth over more than a page, the handlers that catch
+// the overflow have room to run.
+TEST_F(BrokenModules, StackOverflowsAreCaughtFromAnyDepth) {
+    for (std::size_t depth = 0; depth < 4608; depth += 32)
+        EXPECT_NE(exercise_deeper(depth, rogue("stack_overflow")).find("stack overflow"),
+                  std::string::npos)
+            << depth;
+}
+
 // A hung call stopped by the watchdog leaves the host able to go on: the
 // module's next call is served, and stopped again.
 TEST_F(BrokenModules, AHungModuleCanBeCalledAgain) {

@@ -1,12 +1,12 @@
-// The EPR gauge: its records, and what its needle and readout show for
-// every value of token 142.
+// The EPR gauge: what its needle and readout show for every value of token
+// 142. Its records are in tests/golden/vd_epr.json (golden_test).
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "host_numbers.h"
 #include "test_modules.h"
 
 using test::Build;
@@ -33,7 +33,7 @@ class Epr : public testing::TestWithParam<Build> {
         double readout;
     };
     Shown show(double token_142) {
-        gauge.host.set_variable(142, token_142);
+        gauge.host.set_variable(panel::token::engine_pressure_ratio, token_142);
         gauge.host.update();
         return {gauge.host.state(&needle().header)->value,
                 gauge.host.state(&readout().header)->text,
@@ -45,69 +45,6 @@ class Epr : public testing::TestWithParam<Build> {
 
 INSTANTIATE_TEST_SUITE_P(Builds, Epr, testing::Values(Build::release, Build::checked),
                          [](const auto& info) { return test::build_name(info.param); });
-
-TEST_P(Epr, RecordsHoldTheDialTheNeedleAndTheReadout) {
-    auto& root = *gauge.module.root();
-    EXPECT_EQ(root.header.bitmap_id, 0x1000);
-    EXPECT_EQ(root.header.image_flags, 0x5u);
-    EXPECT_EQ(root.header.failure_list, nullptr);
-    ASSERT_EQ(root.header.element_list[0], &needle().header);
-    ASSERT_EQ(root.header.element_list[1], &readout().header);
-    EXPECT_EQ(root.header.element_list[2], nullptr);
-
-    const panel::NeedleElement& n = needle();
-    EXPECT_EQ(n.header.kind, panel::kNeedle);
-    EXPECT_EQ(n.header.bitmap_id, 0x2000);
-    EXPECT_EQ(n.header.position.x, 168);
-    EXPECT_EQ(n.header.position.y, 181);
-    EXPECT_EQ(n.header.offset.x, 24);
-    EXPECT_EQ(n.header.offset.y, 9);
-    EXPECT_EQ(n.header.image_flags, 0x7u);
-    EXPECT_EQ(n.header.element_list, nullptr);
-    EXPECT_EQ(n.header.failure_list, nullptr);
-    EXPECT_EQ(n.var.token, 142u);
-    EXPECT_EQ(n.tip.x, 136);
-    EXPECT_EQ(n.tip.y, 9);
-    EXPECT_EQ(n.needle_setting, 1u);
-    ASSERT_EQ(n.row_count, 9u);
-    const struct {
-        int x, y;
-        double value;
-    } rows[] = {{299, 185, 0.8}, {281, 251, 1.0}, {232, 298, 1.2}, {168, 315, 1.4}, {103, 298, 1.6},
-                {53, 252, 1.8},  {34, 185, 2.0},  {51, 119, 2.2},  {99, 71, 2.4}};
-    for (unsigned i = 0; i < 9; ++i) {
-        EXPECT_EQ(n.table[i].dial_point.x, rows[i].x) << "row " << i + 1;
-        EXPECT_EQ(n.table[i].dial_point.y, rows[i].y) << "row " << i + 1;
-        EXPECT_EQ(n.table[i].value, rows[i].value) << "row " << i + 1;
-        EXPECT_EQ(n.table[i].host_value_16, 0.0) << "row " << i + 1;
-    }
-
-    const panel::StringElement& r = readout();
-    EXPECT_EQ(r.header.kind, panel::kString);
-    EXPECT_EQ(r.header.bitmap_id, -1);
-    EXPECT_EQ(r.header.position.x, 117);
-    EXPECT_EQ(r.header.position.y, 74);
-    EXPECT_EQ(r.header.image_flags, 0x7u);
-    EXPECT_EQ(r.vars[0].token, 142u);
-    EXPECT_EQ(r.vars[1].token, 335u);
-    const panel::ModuleVar zero{};
-    EXPECT_EQ(std::memcmp(&r.vars[2], &zero, sizeof zero), 0) << "the third variable is all zero";
-    EXPECT_EQ(r.box_width, 103);
-    EXPECT_EQ(r.box_height, 44);
-    EXPECT_EQ(r.text_colour, 0x00E7FFFFu);
-    EXPECT_EQ(r.background_colour, 0x005C5C5Cu);
-    EXPECT_STREQ(r.font_face, "Tahoma Bold");
-    EXPECT_EQ(r.font_weight, 400u);
-    EXPECT_EQ(r.character_set, 1u);
-    EXPECT_EQ(r.text_flags, 0x25u);
-    EXPECT_EQ(r.character_count, 3u);
-
-    const panel::ElementHeader* elements[] = {&root.header, &n.header, &r.header};
-    for (const panel::ElementHeader* element : elements)
-        EXPECT_EQ(element->gauge_header, &gauge.module.header());
-    EXPECT_TRUE(test::has_bitmap(gauge.module, 0x1000, 334, 371));
-    EXPECT_TRUE(test::has_bitmap(gauge.module, 0x2000, 137, 18));
-}
 
 struct NeedleCase {
     double token_142;
@@ -159,7 +96,7 @@ TEST_P(Epr, SingleX87PrecisionChangesNoResult) {
 
 TEST_P(Epr, Token335DoesNotChangeTheReadout) {
     for (double units : {0.0, 1.0, -1.0, kNaN}) {
-        gauge.host.set_variable(335, units);
+        gauge.host.set_variable(panel::token::pressure_units, units);
         EXPECT_EQ(show(14218).text, "139") << units;
     }
 }

@@ -154,12 +154,44 @@ TEST(HostTool, InfoShowsTheTreeAndTheMouseAreas) {
         EXPECT_NE(text.out.find(part), std::string::npos) << part;
     const ToolRun json = run_tool({"info", module("render.gau"), "--json"});
     ASSERT_EQ(json.exit_code, 0u) << json.err;
-    EXPECT_NE(json.out.find(R"("needle_table":[{"value":0.0,"dial_point":[150,80]},)"),
+    EXPECT_NE(json.out.find(
+                  R"("needle_table":[{"value":0.0,"dial_point":[150,80],"host_bytes_set":[]},)"),
               std::string::npos);
     EXPECT_NE(
         json.out.find(
             R"({"row":2,"kind":"area","depth":2,"box":[150,0,25,25],"cursor":1,"cursor_name":"down_arrow","help_id":5,)"),
         std::string::npos);
+}
+
+// Bytes of the host's fields are reported as the module's data holds them,
+// before the host fills any (token 142's value, here) or lends the records.
+TEST(HostTool, InfoReportsBytesTheModuleSetsInTheHostsFields) {
+    std::string bytes = read_file(test::module_file("vd_epr.gau"));
+    const auto set_byte = [&](const std::string& record, std::size_t offset) {
+        const std::size_t at = bytes.find(record);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes.find(record, at + 1), std::string::npos);
+        bytes[at + offset] = 0x5A;
+    };
+    const std::string needle("\x01\0\0\0\0\x20\0\0\xA8\0\0\0\xB5\0\0\0", 16);
+    const std::string readout("\x02\0\0\0\xFF\xFF\xFF\xFF\x75\0\0\0\x4A\0\0\0", 16);
+    const std::string third_row("\xE8\0\0\0\x2A\x01\0\0", 8);
+    set_byte(needle, 16);    // unused
+    set_byte(needle, 75);    // in the variable's value
+    set_byte(readout, 268);  // past the end of the font face
+    set_byte(third_row, 19); // past the row's value
+    const auto patched = scratch("host-bytes.gau");
+    std::ofstream(patched, std::ios::binary) << bytes;
+
+    const ToolRun run = run_tool({"info", patched.string(), "--json"});
+    ASSERT_EQ(run.exit_code, 0u) << run.err;
+    const auto info = nlohmann::json::parse(run.out);
+    EXPECT_EQ(info["elements"][0]["host_bytes_set"], nlohmann::json::array());
+    EXPECT_EQ(info["elements"][1]["host_bytes_set"], nlohmann::json({16, 75}));
+    EXPECT_EQ(info["elements"][1]["needle_table"][2]["host_bytes_set"], nlohmann::json({19}));
+    EXPECT_EQ(info["elements"][1]["needle_table"][3]["host_bytes_set"], nlohmann::json::array());
+    EXPECT_EQ(info["elements"][2]["host_bytes_set"], nlohmann::json({268}));
+    std::filesystem::remove(patched);
 }
 
 TEST(HostTool, ClickReportsTheAreaAndItsEvents) {
@@ -403,7 +435,16 @@ TEST(HostTool, PanelMistakesGetOneLine) {
         DWORD exit_code;
         const char* message;
     } cases[] = {
-        {{"info", SAMPLE_PANEL}, 2, "info works on a module, not a panel"},
+        // The refusal names every command that does take a panel.
+        {{"info", SAMPLE_PANEL},
+         2,
+         "info works on a module, not a panel (state, click, render, bench, view)\n"},
+        {{"sweep", SAMPLE_PANEL, "--vary", "142=0:1", "-o", "x.gif"},
+         2,
+         "sweep works on a module, not a panel (state, click, render, bench, view)\n"},
+        {{"render", SAMPLE_PANEL, "-o", "x.txt", "--areas"},
+         2,
+         "--areas outlines the mouse areas of a module, not of a panel"},
         {{"click", SAMPLE_PANEL, "755", "0"}, 2, "lies outside the panel (755 x 920)"},
         {{"state", bad_panel.string()}, 1, "bad.panel:4: unknown module: "},
     };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host_numbers.h"
 #include "process_counts.h"
 #include "render.h"
 #include "test_modules.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using test::measure_cycles;
+using namespace panel;
 
 // Cycles run before the first reading: every combination of the values
 // below, the render scales and the mouse-area outlines comes round once.
@@ -31,10 +33,14 @@ struct ModuleCase {
 };
 
 const ModuleCase kModules[] = {
-    {"ORV.Barowin.gau", {348, 335, 75}},
-    {"vd_epr.gau", {142, 335}},
-    {"vd_low_oil_press.gau", {148, 183, 218}},
-    {"kestrum.gau", {128, 163, 198, 329, 325, 323, 331, 332, 333, 334}},
+    {"ORV.Barowin.gau",
+     {token::barometric_setting, token::pressure_units, token::reference_pressure}},
+    {"vd_epr.gau", {token::engine_pressure_ratio, token::pressure_units}},
+    {"vd_low_oil_press.gau", {token::oil_pressure_1, token::oil_pressure_2, token::oil_pressure_3}},
+    {"kestrum.gau",
+     {token::throttle_1, token::throttle_2, token::throttle_3, token::flaps_handle,
+      token::spoiler_handle, token::parking_brake, token::gear_lever, token::gear_position_centre,
+      token::gear_position_left, token::gear_position_right}},
 };
 
 std::string case_name(const testing::TestParamInfo<ModuleCase>& info) {

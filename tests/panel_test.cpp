@@ -10,6 +10,7 @@
 #include <numbers>
 #include <string>
 
+#include "host_numbers.h"
 #include "panel.h"
 #include "panel_file.h"
 #include "panel_render.h"
@@ -292,14 +293,15 @@ TEST(Panel, ClicksReachTheScaledQuadrantInItsOwnPixels) {
         EXPECT_EQ(click.point.y, 49 * scale + c.handler_y);
         EXPECT_EQ(click.result.handler_position.y, c.handler_y);
         EXPECT_EQ(gauge.host->mouse_size_point()->y, gauge.box.height);
-        EXPECT_EQ(click.result.events, (std::vector<SentEvent>{{65820, c.setting}}))
+        EXPECT_EQ(click.result.events,
+                  (std::vector<SentEvent>{{panel::event::throttle_1_set, c.setting}}))
             << "height " << gauge.box.height << ", y " << c.handler_y;
     }
     // An area that sends its own event is scaled too: the upper flap area
     // (250..293, 170..229) at twice the size, and beside it nothing.
     const host::PlacedGauge& large = panel.gauges()[1];
     EXPECT_EQ(panel.click(large.box.x + 2 * 260, large.box.y + 2 * 228).result.events,
-              (std::vector<SentEvent>{{65759, 0, host::EventSource::area}}));
+              (std::vector<SentEvent>{{panel::event::flaps_up, 0, host::EventSource::area}}));
     EXPECT_TRUE(panel.click(large.box.x + 2 * 260, large.box.y + 2 * 231).result.events.empty());
     EXPECT_EQ(panel.click(330, 680).gauge, nullptr);
 }
@@ -354,15 +356,15 @@ TEST(Panel, EveryGaugeReadsTheOneVariableStore) {
     Panel panel(host::read_panel_file(
         write_panel("store.panel", "size = 700, 400\n",
                     epr + ", VD_EPR, 0, 0\n" + quadrant + ", kestrum, 340, 0\n")));
-    panel.set_variable(142, 14218.75);
-    panel.set_variable(128, 8192);
+    panel.set_variable(panel::token::engine_pressure_ratio, 14218.75);
+    panel.set_variable(panel::token::throttle_1, 8192);
     panel.start();
     for (host::GaugeHost* gauge : panel.hosts()) {
-        EXPECT_EQ(gauge->variable(142), 14218.75);
-        EXPECT_EQ(gauge->variable(128), 8192);
+        EXPECT_EQ(gauge->variable(panel::token::engine_pressure_ratio), 14218.75);
+        EXPECT_EQ(gauge->variable(panel::token::throttle_1), 8192);
     }
-    panel.hosts()[0]->set_variable(128, 16384);
-    EXPECT_EQ(panel.hosts()[1]->variable(128), 16384);
+    panel.hosts()[0]->set_variable(panel::token::throttle_1, 16384);
+    EXPECT_EQ(panel.hosts()[1]->variable(panel::token::throttle_1), 16384);
 }
 
 } // namespace

@@ -1,14 +1,15 @@
-// The "kestrum" throttle quadrant as the host loads it: its records, its
-// callbacks, its mouse areas and handlers, and its bitmaps.
+// The "kestrum" throttle quadrant as the host loads it: its tree, its
+// callbacks, its mouse areas and handlers, and its bitmaps. Its element
+// records are in tests/golden/kestrum.json (golden_test).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "host_numbers.h"
 #include "render.h"
 #include "test_modules.h"
 
@@ -18,6 +19,7 @@ using host::Operation;
 using host::SentEvent;
 using host::word;
 using test::Build;
+using namespace panel;
 
 namespace {
 
@@ -81,142 +83,9 @@ class InstalledQuadrant : public Quadrant {
 INSTANTIATE_TEST_SUITE_P(Builds, InstalledQuadrant, testing::Values(Build::release, Build::checked),
                          [](const auto& info) { return test::build_name(info.param); });
 
-bool all_zero(const void* bytes, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(bytes);
-    for (std::size_t i = 0; i < size; ++i)
-        if (p[i] != 0)
-            return false;
-    return true;
-}
-
 TEST_P(Quadrant, HeaderNamesTheGaugeWithSizeWord100) {
     EXPECT_EQ(gauge.module.name(), "kestrum");
     EXPECT_EQ(gauge.module.header().size_word, 100);
-}
-
-TEST_P(Quadrant, ElementRecordsHoldTheirValues) {
-    struct Expected {
-        const char* name;
-        std::initializer_list<int> path;
-        std::uint32_t kind;
-        std::int32_t bitmap;
-        panel::Point position;
-        std::uint32_t flags;
-        std::uint32_t token; // 0 for none
-        bool callback;       // for a slider: on its y axis
-        double scale_or_states;
-    };
-    const Expected elements[] = {
-        {"quadrant_background", {}, panel::kStaticImage, 4096, {0, 0}, 0x1, 0, false, 0},
-        {"parking_brake_icon", {0}, panel::kIcon, 20480, {0, 262}, 0x4003, 323, true, 2},
-        {"throttle1_slider",
-         {0, 0},
-         panel::kSlider,
-         8192,
-         {89, 218},
-         0x4003,
-         128,
-         false,
-         -170.0 / 16384},
-        {"throttle2_slider",
-         {0, 1},
-         panel::kSlider,
-         8192,
-         {135, 218},
-         0x4003,
-         163,
-         false,
-         -170.0 / 16384},
-        {"throttle3_slider",
-         {0, 2},
-         panel::kSlider,
-         8192,
-         {181, 218},
-         0x4003,
-         198,
-         false,
-         -170.0 / 16384},
-        {"flaps_slider",
-         {0, 3},
-         panel::kSlider,
-         12288,
-         {250, 170},
-         0x4003,
-         329,
-         false,
-         116.0 / 16384},
-        {"spoiler_slider",
-         {0, 4},
-         panel::kSlider,
-         16384,
-         {1, 14},
-         0x4003,
-         325,
-         true,
-         105.0 / 16384},
-        {"gear_lever_icon", {1}, panel::kIcon, 24576, {248, 70}, 0x4003, 331, true, 2},
-        {"gear_light_center", {2}, panel::kIcon, 28672, {266, 4}, 0x7, 332, true, 3},
-        {"gear_light_left", {3}, panel::kIcon, 28672, {248, 30}, 0x7, 333, true, 3},
-        {"gear_light_right", {4}, panel::kIcon, 28672, {284, 30}, 0x7, 334, true, 3},
-    };
-    const auto& module = gauge.module;
-    std::vector<const void*> light_callbacks;
-    for (const Expected& e : elements) {
-        SCOPED_TRACE(e.name);
-        panel::ElementHeader& header = *test::element_at(module, e.path);
-        EXPECT_EQ(header.kind, e.kind);
-        EXPECT_EQ(header.bitmap_id, e.bitmap);
-        EXPECT_EQ(header.position.x, e.position.x);
-        EXPECT_EQ(header.position.y, e.position.y);
-        EXPECT_EQ(header.offset.x, 0);
-        EXPECT_EQ(header.offset.y, 0);
-        EXPECT_EQ(header.gauge_header, &module.header());
-        EXPECT_EQ(header.failure_list, nullptr);
-        EXPECT_EQ(header.image_flags, e.flags);
-        EXPECT_TRUE(all_zero(header.host_words_16, sizeof header.host_words_16));
-        EXPECT_EQ(header.host_word_36, nullptr);
-        EXPECT_EQ(header.host_word_52 | header.host_word_56, 0u);
-
-        const panel::ModuleVar* var = nullptr;
-        const void* callback = nullptr;
-        if (e.kind == panel::kSlider) {
-            auto& slider = reinterpret_cast<panel::SliderElement&>(header);
-            var = &slider.y.var;
-            callback = reinterpret_cast<const void*>(slider.y.callback);
-            EXPECT_EQ(slider.y.scale, e.scale_or_states); // exact
-            EXPECT_TRUE(all_zero(&slider.x, sizeof slider.x));
-            EXPECT_EQ(slider.host_word_100, 0u);
-            EXPECT_TRUE(all_zero(slider.host_bytes_144, sizeof slider.host_bytes_144));
-        } else if (e.kind == panel::kIcon) {
-            auto& icon = reinterpret_cast<panel::IconElement&>(header);
-            var = &icon.var;
-            callback = reinterpret_cast<const void*>(icon.callback);
-            EXPECT_EQ(icon.state_count, static_cast<std::uint32_t>(e.scale_or_states));
-            EXPECT_TRUE(all_zero(icon.host_bytes_92, sizeof icon.host_bytes_92));
-            EXPECT_TRUE(all_zero(icon.host_bytes_116, sizeof icon.host_bytes_116));
-            if (e.bitmap == 28672)
-                light_callbacks.push_back(callback);
-        } else {
-            auto& image = reinterpret_cast<panel::StaticImageElement&>(header);
-            EXPECT_EQ(image.image, nullptr); // until the host installs the tree
-            EXPECT_TRUE(all_zero(image.host_words_64, sizeof image.host_words_64));
-        }
-        if (var) {
-            EXPECT_EQ(var->token, e.token);
-            EXPECT_EQ(var->host_word_4 | var->host_word_8, 0u);
-            EXPECT_EQ(var->value, 0.0);
-            EXPECT_EQ(var->host_value_20, 0.0);
-        }
-        EXPECT_EQ(callback != nullptr, e.callback);
-        if (callback) {
-            EXPECT_TRUE(module.contains(callback, 1));
-        }
-    }
-    // Each light has a callback of its own.
-    ASSERT_EQ(light_callbacks.size(), 3u);
-    EXPECT_NE(light_callbacks[0], light_callbacks[1]);
-    EXPECT_NE(light_callbacks[0], light_callbacks[2]);
-    EXPECT_NE(light_callbacks[1], light_callbacks[2]);
 }
 
 TEST_P(Quadrant, LeversHangUnderTheParkingBrakeTheRestUnderTheBackground) {
@@ -297,31 +166,31 @@ TEST_P(InstalledQuadrant, MouseListRowsHoldTheirValues) {
     };
     // clang-format off
     const Row rows[] = {
-        {1, {0, 0, 0, 0},         -1, 0,     0,          0,     false}, // outermost
-        {1, {89, 49, 132, 232},   -1, 43886, 0,          0,     false}, // throttles
-        {2, {0, 0, 40, 232},      5,  0,     0x00800000, 0,     true },
-        {2, {46, 0, 40, 232},     5,  0,     0x00800000, 0,     true },
-        {2, {92, 0, 40, 232},     5,  0,     0x00800000, 0,     true },
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {1, {250, 170, 44, 142},  -1, 43901, 0,          0,     false}, // flaps
-        {2, {0, 0, 44, 60},       2,  0,     0x20000000, 65759, false},
-        {2, {0, 82, 44, 60},      1,  0,     0x20000000, 65758, false},
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {1, {0, 262, 91, 65},     -1, 43857, 0,          0,     false}, // parking brake
-        {2, {0, 0, 91, 65},       5,  0,     0x20000000, 0,     true },
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {1, {1, 14, 54, 166},     -1, 43874, 0,          0,     false}, // spoiler
-        {2, {0, 12, 54, 34},      2,  0,     0x20000000, 66065, false},
-        {2, {0, 80, 54, 26},      5,  0,     0x20000000, 66066, false},
-        {2, {0, 132, 54, 34},     1,  0,     0x20000000, 66064, false},
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {1, {248, 68, 52, 75},    -1, 43824, 0,          0,     false}, // gear lever
-        {2, {0, 0, 52, 75},       5,  0,     0x20000000, 65570, false},
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {1, {248, 4, 64, 50},     -1, 43825, 0,          0,     false}, // gear lights
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {3, {0, 0, 0, 0},         -1, 0,     0,          0,     false},
-        {0, {0, 0, 0, 0},         -1, 0,     0,          0,     false}, // end
+        {1, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false}, // outermost
+        {1, {89, 49, 132, 232},  cursor::none,       help::throttles,     0,                      0,                      false}, // throttles
+        {2, {0, 0, 40, 232},     cursor::hand,       0,                   mouse_flag::left_held,  0,                      true },
+        {2, {46, 0, 40, 232},    cursor::hand,       0,                   mouse_flag::left_held,  0,                      true },
+        {2, {92, 0, 40, 232},    cursor::hand,       0,                   mouse_flag::left_held,  0,                      true },
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {1, {250, 170, 44, 142}, cursor::none,       help::flaps,         0,                      0,                      false}, // flaps
+        {2, {0, 0, 44, 60},      cursor::up_arrow,   0,                   mouse_flag::left_click, event::flaps_up,        false},
+        {2, {0, 82, 44, 60},     cursor::down_arrow, 0,                   mouse_flag::left_click, event::flaps_down,      false},
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {1, {0, 262, 91, 65},    cursor::none,       help::parking_brake, 0,                      0,                      false}, // parking brake
+        {2, {0, 0, 91, 65},      cursor::hand,       0,                   mouse_flag::left_click, 0,                      true },
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {1, {1, 14, 54, 166},    cursor::none,       help::spoiler,       0,                      0,                      false}, // spoiler
+        {2, {0, 12, 54, 34},     cursor::up_arrow,   0,                   mouse_flag::left_click, event::spoiler_retract, false},
+        {2, {0, 80, 54, 26},     cursor::hand,       0,                   mouse_flag::left_click, event::spoiler_arm,     false},
+        {2, {0, 132, 54, 34},    cursor::down_arrow, 0,                   mouse_flag::left_click, event::spoiler_extend,  false},
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {1, {248, 68, 52, 75},   cursor::none,       help::gear_lever,    0,                      0,                      false}, // gear lever
+        {2, {0, 0, 52, 75},      cursor::hand,       0,                   mouse_flag::left_click, event::gear_toggle,     false},
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {1, {248, 4, 64, 50},    cursor::none,       help::gear_lights,   0,                      0,                      false}, // gear lights
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {3, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false},
+        {0, {0, 0, 0, 0},        cursor::none,       0,                   0,                      0,                      false}, // end
     };
     // clang-format on
     const panel::MouseRect* list = h.mouse_list();
@@ -363,7 +232,7 @@ TEST_P(InstalledQuadrant, ParkingBrakeIconShowsTheHandleTurnedWhileTheBrakeIsSet
         {0.0, 0}, {0.5, 1}, {16383.0, 1}, {-1.0, 0}, {kNaN, 0}, {-0.0, 0}, {kInfinity, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shown(kBrakePath, 323, c.value), c.state) << c.value;
+        EXPECT_EQ(shown(kBrakePath, token::parking_brake, c.value), c.state) << c.value;
 }
 
 TEST_P(InstalledQuadrant, SpoilerDrawsItsArmedPositionAtMidTravel) {
@@ -375,13 +244,13 @@ TEST_P(InstalledQuadrant, SpoilerDrawsItsArmedPositionAtMidTravel) {
         {8192.0, 8192.0}, {0.0, 0.0},       {16383.0, 16383.0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(shown(kSpoilerPath, 325, c.value), c.drawn) << c.value;
+        EXPECT_EQ(shown(kSpoilerPath, token::spoiler_handle, c.value), c.drawn) << c.value;
 }
 
 TEST_P(InstalledQuadrant, SpoilerCallbackReadsItsOwnVariableWhateverItsArgument) {
     auto& spoiler = at<panel::SliderElement>(kSpoilerPath);
     spoiler.y.var.value = 4800.0;
-    panel::ModuleVar other{.token = 325, .value = 1234.0};
+    panel::ModuleVar other{.token = token::spoiler_handle, .value = 1234.0};
     double result = 0;
     h.run_module_code([&] { result = spoiler.y.callback(&other); });
     EXPECT_EQ(result, 8192.0);
@@ -404,7 +273,7 @@ TEST_P(InstalledQuadrant, GearLeverShowsTheEndItsValueIsNearer) {
     };
     auto& lever = at<panel::IconElement>(kGearLeverPath);
     for (const auto& c : cases) {
-        const double state = shown(kGearLeverPath, 331, c.value);
+        const double state = shown(kGearLeverPath, token::gear_lever, c.value);
         EXPECT_EQ(state, c.state) << c.value;
         EXPECT_EQ(panel::icon_bitmap_id(lever.header.bitmap_id, static_cast<int>(state)),
                   c.state == 1 ? 24579 : 24576);
@@ -423,9 +292,9 @@ TEST_P(InstalledQuadrant, EachGearLightFollowsItsOwnLeg) {
         std::initializer_list<int> path;
         std::uint32_t token;
     } lights[] = {
-        {kLightCenterPath, 332},
-        {kLightLeftPath, 333},
-        {kLightRightPath, 334},
+        {kLightCenterPath, token::gear_position_centre},
+        {kLightLeftPath, token::gear_position_left},
+        {kLightRightPath, token::gear_position_right},
     };
     for (const auto& light : lights) {
         for (const auto& c : cases) {
@@ -443,14 +312,18 @@ TEST_P(InstalledQuadrant, ParkingBrakeHandlerSendsOneEventForTheBrakesState) {
         double value;
         std::vector<SentEvent> sent;
     } cases[] = {
-        {0.0, {{65752, 0}}},     {-0.0, {{65752, 0}}}, {1.0, {{65588, 0}}},
-        {16383.0, {{65588, 0}}}, {-1.0, {}},           {kNaN, {}},
+        {0.0, {{event::parking_brake_set, 0}}},
+        {-0.0, {{event::parking_brake_set, 0}}},
+        {1.0, {{event::parking_brake_release, 0}}},
+        {16383.0, {{event::parking_brake_release, 0}}},
+        {-1.0, {}},
+        {kNaN, {}},
     };
     for (const auto& c : cases) {
         // The handler reads the value of the host's last refresh.
-        h.set_variable(323, c.value);
+        h.set_variable(token::parking_brake, c.value);
         h.update();
-        h.set_variable(323, 5.0);
+        h.set_variable(token::parking_brake, 5.0);
         EXPECT_EQ(call_handler(kBrakeRow, 40, 30), c.sent) << c.value;
     }
 }
@@ -468,7 +341,8 @@ TEST_P(InstalledQuadrant, ThrottleSettingFollowsThePointersHeightAboveTheIdleLin
         {250, 251, -4096}, {658, 0, 16371},   {658, 200, 10146}, {658, 526, 0},
         {1, 0, 0},         {1, 1, -4096},     {1, -1, 16384},
     };
-    const std::uint32_t events[] = {65820, 65821, 65822};
+    const std::uint32_t events[] = {event::throttle_1_set, event::throttle_2_set,
+                                    event::throttle_3_set};
     for (int throttle = 0; throttle < 3; ++throttle) {
         for (const auto& c : cases) {
             set_background_height(c.height);
@@ -496,7 +370,7 @@ TEST_P(InstalledQuadrant, ThrottleHandlersHoldFarPositionsAtTheBoundTheyHeadFor)
     };
     for (const auto& c : cases) {
         set_background_height(c.height);
-        const std::vector<SentEvent> sent{{65820, c.setting}};
+        const std::vector<SentEvent> sent{{event::throttle_1_set, c.setting}};
         EXPECT_EQ(call_handler(kThrottle1Row, 0, c.y), sent) << "H " << c.height << ", y " << c.y;
     }
 }
@@ -525,7 +399,8 @@ TEST_P(InstalledQuadrant, ThrottleSettingIsTheIntegerProductsForEveryHeightAndPo
             if (y >= kMinInt && y <= kMaxInt)
                 rows.push_back(static_cast<std::int32_t>(y));
         for (std::int32_t y : rows) {
-            const std::vector<SentEvent> sent{{65820, setting_from_integer_product(height, y)}};
+            const std::vector<SentEvent> sent{
+                {event::throttle_1_set, setting_from_integer_product(height, y)}};
             ASSERT_EQ(call_handler(kThrottle1Row, 0, y), sent) << "H " << height << ", y " << y;
         }
     }
@@ -549,17 +424,17 @@ TEST_P(InstalledQuadrant, ClicksSendWhatEachControlSends) {
         int row;
         std::vector<SentEvent> sent;
     } cases[] = {
-        {"throttle 1 at y 100 of its area", 100, 149, 2, {{65820, 10146}}},
-        {"throttle 2 at the top", 150, 49, 3, {{65821, 16371}}},
-        {"throttle 3 at the bottom", 220, 280, 4, {{65822, 1991}}},
-        {"flaps, upper part", 260, 180, 7, {{65759, 0, area}}},
-        {"flaps, lower part", 293, 311, 8, {{65758, 0, area}}},
+        {"throttle 1 at y 100 of its area", 100, 149, 2, {{event::throttle_1_set, 10146}}},
+        {"throttle 2 at the top", 150, 49, 3, {{event::throttle_2_set, 16371}}},
+        {"throttle 3 at the bottom", 220, 280, 4, {{event::throttle_3_set, 1991}}},
+        {"flaps, upper part", 260, 180, 7, {{event::flaps_up, 0, area}}},
+        {"flaps, lower part", 293, 311, 8, {{event::flaps_down, 0, area}}},
         {"flaps, between the parts", 270, 240, 6, {}},
-        {"parking brake, released", 45, 300, 11, {{65752, 0}}},
-        {"spoiler at RET", 20, 30, 14, {{66065, 0, area}}},
-        {"spoiler at ARM", 20, 100, 15, {{66066, 0, area}}},
-        {"spoiler at EXT", 54, 179, 16, {{66064, 0, area}}},
-        {"gear lever", 270, 68, 19, {{65570, 0, area}}},
+        {"parking brake, released", 45, 300, 11, {{event::parking_brake_set, 0}}},
+        {"spoiler at RET", 20, 30, 14, {{event::spoiler_retract, 0, area}}},
+        {"spoiler at ARM", 20, 100, 15, {{event::spoiler_arm, 0, area}}},
+        {"spoiler at EXT", 54, 179, 16, {{event::spoiler_extend, 0, area}}},
+        {"gear lever", 270, 68, 19, {{event::gear_toggle, 0, area}}},
         {"gear lights", 280, 40, 21, {}},
     };
     h.update();
@@ -570,13 +445,13 @@ TEST_P(InstalledQuadrant, ClicksSendWhatEachControlSends) {
         EXPECT_EQ(result.events, c.sent) << c.control;
     }
     // With the brake set the same handle sends the other event.
-    h.set_variable(323, 1.0);
+    h.set_variable(token::parking_brake, 1.0);
     h.update();
-    EXPECT_EQ(h.click(45, 300).events, (std::vector<SentEvent>{{65588, 0}}));
+    EXPECT_EQ(h.click(45, 300).events, (std::vector<SentEvent>{{event::parking_brake_release, 0}}));
     // The gear lever sends one event whichever way it stands.
-    h.set_variable(331, 0.0);
+    h.set_variable(token::gear_lever, 0.0);
     h.update();
-    EXPECT_EQ(h.click(270, 100).events, (std::vector<SentEvent>{{65570, 0, area}}));
+    EXPECT_EQ(h.click(270, 100).events, (std::vector<SentEvent>{{event::gear_toggle, 0, area}}));
 }
 
 // The pixels of a module bitmap that are pure black (transparent).

@@ -7,10 +7,13 @@
 #include <cmath>
 #include <limits>
 
+#include "host_numbers.h"
+
 namespace {
 
 using host::SimulationModel;
 using host::VariableStore;
+using namespace panel;
 
 struct Case {
     const char* what;
@@ -36,31 +39,33 @@ TEST_P(ModelTable, EventSetsItsVariable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Quadrant, ModelTable,
-    testing::Values(Case{"throttle1_full", 65820, 16384, 128, 0.0, 16384.0},
-                    Case{"throttle2_reverse", 65821, -4096, 163, 100.0, -4096.0},
-                    Case{"throttle3_idle", 65822, 0, 198, 5000.0, 0.0},
-                    Case{"flaps_down_from_up", 65758, 0, 329, 0.0, 5461.0},
-                    Case{"flaps_down_between_detents", 65758, 0, 329, 6000.0, 10922.0},
-                    Case{"flaps_down_held_at_dn", 65758, 0, 329, 16383.0, 16383.0},
-                    Case{"flaps_up_from_dn", 65759, 0, 329, 16383.0, 10922.0},
-                    Case{"flaps_up_between_detents", 65759, 0, 329, 6000.0, 5461.0},
-                    Case{"flaps_up_held_at_up", 65759, 0, 329, 0.0, 0.0},
-                    Case{"flaps_from_nan", 65758, 0, 329, kNaN, 0.0},
-                    Case{"spoiler_arm", 66066, 0, 325, 0.0, 4800.0},
-                    Case{"spoiler_extend", 66064, 0, 325, 4800.0, 16383.0},
-                    Case{"spoiler_retract", 66065, 0, 325, 16383.0, 0.0},
-                    Case{"brake_set", 65752, 0, 323, 0.0, 16383.0},
-                    Case{"brake_release", 65588, 0, 323, 16383.0, 0.0},
-                    Case{"gear_lever_down", 65570, 0, 331, 0.0, 16383.0},
-                    Case{"gear_lever_up", 65570, 0, 331, 16383.0, 0.0},
-                    Case{"gear_lever_odd_value_goes_up", 65570, 0, 331, 7.0, 0.0}),
+    testing::Values(
+        Case{"throttle1_full", event::throttle_1_set, 16384, token::throttle_1, 0.0, 16384.0},
+        Case{"throttle2_reverse", event::throttle_2_set, -4096, token::throttle_2, 100.0, -4096.0},
+        Case{"throttle3_idle", event::throttle_3_set, 0, token::throttle_3, 5000.0, 0.0},
+        Case{"flaps_down_from_up", event::flaps_down, 0, token::flaps_handle, 0.0, 5461.0},
+        Case{"flaps_down_between_detents", event::flaps_down, 0, token::flaps_handle, 6000.0,
+             10922.0},
+        Case{"flaps_down_held_at_dn", event::flaps_down, 0, token::flaps_handle, 16383.0, 16383.0},
+        Case{"flaps_up_from_dn", event::flaps_up, 0, token::flaps_handle, 16383.0, 10922.0},
+        Case{"flaps_up_between_detents", event::flaps_up, 0, token::flaps_handle, 6000.0, 5461.0},
+        Case{"flaps_up_held_at_up", event::flaps_up, 0, token::flaps_handle, 0.0, 0.0},
+        Case{"flaps_from_nan", event::flaps_down, 0, token::flaps_handle, kNaN, 0.0},
+        Case{"spoiler_arm", event::spoiler_arm, 0, token::spoiler_handle, 0.0, 4800.0},
+        Case{"spoiler_extend", event::spoiler_extend, 0, token::spoiler_handle, 4800.0, 16383.0},
+        Case{"spoiler_retract", event::spoiler_retract, 0, token::spoiler_handle, 16383.0, 0.0},
+        Case{"brake_set", event::parking_brake_set, 0, token::parking_brake, 0.0, 16383.0},
+        Case{"brake_release", event::parking_brake_release, 0, token::parking_brake, 16383.0, 0.0},
+        Case{"gear_lever_down", event::gear_toggle, 0, token::gear_lever, 0.0, 16383.0},
+        Case{"gear_lever_up", event::gear_toggle, 0, token::gear_lever, 16383.0, 0.0},
+        Case{"gear_lever_odd_value_goes_up", event::gear_toggle, 0, token::gear_lever, 7.0, 0.0}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.what); });
 
 TEST(SimulationModel, UnknownEventChangesNothing) {
     SimulationModel model;
-    VariableStore variables{{128, 1.0}};
+    VariableStore variables{{token::throttle_1, 1.0}};
     EXPECT_EQ(model.apply(12345, 7, variables, 0.0), nullptr);
-    EXPECT_EQ(variables, (VariableStore{{128, 1.0}}));
+    EXPECT_EQ(variables, (VariableStore{{token::throttle_1, 1.0}}));
 }
 
 // The lever moves at once; the gear (the lights' variables) passes through
@@ -69,8 +74,8 @@ TEST(SimulationModel, UnknownEventChangesNothing) {
 TEST(SimulationModel, GearTravelsAfterTheLever) {
     SimulationModel model;
     VariableStore variables;
-    model.apply(65570, 0, variables, 10.0);
-    EXPECT_EQ(variables[331], 16383.0);
+    model.apply(event::gear_toggle, 0, variables, 10.0);
+    EXPECT_EQ(variables[token::gear_lever], 16383.0);
     model.advance(variables, 11.0);
     for (std::uint32_t light : {332u, 333u, 334u}) {
         EXPECT_GT(variables[light], 0.0);
@@ -88,27 +93,27 @@ TEST(SimulationModel, GearTravelsAfterTheLever) {
 TEST(SimulationModel, GearTurnsBackMidTravel) {
     SimulationModel model;
     VariableStore variables;
-    model.apply(65570, 0, variables, 0.0);
+    model.apply(event::gear_toggle, 0, variables, 0.0);
     model.advance(variables, 1.0);
-    const double part_way = variables[332];
-    model.apply(65570, 0, variables, 1.0);
-    EXPECT_EQ(variables[331], 0.0);
-    EXPECT_EQ(variables[332], part_way);
+    const double part_way = variables[token::gear_position_centre];
+    model.apply(event::gear_toggle, 0, variables, 1.0);
+    EXPECT_EQ(variables[token::gear_lever], 0.0);
+    EXPECT_EQ(variables[token::gear_position_centre], part_way);
     model.advance(variables, 2.0 - 1e-9);
-    EXPECT_GT(variables[332], 0.0);
+    EXPECT_GT(variables[token::gear_position_centre], 0.0);
     model.advance(variables, 2.0);
-    EXPECT_EQ(variables[332], 0.0);
+    EXPECT_EQ(variables[token::gear_position_centre], 0.0);
 }
 
 TEST(SimulationModel, SettingByHandStopsTravel) {
     SimulationModel model;
     VariableStore variables;
-    model.apply(65570, 0, variables, 0.0);
-    model.stop_travel(332);
-    variables[332] = 5.0;
+    model.apply(event::gear_toggle, 0, variables, 0.0);
+    model.stop_travel(token::gear_position_centre);
+    variables[token::gear_position_centre] = 5.0;
     model.advance(variables, 100.0);
-    EXPECT_EQ(variables[332], 5.0);
-    EXPECT_EQ(variables[333], 16383.0);
+    EXPECT_EQ(variables[token::gear_position_centre], 5.0);
+    EXPECT_EQ(variables[token::gear_position_left], 16383.0);
 }
 
 // Another gauge's model is another table.

@@ -1,4 +1,5 @@
 // The variables the viewer lists for each gauge and the ranges it offers.
+#include "host_numbers.h"
 #include "watched_variables.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 namespace {
 
 using host::WatchedVariable;
+using namespace panel;
 
 std::vector<WatchedVariable> started(test::LoadedGauge& gauge) {
     gauge.host.install();
@@ -38,8 +40,11 @@ TEST(WatchedVariables, SliderRangeFromItsTravel) {
     std::vector<std::uint32_t> tokens;
     for (const auto& v : variables)
         tokens.push_back(v.token);
-    EXPECT_EQ(tokens,
-              (std::vector<std::uint32_t>{323, 128, 163, 198, 329, 325, 331, 332, 333, 334}));
+    EXPECT_EQ(tokens, (std::vector<std::uint32_t>{
+                          token::parking_brake, token::throttle_1, token::throttle_2,
+                          token::throttle_3, token::flaps_handle, token::spoiler_handle,
+                          token::gear_lever, token::gear_position_centre, token::gear_position_left,
+                          token::gear_position_right}));
     const WatchedVariable& throttle = variables[1];
     EXPECT_EQ(throttle.range_source, "slider travel");
     EXPECT_EQ(throttle.low, std::floor(-75.0 * 16384 / 170));

@@ -6,22 +6,19 @@
 #include "elements.h"
 #include "geometry.h"
 #include "host_calls.h"
+#include "host_numbers.h"
 
 using namespace panel;
 using namespace baro_window;
 
 namespace {
 
-constexpr std::uint32_t kSettingToken = 348;          // sixteenths of a millibar
-constexpr std::uint32_t kUnitsToken = 335;            // 0 shows inches of mercury
-constexpr std::uint32_t kReferencePressureToken = 75; // millibars
-
 // Shown instead of a reading that the five characters of the box cannot
 // hold or that is not a number: a pilot must not take it for a setting.
 constexpr char kNoReading[] = "-----";
 
 // The light's own view of token 75, refreshed with var_lookup on every call.
-ModuleVar reference_pressure_var = {.token = kReferencePressureToken};
+ModuleVar reference_pressure_var = {.token = token::reference_pressure};
 
 FailureRecord baro_failures[] = {
     {.key = 1, .action = 3},
@@ -35,9 +32,11 @@ double PANEL_STDCALL baro_mismatch_icon_cb(ModuleVar* setting);
 constinit StringElement baro_setting_text = {
     .header = element_header(kString, {.bitmap_id = kNoBitmap,
                                        .position = {kSettingBox.x, kSettingBox.y},
-                                       .image_flags = 0x6,
+                                       .image_flags = image_flags::baro_setting,
                                        .failure_list = baro_failures}),
-    .vars = {{.token = kSettingToken}, {.token = kUnitsToken}, {.token = kReferencePressureToken}},
+    .vars = {{.token = token::barometric_setting},
+             {.token = token::pressure_units},
+             {.token = token::reference_pressure}},
     .callback = baro_setting_text_cb,
     .box_width = kSettingBox.width,
     .box_height = kSettingBox.height,
@@ -46,7 +45,7 @@ constinit StringElement baro_setting_text = {
     .font_face = "Courier New",
     .font_weight = 400,
     .character_set = 1,
-    .text_flags = 0x25,
+    .text_flags = text_flags::centred_line,
     .character_count = 5,
 };
 
@@ -90,9 +89,9 @@ double PANEL_STDCALL baro_setting_text_cb(double x) {
 constinit IconElement baro_mismatch_icon = {
     .header = element_header(kIcon, {.bitmap_id = kLightBitmap,
                                      .position = kLightPosition,
-                                     .image_flags = 0x4,
+                                     .image_flags = image_flags::baro_light,
                                      .failure_list = baro_failures}),
-    .var = {.token = kSettingToken},
+    .var = {.token = token::barometric_setting},
     .callback = baro_mismatch_icon_cb,
     .state_count = 2,
 };
@@ -111,7 +110,7 @@ ElementHeader* baro_background_list[] = {&baro_setting_text.header, &baro_mismat
 
 constinit StaticImageElement baro_background = {
     .header = element_header(kStaticImage, {.bitmap_id = kBackgroundBitmapId,
-                                            .image_flags = 0x1,
+                                            .image_flags = image_flags::backdrop,
                                             .element_list = baro_background_list}),
 };
 

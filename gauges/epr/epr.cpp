@@ -5,6 +5,7 @@
 
 #include "elements.h"
 #include "geometry.h"
+#include "host_numbers.h"
 
 #include <array>
 
@@ -12,9 +13,6 @@ using namespace panel;
 using namespace epr;
 
 namespace {
-
-constexpr std::uint32_t kRatioToken = 142; // the ratio x 10156.25
-constexpr std::uint32_t kUnitsToken = 335; // carried by the readout, never read
 
 constexpr double kRatioDivisor = 10156.25;   // token 142 per unit of ratio
 constexpr double kReadoutDivisor = 101.5625; // token 142 per readout digit
@@ -53,8 +51,8 @@ constinit NeedleElement epr_needle = {
     .header = element_header(kNeedle, {.bitmap_id = kNeedleBitmap,
                                        .position = kPivot,
                                        .offset = kNeedlePivot,
-                                       .image_flags = 0x7}),
-    .var = {.token = kRatioToken},
+                                       .image_flags = image_flags::overlay}),
+    .var = {.token = token::engine_pressure_ratio},
     .callback = epr_needle_cb,
     .tip = kNeedleTip,
     .table = epr_needle_table.data(),
@@ -63,10 +61,11 @@ constinit NeedleElement epr_needle = {
 };
 
 constinit StringElement epr_readout = {
-    .header = element_header(
-        kString,
-        {.bitmap_id = kNoBitmap, .position = {kReadoutBox.x, kReadoutBox.y}, .image_flags = 0x7}),
-    .vars = {{.token = kRatioToken}, {.token = kUnitsToken}},
+    .header = element_header(kString, {.bitmap_id = kNoBitmap,
+                                       .position = {kReadoutBox.x, kReadoutBox.y},
+                                       .image_flags = image_flags::overlay}),
+    // The units selector is carried, never read.
+    .vars = {{.token = token::engine_pressure_ratio}, {.token = token::pressure_units}},
     .callback = epr_readout_cb,
     .box_width = kReadoutBox.width,
     .box_height = kReadoutBox.height,
@@ -75,7 +74,7 @@ constinit StringElement epr_readout = {
     .font_face = "Tahoma Bold",
     .font_weight = 400,
     .character_set = 1,
-    .text_flags = 0x25,
+    .text_flags = text_flags::centred_line,
     .character_count = 3,
 };
 
@@ -83,7 +82,7 @@ ElementHeader* epr_background_list[] = {&epr_needle.header, &epr_readout.header,
 
 constinit StaticImageElement epr_background = {
     .header = element_header(kStaticImage, {.bitmap_id = kBackgroundBitmapId,
-                                            .image_flags = 0x5,
+                                            .image_flags = image_flags::lit_lamp,
                                             .element_list = epr_background_list}),
 };
 

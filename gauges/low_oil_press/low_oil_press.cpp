@@ -4,15 +4,12 @@
 // only state whose bitmap the module carries).
 #include "elements.h"
 #include "geometry.h"
+#include "host_numbers.h"
 
 using namespace panel;
 using namespace low_oil_press;
 
 namespace {
-
-constexpr std::uint32_t kEngine1OilToken = 148;
-constexpr std::uint32_t kEngine2OilToken = 183;
-constexpr std::uint32_t kEngine3OilToken = 218;
 
 constexpr double kLowOilPressure = 11000.0;
 
@@ -70,12 +67,12 @@ constexpr IconElement lamp(std::int32_t bitmap_id, Point position, std::uint32_t
 
 // clang-format off
 //                                       bitmap            position           flags token             callback        failures
-constinit IconElement lit_lamp1   = lamp(kLitLampBitmap,   kLampPositions[0], 0x5, kEngine1OilToken, lit_lamp1_cb,   engine1_failures);
-constinit IconElement lit_lamp2   = lamp(kLitLampBitmap,   kLampPositions[1], 0x5, kEngine2OilToken, lit_lamp2_cb,   engine2_failures);
-constinit IconElement lit_lamp3   = lamp(kLitLampBitmap,   kLampPositions[2], 0x5, kEngine3OilToken, lit_lamp3_cb,   engine3_failures);
-constinit IconElement unlit_lamp1 = lamp(kUnlitLampBitmap, kLampPositions[0], 0x1, kEngine1OilToken, unlit_lamp1_cb, engine1_failures);
-constinit IconElement unlit_lamp2 = lamp(kUnlitLampBitmap, kLampPositions[1], 0x1, kEngine2OilToken, unlit_lamp2_cb, engine2_failures);
-constinit IconElement unlit_lamp3 = lamp(kUnlitLampBitmap, kLampPositions[2], 0x1, kEngine3OilToken, unlit_lamp3_cb, engine3_failures);
+constinit IconElement lit_lamp1   = lamp(kLitLampBitmap,   kLampPositions[0], image_flags::lit_lamp, token::oil_pressure_1, lit_lamp1_cb,   engine1_failures);
+constinit IconElement lit_lamp2   = lamp(kLitLampBitmap,   kLampPositions[1], image_flags::lit_lamp, token::oil_pressure_2, lit_lamp2_cb,   engine2_failures);
+constinit IconElement lit_lamp3   = lamp(kLitLampBitmap,   kLampPositions[2], image_flags::lit_lamp, token::oil_pressure_3, lit_lamp3_cb,   engine3_failures);
+constinit IconElement unlit_lamp1 = lamp(kUnlitLampBitmap, kLampPositions[0], image_flags::backdrop, token::oil_pressure_1, unlit_lamp1_cb, engine1_failures);
+constinit IconElement unlit_lamp2 = lamp(kUnlitLampBitmap, kLampPositions[1], image_flags::backdrop, token::oil_pressure_2, unlit_lamp2_cb, engine2_failures);
+constinit IconElement unlit_lamp3 = lamp(kUnlitLampBitmap, kLampPositions[2], image_flags::backdrop, token::oil_pressure_3, unlit_lamp3_cb, engine3_failures);
 // clang-format on
 
 ElementHeader* oil_background_list[] = {
@@ -85,7 +82,7 @@ ElementHeader* oil_background_list[] = {
 
 constinit StaticImageElement oil_background = {
     .header = element_header(kStaticImage, {.bitmap_id = kBackgroundBitmapId,
-                                            .image_flags = 0x1,
+                                            .image_flags = image_flags::backdrop,
                                             .element_list = oil_background_list}),
 };
 

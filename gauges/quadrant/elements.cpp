@@ -2,6 +2,7 @@
 // parking brake, gear lever and gear lights, each following one simulator
 // variable.
 #include "elements.h"
+#include "host_numbers.h"
 #include "quadrant.h"
 
 using namespace panel;
@@ -9,22 +10,6 @@ using namespace panel;
 namespace quadrant {
 
 namespace {
-
-constexpr std::uint32_t kBackgroundImageFlags = 0x1;
-constexpr std::uint32_t kLeverImageFlags = 0x4003;
-constexpr std::uint32_t kGearLightImageFlags = 0x7;
-
-// Host variable tokens.
-constexpr std::uint32_t kThrottle1Token = 128;
-constexpr std::uint32_t kThrottle2Token = 163;
-constexpr std::uint32_t kThrottle3Token = 198;
-constexpr std::uint32_t kParkingBrakeToken = 323;
-constexpr std::uint32_t kSpoilerToken = 325;
-constexpr std::uint32_t kFlapsToken = 329;
-constexpr std::uint32_t kGearLeverToken = 331;
-constexpr std::uint32_t kGearLightCenterToken = 332;
-constexpr std::uint32_t kGearLightLeftToken = 333;
-constexpr std::uint32_t kGearLightRightToken = 334;
 
 // The two ends of the gear lever's travel and of each gear leg.
 constexpr double kGearUp = 0.0;
@@ -39,7 +24,7 @@ constexpr SliderElement lever(std::int32_t bitmap_id, Point position, std::uint3
     return SliderElement{
         .header = element_header(
             kSlider,
-            {.bitmap_id = bitmap_id, .position = position, .image_flags = kLeverImageFlags}),
+            {.bitmap_id = bitmap_id, .position = position, .image_flags = image_flags::lever}),
         .y = {.var = {.token = token}, .callback = callback, .scale = scale},
     };
 }
@@ -100,15 +85,16 @@ double PANEL_STDCALL gear_light_right_icon_cb(ModuleVar* var) {
 }
 
 constinit SliderElement throttle1_slider =
-    lever(kThrottleKnobBitmap, kThrottlePositions[0], kThrottle1Token, kThrottleScale);
+    lever(kThrottleKnobBitmap, kThrottlePositions[0], token::throttle_1, kThrottleScale);
 constinit SliderElement throttle2_slider =
-    lever(kThrottleKnobBitmap, kThrottlePositions[1], kThrottle2Token, kThrottleScale);
+    lever(kThrottleKnobBitmap, kThrottlePositions[1], token::throttle_2, kThrottleScale);
 constinit SliderElement throttle3_slider =
-    lever(kThrottleKnobBitmap, kThrottlePositions[2], kThrottle3Token, kThrottleScale);
+    lever(kThrottleKnobBitmap, kThrottlePositions[2], token::throttle_3, kThrottleScale);
 constinit SliderElement flaps_slider =
-    lever(kFlapHandleBitmap, kFlapHandlePosition, kFlapsToken, kFlapsScale);
-constinit SliderElement spoiler_slider = lever(kSpoilerHandleBitmap, kSpoilerHandlePosition,
-                                               kSpoilerToken, kSpoilerScale, spoiler_slider_y_cb);
+    lever(kFlapHandleBitmap, kFlapHandlePosition, token::flaps_handle, kFlapsScale);
+constinit SliderElement spoiler_slider =
+    lever(kSpoilerHandleBitmap, kSpoilerHandlePosition, token::spoiler_handle, kSpoilerScale,
+          spoiler_slider_y_cb);
 
 // The levers are drawn over the parking-brake handle.
 constinit ElementHeader* parking_brake_list[] = {
@@ -116,17 +102,18 @@ constinit ElementHeader* parking_brake_list[] = {
     &flaps_slider.header,     &spoiler_slider.header,   nullptr,
 };
 
-constinit IconElement gear_lever_icon = icon(kGearLeverBitmap, kGearLeverPosition, kLeverImageFlags,
-                                             kGearLeverToken, gear_lever_icon_cb, 2);
+constinit IconElement gear_lever_icon =
+    icon(kGearLeverBitmap, kGearLeverPosition, image_flags::lever, token::gear_lever,
+         gear_lever_icon_cb, 2);
 constinit IconElement gear_light_center =
-    icon(kGearLightBitmap, kGearLightCenterPosition, kGearLightImageFlags, kGearLightCenterToken,
-         gear_light_center_icon_cb, 3);
+    icon(kGearLightBitmap, kGearLightCenterPosition, image_flags::overlay,
+         token::gear_position_centre, gear_light_center_icon_cb, 3);
 constinit IconElement gear_light_left =
-    icon(kGearLightBitmap, kGearLightLeftPosition, kGearLightImageFlags, kGearLightLeftToken,
+    icon(kGearLightBitmap, kGearLightLeftPosition, image_flags::overlay, token::gear_position_left,
          gear_light_left_icon_cb, 3);
 constinit IconElement gear_light_right =
-    icon(kGearLightBitmap, kGearLightRightPosition, kGearLightImageFlags, kGearLightRightToken,
-         gear_light_right_icon_cb, 3);
+    icon(kGearLightBitmap, kGearLightRightPosition, image_flags::overlay,
+         token::gear_position_right, gear_light_right_icon_cb, 3);
 
 constinit ElementHeader* background_list[] = {
     &parking_brake_icon.header, &gear_lever_icon.header,  &gear_light_center.header,
@@ -136,12 +123,12 @@ constinit ElementHeader* background_list[] = {
 } // namespace
 
 constinit IconElement parking_brake_icon =
-    icon(kParkingBrakeBitmap, kParkingBrakePosition, kLeverImageFlags, kParkingBrakeToken,
+    icon(kParkingBrakeBitmap, kParkingBrakePosition, image_flags::lever, token::parking_brake,
          parking_brake_icon_cb, 2, parking_brake_list);
 
 constinit StaticImageElement quadrant_background = {
     .header = element_header(kStaticImage, {.bitmap_id = kBackgroundBitmapId,
-                                            .image_flags = kBackgroundImageFlags,
+                                            .image_flags = image_flags::backdrop,
                                             .element_list = background_list}),
 };
 

@@ -3,6 +3,7 @@
 // compute what to send.
 #include "elements.h"
 #include "host_calls.h"
+#include "host_numbers.h"
 #include "quadrant.h"
 
 using namespace panel;
@@ -10,29 +11,6 @@ using namespace panel;
 namespace quadrant {
 
 namespace {
-
-// Events the handlers send.
-constexpr std::uint32_t kParkingBrakeWhileReleasedEvent = 65752; // 0x100d8
-constexpr std::uint32_t kParkingBrakeWhileSetEvent = 65588;      // 0x10034
-constexpr std::uint32_t kThrottle1Event = 65820;                 // 0x1011c
-constexpr std::uint32_t kThrottle2Event = 65821;                 // 0x1011d
-constexpr std::uint32_t kThrottle3Event = 65822;                 // 0x1011e
-
-// Events the host sends for an area, named after the end of the slot or
-// the label the area lies at.
-constexpr std::uint32_t kFlapsTowardUpEvent = 65759;   // 0x100df
-constexpr std::uint32_t kFlapsTowardDownEvent = 65758; // 0x100de
-constexpr std::uint32_t kSpoilerRetEvent = 66065;      // 0x10211
-constexpr std::uint32_t kSpoilerArmEvent = 66066;      // 0x10212
-constexpr std::uint32_t kSpoilerExtEvent = 66064;      // 0x10210
-constexpr std::uint32_t kGearLeverEvent = 65570;       // 0x10022, either way
-
-constexpr std::int32_t kCursorDown = 1;
-constexpr std::int32_t kCursorUp = 2;
-constexpr std::int32_t kCursorHand = 5;
-
-constexpr std::uint32_t kPositionFlags = 0x00800000; // areas whose handlers read the position
-constexpr std::uint32_t kClickFlags = 0x20000000;
 
 // Throttle settings: full power at the top of the background, idle four
 // fifths of the way down, full reverse below.
@@ -42,9 +20,9 @@ constexpr int kThrottleShift = 14;
 std::int32_t PANEL_STDCALL parking_brake_mouse_cb(MousePosition*, std::uint32_t) {
     const double brake = parking_brake_icon.var.value;
     if (brake == 0.0)
-        host::trigger_event(kParkingBrakeWhileReleasedEvent, 0);
+        host::trigger_event(event::parking_brake_set, 0);
     if (brake > 0.0)
-        host::trigger_event(kParkingBrakeWhileSetEvent, 0);
+        host::trigger_event(event::parking_brake_release, 0);
     return 0;
 }
 
@@ -74,20 +52,20 @@ void send_throttle_setting(const MousePosition& position, std::uint32_t event) {
 }
 
 std::int32_t PANEL_STDCALL throttle1_mouse_cb(MousePosition* position, std::uint32_t) {
-    send_throttle_setting(*position, kThrottle1Event);
+    send_throttle_setting(*position, event::throttle_1_set);
     return 0;
 }
 std::int32_t PANEL_STDCALL throttle2_mouse_cb(MousePosition* position, std::uint32_t) {
-    send_throttle_setting(*position, kThrottle2Event);
+    send_throttle_setting(*position, event::throttle_2_set);
     return 0;
 }
 std::int32_t PANEL_STDCALL throttle3_mouse_cb(MousePosition* position, std::uint32_t) {
-    send_throttle_setting(*position, kThrottle3Event);
+    send_throttle_setting(*position, event::throttle_3_set);
     return 0;
 }
 
 constexpr MouseRect click_area(Box box, std::int32_t cursor, std::uint32_t event_id) {
-    return event_area(box, cursor, kClickFlags, event_id);
+    return event_area(box, cursor, mouse_flag::left_click, event_id);
 }
 
 // Where the host draws a bitmap.
@@ -122,28 +100,28 @@ constexpr Box kGearLights = {
 // background pixels.
 constinit MouseRect quadrant_mouse_list[] = {
     mouse_group({0, 0, 0, 0}, 0),
-    mouse_group(kThrottles, 43886), // the three throttle slots
-    handler_area(throttle(0), kCursorHand, kPositionFlags, throttle1_mouse_cb),
-    handler_area(throttle(1), kCursorHand, kPositionFlags, throttle2_mouse_cb),
-    handler_area(throttle(2), kCursorHand, kPositionFlags, throttle3_mouse_cb),
+    mouse_group(kThrottles, help::throttles), // the three throttle slots
+    handler_area(throttle(0), cursor::hand, mouse_flag::left_held, throttle1_mouse_cb),
+    handler_area(throttle(1), cursor::hand, mouse_flag::left_held, throttle2_mouse_cb),
+    handler_area(throttle(2), cursor::hand, mouse_flag::left_held, throttle3_mouse_cb),
     kCloseMouseGroup,
-    mouse_group(kFlaps, 43901), // the flap slot
-    click_area(band(kFlaps, 0, 60), kCursorUp, kFlapsTowardUpEvent),
-    click_area(band(kFlaps, 82, 60), kCursorDown, kFlapsTowardDownEvent),
+    mouse_group(kFlaps, help::flaps), // the flap slot
+    click_area(band(kFlaps, 0, 60), cursor::up_arrow, event::flaps_up),
+    click_area(band(kFlaps, 82, 60), cursor::down_arrow, event::flaps_down),
     kCloseMouseGroup,
-    mouse_group(kParkingBrake, 43857), // the parking-brake handle
-    handler_area(band(kParkingBrake, 0, kParkingBrake.height), kCursorHand, kClickFlags,
+    mouse_group(kParkingBrake, help::parking_brake), // the parking-brake handle
+    handler_area(band(kParkingBrake, 0, kParkingBrake.height), cursor::hand, mouse_flag::left_click,
                  parking_brake_mouse_cb),
     kCloseMouseGroup,
-    mouse_group(kSpoiler, 43874), // the spoiler slot
-    click_area(band(kSpoiler, 12, 34), kCursorUp, kSpoilerRetEvent),
-    click_area(band(kSpoiler, 80, 26), kCursorHand, kSpoilerArmEvent),
-    click_area(band(kSpoiler, 132, 34), kCursorDown, kSpoilerExtEvent),
+    mouse_group(kSpoiler, help::spoiler), // the spoiler slot
+    click_area(band(kSpoiler, 12, 34), cursor::up_arrow, event::spoiler_retract),
+    click_area(band(kSpoiler, 80, 26), cursor::hand, event::spoiler_arm),
+    click_area(band(kSpoiler, 132, 34), cursor::down_arrow, event::spoiler_extend),
     kCloseMouseGroup,
-    mouse_group(kGearLever, 43824), // the gear lever
-    click_area(band(kGearLever, 0, kGearLever.height), kCursorHand, kGearLeverEvent),
+    mouse_group(kGearLever, help::gear_lever), // the gear lever
+    click_area(band(kGearLever, 0, kGearLever.height), cursor::hand, event::gear_toggle),
     kCloseMouseGroup,
-    mouse_group(kGearLights, 43825), // the gear lights: help only
+    mouse_group(kGearLights, help::gear_lights), // the gear lights: help only
     kCloseMouseGroup,
     kCloseMouseGroup,
     kEndOfMouseList,

@@ -23,23 +23,83 @@ bool is_drive_z(std::string_view text, std::size_t at) {
            (text[at + 2] == '/' || text[at + 2] == '\\');
 }
 
+} // namespace
+
+// The words that follow an option, taken by its setter; what is left over
+// goes on as operands and further options.
+class OptionWords {
+  public:
+    OptionWords(const std::vector<std::string>& words, std::size_t& at) : words_(words), at_(at) {}
+    // The next word, not taken; null at the end.
+    const std::string* peek() const { return at_ + 1 < words_.size() ? &words_[at_ + 1] : nullptr; }
+    const std::string& take() { return words_[++at_]; }
+    // The option's one value; the usage error names the option as typed.
+    const std::string& value() {
+        if (!peek())
+            throw UsageError(words_[at_] + " needs a value");
+        return take();
+    }
+
+  private:
+    const std::vector<std::string>& words_;
+    std::size_t& at_;
+};
+
+namespace {
+
+int bounded_integer(OptionWords& words, std::string_view option, int least, int most) {
+    const int value = parse_integer(words.value(), option);
+    if (value < least || value > most)
+        throw UsageError(std::string(option) + " must be from " + std::to_string(least) + " to " +
+                         std::to_string(most));
+    return value;
+}
+
+// One or more TOKEN=VALUE words; the first is taken whatever it holds.
+void set_settings(Arguments& arguments, OptionWords& words) {
+    bool taken = false;
+    while (const std::string* next = words.peek()) {
+        if (next->starts_with("--") || (taken && next->find('=') == std::string::npos))
+            break;
+        arguments.settings.push_back(parse_setting(words.take()));
+        taken = true;
+    }
+    if (!taken)
+        throw UsageError("--set needs TOKEN=VALUE");
+}
+
 // clang-format off
 constexpr OptionSpec kOptionTable[] = {
     {"--set",     "",   "TOKEN=VALUE ...",
      "store variable values before the update; TOKEN is a number (decimal or 0x hex) or a "
-     "name such as engine_pressure_ratio; VALUE is a double (nan, inf, -0 included)"},
-    {"--json",    "",   "",          "print JSON instead of readable text"},
+     "name such as engine_pressure_ratio; VALUE is a double (nan, inf, -0 included)",
+     set_settings},
+    {"--json",    "",   "",          "print JSON instead of readable text",
+     [](Arguments& arguments, OptionWords&) { arguments.json = true; }},
     {"--output",  "-o", "FILE",
-     "the file to write: a PNG picture (render) or a GIF animation (sweep)"},
-    {"--scale",   "",   "N",         "enlarge the picture N times (1 to 16)"},
-    {"--areas",   "",   "",          "outline the mouse areas"},
-    {"--alpha",   "",   "",          "write pure black as transparent (an RGBA PNG)"},
-    {"--modules", "",   "DIR",       "the folder of the modules the list names"},
-    {"--out",     "",   "DIR",       "the folder the pictures are written to"},
+     "the file to write: a PNG picture (render) or a GIF animation (sweep)",
+     [](Arguments& arguments, OptionWords& words) { arguments.output = words.value(); }},
+    {"--scale",   "",   "N",         "enlarge the picture N times (1 to 16)",
+     [](Arguments& arguments, OptionWords& words) {
+         arguments.scale = bounded_integer(words, "--scale", 1, host::kMaxScale);
+     }},
+    {"--areas",   "",   "",          "outline the mouse areas",
+     [](Arguments& arguments, OptionWords&) { arguments.areas = true; }},
+    {"--alpha",   "",   "",          "write pure black as transparent (an RGBA PNG)",
+     [](Arguments& arguments, OptionWords&) { arguments.alpha = true; }},
+    {"--modules", "",   "DIR",       "the folder of the modules the list names",
+     [](Arguments& arguments, OptionWords& words) { arguments.modules = words.value(); }},
+    {"--out",     "",   "DIR",       "the folder the pictures are written to",
+     [](Arguments& arguments, OptionWords& words) { arguments.out_dir = words.value(); }},
     {"--vary",    "",   "TOKEN=FROM:TO",
-     "move a variable evenly from FROM to TO over the frames (one or more)"},
+     "move a variable evenly from FROM to TO over the frames (one or more)",
+     [](Arguments& arguments, OptionWords& words) { arguments.vary.push_back(words.value()); }},
+    // Each command bounds it further (bench, sweep).
     {"--frames",  "",   "N",
-     "sweep: the animation's frames (2 to 1000); bench: frames a repetition (30 by default)"},
+     "sweep: the animation's frames (2 to 1000); bench: frames a repetition (30 by default)",
+     [](Arguments& arguments, OptionWords& words) {
+         arguments.frames = bounded_integer(words, "--frames", 1, kMaxFrames);
+     }},
 };
 // clang-format on
 
@@ -179,11 +239,6 @@ Arguments parse_arguments(const std::vector<std::string>& words,
                           std::span<const std::string_view> allowed) {
     Arguments arguments;
     arguments.command = words[0];
-    auto value_of = [&](std::size_t& i) -> const std::string& {
-        if (i + 1 >= words.size())
-            throw UsageError(words[i] + " needs a value");
-        return words[++i];
-    };
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string& word = words[i];
         const OptionSpec* option = find_option(word);
@@ -196,42 +251,13 @@ Arguments parse_arguments(const std::vector<std::string>& words,
                                  arguments.command);
             throw UsageError("unknown option \"" + word + "\"" + did_you_mean(word, allowed));
         }
-        if (option)
-            arguments.given.push_back(option->name);
-        if (word == "--set") {
-            // One or more TOKEN=VALUE words follow.
-            const std::size_t first = i + 1;
-            while (i + 1 < words.size() && words[i + 1].rfind("--", 0) != 0 &&
-                   (i + 1 == first || words[i + 1].find('=') != std::string::npos))
-                arguments.settings.push_back(parse_setting(words[++i]));
-            if (i + 1 == first)
-                throw UsageError("--set needs TOKEN=VALUE");
-        } else if (word == "--json") {
-            arguments.json = true;
-        } else if (word == "--areas") {
-            arguments.areas = true;
-        } else if (word == "--alpha") {
-            arguments.alpha = true;
-        } else if (word == "-o" || word == "--output") {
-            arguments.output = value_of(i);
-        } else if (word == "--scale") {
-            arguments.scale = parse_integer(value_of(i), "--scale");
-            if (arguments.scale < 1 || arguments.scale > host::kMaxScale)
-                throw UsageError("--scale must be from 1 to " + std::to_string(host::kMaxScale));
-        } else if (word == "--frames") {
-            // Each command bounds it further (bench, sweep).
-            arguments.frames = parse_integer(value_of(i), "--frames");
-            if (*arguments.frames < 1 || *arguments.frames > kMaxFrames)
-                throw UsageError("--frames must be from 1 to " + std::to_string(kMaxFrames));
-        } else if (word == "--modules") {
-            arguments.modules = value_of(i);
-        } else if (word == "--out") {
-            arguments.out_dir = value_of(i);
-        } else if (word == "--vary") {
-            arguments.vary.push_back(value_of(i));
-        } else {
+        if (!option) {
             arguments.positional.push_back(word);
+            continue;
         }
+        arguments.given.push_back(option->name);
+        OptionWords values(words, i);
+        option->set(arguments, values);
     }
     return arguments;
 }

@@ -40,12 +40,17 @@ std::optional<std::string_view> closest_word(std::string_view word,
 // " (did you mean \"X\"?)" or nothing.
 std::string did_you_mean(std::string_view word, std::span<const std::string_view> candidates);
 
+struct Arguments;
+class OptionWords;
+
 // Every option the tool knows; a command takes some of them.
 struct OptionSpec {
     std::string_view name;
     std::string_view alias; // a short form, or empty
     std::string_view value; // what follows it, or empty for a flag
     std::string_view help;
+    // Takes the option's value words, if any, into the arguments.
+    void (*set)(Arguments& arguments, OptionWords& words);
 };
 const OptionSpec* find_option(std::string_view word);
 

@@ -9,15 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_floor.h"
+#include "element_kinds.h"
 #include "element_tree.h"
-#include "errors.h"
 #include "json.h"
-#include "painter.h"
-#include "panel.h"
-#include "panel_file.h"
-#include "panel_render.h"
-#include "render.h"
-#include "scaled_drawing.h"
+#include "target.h"
 
 namespace gauge_tool {
 
@@ -105,99 +101,6 @@ class ModuleWork {
     volatile double sink_ = 0;
 };
 
-// One bitmap of the floor, already at its drawn size.
-struct Blit {
-    host::Picture picture;
-    int x;
-    int y;
-    bool has_black;
-};
-
-// The floor of a picture: its parts, decoded and scaled once, blitted onto a
-// canvas kept between frames; the first part is opaque, the rest leave
-// pure black out.
-class BareBlit {
-  public:
-    BareBlit(int width, int height) : canvas_(width, height) {}
-    void add(host::Picture picture, int x, int y) {
-        const bool has_black = picture.has_pure_black();
-        parts_.push_back({std::move(picture), x, y, has_black});
-    }
-    // The opaque part is copied, the rest drawn as the renderer draws: by
-    // the host's own copies, which are faster than GDI's blits, and row by
-    // row where a part has no black to leave out.
-    void draw() {
-        GdiFlush();
-        for (std::size_t i = 0; i < parts_.size(); ++i) {
-            const Blit& part = parts_[i];
-            if (i == 0)
-                std::copy_n(part.picture.pixels(),
-                            static_cast<std::size_t>(part.picture.width()) * part.picture.height(),
-                            canvas_.pixels());
-            else
-                canvas_.draw_transparent(part.picture, part.x, part.y, part.has_black);
-        }
-    }
-
-  private:
-    host::Picture canvas_;
-    std::vector<Blit> parts_;
-};
-
-host::Picture enlarged(host::Picture picture, int scale) {
-    return scale > 1 ? picture.scaled(scale) : std::move(picture);
-}
-
-// The gauge's bitmaps as its last update placed them: the background, then
-// every element's bitmap unturned at its corner. Text is no bitmap and
-// is left out.
-BareBlit gauge_floor(host::GaugeHost& host, int scale) {
-    host::GaugeModule& module = host.module();
-    const auto nodes = host::walk_element_tree(module, &module.root()->header);
-    std::optional<host::Picture> background =
-        host::bitmap_picture(module, module.root()->header.bitmap_id);
-    if (!background)
-        throw host::HostError("the gauge has no background bitmap");
-    BareBlit floor(background->width() * scale, background->height() * scale);
-    floor.add(enlarged(std::move(*background), scale), 0, 0);
-    for (std::size_t i = 1; i < nodes.size(); ++i) {
-        const panel::ElementHeader& element = *nodes[i].element;
-        const host::ElementState* found = host.state(&element);
-        const host::ElementState state = found ? *found : host::ElementState{};
-        const auto blit_step = host::element_kind(element.kind).blit;
-        const auto blit = blit_step ? blit_step(element, state) : std::nullopt;
-        if (!blit)
-            continue;
-        const panel::Point shift = blit->shift;
-        if (auto picture = host::bitmap_picture(module, blit->bitmap_id))
-            floor.add(enlarged(std::move(*picture), scale),
-                      host::Painter::placed(element.position.x, element.offset.x, shift.x) * scale,
-                      host::Painter::placed(element.position.y, element.offset.y, shift.y) * scale);
-    }
-    return floor;
-}
-
-// A panel's floor: its background and each gauge's picture, already at the
-// size of its box.
-BareBlit panel_floor(host::Panel& panel, int scale) {
-    const host::PanelFile& file = panel.file();
-    const int width = file.size.x * scale;
-    const int height = file.size.y * scale;
-    BareBlit floor(width, height);
-    host::Picture background(width, height, file.colour);
-    if (const auto& picture = panel.background())
-        host::draw_scaled(background, *picture, {0, 0, width, height}, false);
-    floor.add(std::move(background), 0, 0);
-    for (const host::PlacedGauge& gauge : panel.gauges()) {
-        const panel::Box& box = gauge.box;
-        host::Picture placed(box.width * scale, box.height * scale);
-        host::draw_scaled(placed, host::render_gauge(*gauge.host).picture,
-                          {0, 0, placed.width(), placed.height()}, true);
-        floor.add(std::move(placed), box.x * scale, box.y * scale);
-    }
-    return floor;
-}
-
 struct ModuleSize {
     std::string file;
     std::uintmax_t bytes;
@@ -218,15 +121,13 @@ ModuleSize module_size(const host::GaugeModule& module) {
             bitmaps};
 }
 
-// What a bench measures: the module's work, the host's update, a frame
-// and its floor, each run for a number of rounds.
+// What a bench measures, set up: the target, its modules' own work and
+// the floor of its picture at the scale measured.
 struct Subject {
-    std::string name;
-    std::function<void(int)> callbacks;
-    std::function<void()> update;
-    std::function<void()> frame;
-    std::function<void()> floor;
-    std::vector<ModuleSize> modules;
+    Target& target;
+    int scale;
+    std::vector<ModuleWork> work;
+    BareBlit floor;
 };
 
 struct Figures {
@@ -234,22 +135,31 @@ struct Figures {
 };
 
 Figures measure(Subject& subject, int frames) {
+    const auto callbacks = [&](int rounds) {
+        for (ModuleWork& each : subject.work)
+            each.run(rounds);
+    };
+    const auto update = [&] { subject.target.update(); };
+    const auto frame = [&] {
+        subject.target.update();
+        subject.target.render({.scale = subject.scale});
+    };
+    const auto floor = [&] { subject.floor.draw(); };
     Figures figures;
     // A first frame of each, unmeasured: caches fill, pages come in.
-    subject.frame();
-    subject.floor();
+    frame();
+    floor();
     for (int repetition = 0; repetition < kRepetitions; ++repetition) {
         const int rounds = frames * kCallbackRounds;
         const double start = now_seconds();
-        subject.callbacks(rounds);
+        callbacks(rounds);
         figures.callbacks_ns.values.push_back((now_seconds() - start) / rounds * 1e9);
-        figures.update_ns.values.push_back(time_per_round(frames * kUpdateRounds, subject.update) *
-                                           1e9);
-        const double frame = time_per_round(frames, subject.frame);
-        const double floor = time_per_round(frames, subject.floor);
-        figures.frame_ms.values.push_back(frame * 1e3);
-        figures.floor_ms.values.push_back(floor * 1e3);
-        figures.ratio.values.push_back(frame / floor);
+        figures.update_ns.values.push_back(time_per_round(frames * kUpdateRounds, update) * 1e9);
+        const double frame_seconds = time_per_round(frames, frame);
+        const double floor_seconds = time_per_round(frames, floor);
+        figures.frame_ms.values.push_back(frame_seconds * 1e3);
+        figures.floor_ms.values.push_back(floor_seconds * 1e3);
+        figures.ratio.values.push_back(frame_seconds / floor_seconds);
     }
     return figures;
 }
@@ -274,11 +184,11 @@ void print_row(const char* what, const Samples& samples, const char* format, con
                 formatted(format, samples.most()).c_str());
 }
 
-void report(const Subject& subject, const Figures& figures, const Arguments& arguments,
-            int frames) {
+void report(const std::string& name, const std::vector<ModuleSize>& sizes, const Figures& figures,
+            const Arguments& arguments, int frames) {
     if (arguments.json) {
         Report value = Report::object();
-        value["target"] = subject.name;
+        value["target"] = name;
         value["scale"] = arguments.scale;
         value["frames"] = frames;
         value["repetitions"] = kRepetitions;
@@ -288,7 +198,7 @@ void report(const Subject& subject, const Figures& figures, const Arguments& arg
         value["floor_ms"] = samples_report(figures.floor_ms);
         value["frame_to_floor"] = samples_report(figures.ratio);
         Report modules = Report::array();
-        for (const ModuleSize& size : subject.modules) {
+        for (const ModuleSize& size : sizes) {
             Report entry = Report::object();
             entry["module"] = size.file;
             entry["bytes"] = size.bytes;
@@ -302,14 +212,13 @@ void report(const Subject& subject, const Figures& figures, const Arguments& arg
         return;
     }
     std::printf("%s at scale %d: median of %d repetitions of %d frame%s (least to most)\n",
-                subject.name.c_str(), arguments.scale, kRepetitions, frames,
-                frames == 1 ? "" : "s");
+                name.c_str(), arguments.scale, kRepetitions, frames, frames == 1 ? "" : "s");
     print_row("module callbacks per frame", figures.callbacks_ns, "%.0f", "ns");
     print_row("host update per frame", figures.update_ns, "%.0f", "ns");
     print_row("frame (update and draw)", figures.frame_ms, "%.3f", "ms");
     print_row("floor (bare blit of the bitmaps)", figures.floor_ms, "%.3f", "ms");
     print_row("frame / floor", figures.ratio, "%.1f", "x");
-    for (const ModuleSize& size : subject.modules)
+    for (const ModuleSize& size : sizes)
         std::printf("  %-34s %10ju bytes: bitmaps %ju, beyond them %ju\n", size.file.c_str(),
                     size.bytes, size.bitmap_bytes, size.bytes - size.bitmap_bytes);
 }
@@ -318,54 +227,17 @@ void report(const Subject& subject, const Figures& figures, const Arguments& arg
 
 int run_bench(const Arguments& arguments) {
     const std::filesystem::path file = path_of(arguments.positional[0]);
-    host::LoadedGauge gauge(file);
-    start_gauge(gauge.host, arguments.settings);
-    const int scale = arguments.scale;
-    ModuleWork work(gauge.host);
-    BareBlit floor = gauge_floor(gauge.host, scale);
-    Subject subject{
-        .name = display_path(file),
-        .callbacks = [&](int rounds) { work.run(rounds); },
-        .update = [&] { gauge.host.update(); },
-        .frame =
-            [&] {
-                gauge.host.update();
-                host::render_gauge(gauge.host, {.scale = scale});
-            },
-        .floor = [&] { floor.draw(); },
-        .modules = {module_size(gauge.module)},
-    };
-    const int frames = arguments.frames.value_or(kDefaultFrames);
-    report(subject, measure(subject, frames), arguments, frames);
-    gauge.host.kill();
-    return 0;
-}
-
-int panel_bench(const Arguments& arguments) {
-    const std::filesystem::path file = path_of(arguments.positional[0]);
-    host::Panel panel(host::read_panel_file(file));
-    start_panel(panel, arguments.settings);
-    const int scale = arguments.scale;
+    const std::unique_ptr<Target> target = start_target(file, arguments.settings);
     std::vector<ModuleWork> work;
-    Subject subject{.name = display_path(file)};
-    for (host::GaugeHost* host : panel.hosts()) {
+    std::vector<ModuleSize> sizes;
+    for (host::GaugeHost* host : target->hosts()) {
         work.emplace_back(*host);
-        subject.modules.push_back(module_size(host->module()));
+        sizes.push_back(module_size(host->module()));
     }
-    BareBlit floor = panel_floor(panel, scale);
-    subject.callbacks = [&](int rounds) {
-        for (ModuleWork& each : work)
-            each.run(rounds);
-    };
-    subject.update = [&] { panel.update(); };
-    subject.frame = [&] {
-        panel.update();
-        host::render_panel(panel, scale);
-    };
-    subject.floor = [&] { floor.draw(); };
+    Subject subject{*target, arguments.scale, std::move(work), target->floor(arguments.scale)};
     const int frames = arguments.frames.value_or(kDefaultFrames);
-    report(subject, measure(subject, frames), arguments, frames);
-    panel.kill();
+    report(display_path(file), sizes, measure(subject, frames), arguments, frames);
+    target->kill();
     return 0;
 }
 

@@ -6,7 +6,7 @@
 
 namespace gauge_tool {
 
+// On a module or a panel file.
 int run_bench(const Arguments& arguments);
-int panel_bench(const Arguments& arguments);
 
 } // namespace gauge_tool

@@ -2,6 +2,7 @@
 // lists and mouse areas; the elements' values after an update; a click.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,7 +21,15 @@ void start_gauge(host::GaugeHost& host, const Settings& settings);
 // Stores the settings in the panel's store and starts every gauge of it.
 void start_panel(host::Panel& panel, const Settings& settings);
 
-Report describe_module(host::GaugeHost& host);
+// The element records as the module's data holds them before the host
+// starts the gauge and fills its fields in them; none for records the host
+// cannot walk, which starting the gauge reports.
+using LoadedRecords = std::map<const panel::ElementHeader*, std::vector<unsigned char>>;
+LoadedRecords loaded_records(const host::GaugeModule& module);
+
+// Besides what the records hold: which of the bytes that the module leaves
+// to the host are not 0 in its data as loaded.
+Report describe_module(host::GaugeHost& host, const LoadedRecords& loaded);
 Report describe_state(host::GaugeHost& host);
 Report describe_click(host::GaugeHost& host, const host::ClickResult& click, int x, int y);
 // The settings as reported back.

@@ -22,12 +22,12 @@
 #include "guard.h"
 #include "known_names.h"
 #include "loader_guard.h"
-#include "panel_commands.h"
 #include "panel_file.h"
 #include "picture_file.h"
 #include "previews.h"
 #include "render.h"
 #include "sweep.h"
+#include "target.h"
 #include "viewer_window.h"
 
 namespace {
@@ -38,48 +38,38 @@ using host::LoadedGauge;
 
 int run_info(const Arguments& arguments) {
     LoadedGauge gauge(path_of(arguments.positional[0]));
+    const LoadedRecords loaded = loaded_records(gauge.module);
     start_gauge(gauge.host, arguments.settings);
-    print(describe_module(gauge.host), arguments.json);
+    print(describe_module(gauge.host, loaded), arguments.json);
     gauge.host.kill();
     return 0;
 }
 
 int run_state(const Arguments& arguments) {
-    LoadedGauge gauge(path_of(arguments.positional[0]));
-    start_gauge(gauge.host, arguments.settings);
-    Report report = Report::object();
-    report["settings"] = describe_settings(arguments.settings);
-    report["elements"] = describe_state(gauge.host);
-    print(report, arguments.json);
-    gauge.host.kill();
+    const auto target = start_target(path_of(arguments.positional[0]), arguments.settings);
+    print(target->state_report(arguments.settings), arguments.json);
+    target->kill();
     return 0;
 }
 
 int run_click(const Arguments& arguments) {
     const int x = parse_integer(arguments.positional[1], "X");
     const int y = parse_integer(arguments.positional[2], "Y");
-    LoadedGauge gauge(path_of(arguments.positional[0]));
-    start_gauge(gauge.host, arguments.settings);
-    const panel::ImageRecord* background = gauge.host.image(gauge.module.root());
-    if (!background || !gauge.module.bitmap_resource(gauge.module.root()->header.bitmap_id))
-        throw host::HostError("the gauge has no background bitmap to click on");
-    require_point_inside(x, y, background->size.x, background->size.y, "gauge");
-    // A gauge without mouse areas answers the click with no hit.
-    const host::ClickResult click =
-        gauge.host.has_mouse_areas() ? gauge.host.click(x, y) : host::ClickResult{};
-    print(describe_click(gauge.host, click, x, y), arguments.json);
-    gauge.host.kill();
+    const auto target = start_target(path_of(arguments.positional[0]), arguments.settings);
+    print(target->click_report(x, y), arguments.json);
+    target->kill();
     return 0;
 }
 
 int run_render(const Arguments& arguments) {
+    const std::filesystem::path file = path_of(arguments.positional[0]);
+    const host::RenderOptions options{.scale = arguments.scale, .mouse_areas = arguments.areas};
+    check_render_options(file, options);
     const std::filesystem::path output = png_output(*arguments.output);
-    LoadedGauge gauge(path_of(arguments.positional[0]));
-    start_gauge(gauge.host, arguments.settings);
-    const host::Rendering rendering =
-        host::render_gauge(gauge.host, {.scale = arguments.scale, .mouse_areas = arguments.areas});
+    const auto target = start_target(file, arguments.settings);
+    const host::Rendering rendering = target->render(options);
     write_rendering(rendering.picture, rendering.notes, output, arguments.alpha);
-    gauge.host.kill();
+    target->kill();
     return 0;
 }
 
@@ -103,8 +93,8 @@ struct Command {
     std::string_view needs;                     // the required options, as a usage error names them
     std::string_view summary;
     int (*run)(const Arguments& arguments);
-    // The same command on a panel file in place of the module, if it has one.
-    int (*run_panel)(const Arguments& arguments) = nullptr;
+    // Whether its first operand may be a panel file in place of a module.
+    bool takes_panel = false;
 };
 
 constexpr std::string_view kInfoOptions[] = {"--json"};
@@ -119,11 +109,8 @@ constexpr std::string_view kViewOptions[] = {"--set", "--scale"};
 constexpr std::string_view kBenchOptions[] = {"--set", "--scale", "--frames", "--json"};
 
 int run_view(const Arguments& arguments) {
-    return run_viewer(arguments.positional[0], arguments.settings, arguments.scale);
-}
-
-int run_panel_view(const Arguments& arguments) {
-    return run_viewer(arguments.positional[0], arguments.settings, arguments.scale, true);
+    return run_viewer(arguments.positional[0], arguments.settings, arguments.scale,
+                      host::is_panel_file(path_of(arguments.positional[0])));
 }
 
 // --help, each command's help and the usage errors are made from this table.
@@ -132,21 +119,28 @@ constexpr Command kCommands[] = {
     {"info",     1, "MODULE",           kInfoOptions,     {},               {},
      "header, element tree, failure lists, mouse areas", run_info},
     {"state",    1, "MODULE|PANEL",     kStateOptions,    {},               {},
-     "what every element shows after an update", run_state, panel_state},
+     "what every element shows after an update", run_state, true},
     {"click",    3, "MODULE|PANEL X Y", kStateOptions,    {},               {},
-     "the area hit at (X, Y) and the events sent", run_click, panel_click},
+     "the area hit at (X, Y) and the events sent", run_click, true},
     {"render",   1, "MODULE|PANEL",     kRenderOptions,   kRenderRequired,  "-o FILE.png",
-     "the gauge (or every gauge of the panel) as a PNG picture", run_render, panel_render},
+     "the gauge (or every gauge of the panel) as a PNG picture", run_render, true},
     {"previews", 1, "LIST",             kPreviewsOptions, kPreviewsOptions, "--modules DIR and --out DIR",
      "every preview of LIST and a contact sheet", run_previews},
     {"sweep",    1, "MODULE",           kSweepOptions,    kSweepRequired,   "--vary TOKEN=FROM:TO and -o FILE.gif",
      "an animated GIF while variables move evenly", run_sweep},
     {"bench",    1, "MODULE|PANEL",     kBenchOptions,    {},               {},
-     "what a frame costs against a bare blit of its bitmaps", run_bench, panel_bench},
+     "what a frame costs against a bare blit of its bitmaps", run_bench, true},
     {"view",     1, "MODULE|PANEL",     kViewOptions,     {},               {},
-     "the gauge (or panel) live in a window, its variables, the event log", run_view, run_panel_view},
+     "the gauge (or panel) live in a window, its variables, the event log", run_view, true},
 };
 // clang-format on
+
+static_assert(std::ranges::all_of(kCommands,
+                                  [](const Command& command) {
+                                      return command.takes_panel ==
+                                             command.operand_names.starts_with("MODULE|PANEL");
+                                  }),
+              "a command that takes a panel says so in its usage");
 
 constexpr std::string_view kExitCodes =
     "Exit codes: 0 done (a click that hits no area included); 1 a module, panel or file\n"
@@ -174,10 +168,12 @@ std::string command_usage(const Command& command) {
     return line;
 }
 
-std::string command_names() {
+// "info, state, ...": the names of the commands `keep` takes.
+std::string command_names(bool (*keep)(const Command&) = [](const Command&) { return true; }) {
     std::string names;
     for (const Command& command : kCommands)
-        names += std::string(names.empty() ? "" : ", ") + std::string(command.name);
+        if (keep(command))
+            names += std::string(names.empty() ? "" : ", ") + std::string(command.name);
     return names;
 }
 
@@ -222,7 +218,7 @@ std::string wrapped(std::string_view text, std::size_t indent) {
 std::string command_help(const Command& command) {
     std::string text =
         "usage: gauge-host " + command_usage(command) + "\n" + std::string(command.summary) + ".\n";
-    if (command.run_panel && command.run != command.run_panel)
+    if (command.takes_panel)
         text += "On a *.panel file: the same for every gauge the panel places.\n";
     if (!command.options.empty())
         text += "Options:\n";
@@ -312,12 +308,10 @@ int run(const std::vector<std::string>& words) {
     if (!std::all_of(command->required.begin(), command->required.end(),
                      [&](std::string_view option) { return arguments.has(option); }))
         throw UsageError(std::string(command->name) + " needs " + std::string(command->needs));
-    if (command->operands > 0 && host::is_panel_file(path_of(arguments.positional[0]))) {
-        if (!command->run_panel)
-            throw UsageError(std::string(command->name) +
-                             " works on a module, not a panel (state, click, render)");
-        return command->run_panel(arguments);
-    }
+    if (command->operands > 0 && !command->takes_panel &&
+        host::is_panel_file(path_of(arguments.positional[0])))
+        throw UsageError(std::string(command->name) + " works on a module, not a panel (" +
+                         command_names([](const Command& each) { return each.takes_panel; }) + ")");
     return command->run(arguments);
 }
 
