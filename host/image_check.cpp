@@ -151,11 +151,16 @@ class Image {
         return "outside its sections";
     }
 
-    // Throws unless [rva, rva + size) lies in the headers or in one section.
+    // Throws unless [rva, rva + size) lies in the headers or in one
+    // readable section.
     const Region& need(std::uint32_t rva, std::uint64_t size, const std::string& what) const {
-        if (const Region* region = region_of(rva, size))
-            return *region;
-        damaged(what + " at RVA " + hex(rva, 8) + ", " + where(rva, size));
+        const Region* region = region_of(rva, size);
+        if (!region)
+            damaged(what + " at RVA " + hex(rva, 8) + ", " + where(rva, size));
+        if (!(region->characteristics & IMAGE_SCN_MEM_READ))
+            damaged(what + " at RVA " + hex(rva, 8) + " lies in " + region->name +
+                    ", which is not readable");
+        return *region;
     }
 
     // The same for data the file must hold, not the zeros the loader adds.

@@ -175,6 +175,11 @@ TEST(ImageCheck, NamesWhatIsDamagedAndWhere) {
          Copy(real).put<DWORD>(real.section(data, offsetof(IMAGE_SECTION_HEADER, Misc.VirtualSize)),
                                0x10000000),
          "(.data) at RVA"},
+        {"section not readable",
+         Copy(real).put<DWORD>(real.section(real.section_named(".CRT"),
+                                            offsetof(IMAGE_SECTION_HEADER, Characteristics)),
+                               0),
+         "its TLS callback list at RVA"},
         {"section data alignment",
          Copy(real).put<DWORD>(
              real.section(data, offsetof(IMAGE_SECTION_HEADER, PointerToRawData)),
