@@ -11,6 +11,7 @@
 #include "exit_interception.h"
 #include "guard.h"
 #include "hex.h"
+#include "image_check.h"
 #include "loader_guard.h"
 
 namespace host {
@@ -43,55 +44,8 @@ std::string load_failure(DWORD code, const std::string& file) {
     return "the Windows loader refused it: " + system_message(code, file);
 }
 
-// Checks the file's PE headers before the loader sees it, so that a file of
-// the wrong kind gets a message that says what it is.
-std::string check_pe_file(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::exists(file, error))
-        return "no such file";
-    if (!std::filesystem::is_regular_file(file, error))
-        return "not a regular file";
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return "cannot be opened for reading";
-    std::vector<char> head(4096);
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
-    if (head.size() < sizeof(IMAGE_DOS_HEADER) || head[0] != 'M' || head[1] != 'Z')
-        return "not a Windows module (no MZ header)";
-    IMAGE_DOS_HEADER dos;
-    std::memcpy(&dos, head.data(), sizeof dos);
-    const auto pe_offset = static_cast<std::size_t>(dos.e_lfanew);
-    if (dos.e_lfanew < 0 || pe_offset + 4 + sizeof(IMAGE_FILE_HEADER) > head.size() ||
-        std::memcmp(head.data() + pe_offset, "PE\0\0", 4) != 0)
-        return "not a Windows module (no PE header)";
-    IMAGE_FILE_HEADER pe;
-    std::memcpy(&pe, head.data() + pe_offset + 4, sizeof pe);
-    if (pe.Machine != IMAGE_FILE_MACHINE_I386)
-        return "built for machine " + hex(pe.Machine) + ", not for 32-bit x86";
-    if (!(pe.Characteristics & IMAGE_FILE_DLL))
-        return "a program, not a DLL";
-    // A cut-off copy: the section table says how long the file must be.
-    const std::size_t sections =
-        pe_offset + 4 + sizeof(IMAGE_FILE_HEADER) + pe.SizeOfOptionalHeader;
-    if (sections + pe.NumberOfSections * sizeof(IMAGE_SECTION_HEADER) > head.size())
-        return "its section table is cut off";
-    std::uintmax_t needed = 0;
-    for (WORD i = 0; i < pe.NumberOfSections; ++i) {
-        IMAGE_SECTION_HEADER section;
-        std::memcpy(&section, head.data() + sections + i * sizeof section, sizeof section);
-        needed = std::max<std::uintmax_t>(needed, std::uintmax_t{section.PointerToRawData} +
-                                                      section.SizeOfRawData);
-    }
-    if (const std::uintmax_t size = std::filesystem::file_size(file, error);
-        !error && size < needed)
-        return "cut off: " + std::to_string(size) + " bytes, where its sections need " +
-               std::to_string(needed);
-    return {};
-}
-
 // The headers by which the loader guard knows the module's image; the file
-// has passed check_pe_file.
+// has passed the image check.
 ImageIdentity image_identity(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     IMAGE_DOS_HEADER dos{};
@@ -108,7 +62,7 @@ ImageIdentity image_identity(const std::filesystem::path& file) {
 } // namespace
 
 GaugeModule::GaugeModule(const std::filesystem::path& file) : path_(file) {
-    if (std::string problem = check_pe_file(file); !problem.empty())
+    if (std::string problem = image_file_problem(file); !problem.empty())
         fail(problem);
 
     image_ = image_identity(file);

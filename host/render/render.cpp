@@ -81,8 +81,8 @@ Rendering render_gauge(GaugeHost& host, const RenderOptions& options) {
     walk_element_tree(module, &root->header, nodes);
     const Picture* background = cache.bitmap(root->header.bitmap_id);
     if (!background)
-        throw HostError(module.path().string() + ": the module has no bitmap " +
-                        std::to_string(root->header.bitmap_id) + " for its background");
+        throw ModuleError(module.path().string() + ": the module has no bitmap " +
+                          std::to_string(root->header.bitmap_id) + " for its background");
     Rendering rendering{background->copy(), {}};
     Painter painter(module, cache, rendering.picture, rendering.notes);
     for (std::size_t i = 1; i < nodes.size(); ++i) {
