@@ -179,7 +179,7 @@ TEST(ImageCheck, NamesWhatIsDamagedAndWhere) {
          Copy(real).put<DWORD>(real.section(real.section_named(".CRT"),
                                             offsetof(IMAGE_SECTION_HEADER, Characteristics)),
                                0),
-         "its TLS callback list at RVA"},
+         "(.CRT), which is not readable"},
         {"section data alignment",
          Copy(real).put<DWORD>(
              real.section(data, offsetof(IMAGE_SECTION_HEADER, PointerToRawData)),
