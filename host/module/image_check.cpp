@@ -158,7 +158,7 @@ class Image {
         if (!region)
             damaged(what + " at RVA " + hex(rva, 8) + ", " + where(rva, size));
         if (!(region->characteristics & IMAGE_SCN_MEM_READ))
-            damaged(what + " at RVA " + hex(rva, 8) + " lies in " + region->name +
+            damaged(what + " at RVA " + hex(rva, 8) + ", in " + region->name +
                     ", which is not readable");
         return *region;
     }
