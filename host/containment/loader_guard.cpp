@@ -31,6 +31,8 @@ struct LoaderScope {
     char line_start[1024];
 };
 
+std::string (*file_display)(const std::filesystem::path&) = nullptr;
+
 ThreadSlot<LoaderScope>& active_scope() {
     static ThreadSlot<LoaderScope> slot;
     return slot;
@@ -184,8 +186,9 @@ std::optional<LoaderFault> run_loader_call(const std::filesystem::path& file,
     install_fault_notes();
     LoaderScope scope{
         .image = image, .work = work, .first_in_image = {}, .first_anywhere = {}, .line_start = {}};
+    const std::string shown = file_display ? file_display(file) : file.string();
     std::snprintf(scope.line_start, sizeof scope.line_start,
-                  "%s%s: ", last_resort_program_prefix().c_str(), file.string().c_str());
+                  "%s%s: ", last_resort_program_prefix().c_str(), shown.c_str());
     LoaderScope* const outer = active_scope().get();
     LastGuard guard{current_registration(), reinterpret_cast<void*>(&loader_last_chance), &scope};
     active_scope().set(&scope);
@@ -198,6 +201,10 @@ std::optional<LoaderFault> run_loader_call(const std::filesystem::path& file,
     if (scope.faulted_anywhere)
         return scope.first_anywhere;
     return std::nullopt;
+}
+
+void set_loader_file_display(std::string (*display)(const std::filesystem::path& file)) {
+    file_display = display;
 }
 
 void end_if_loader_at_work(const EXCEPTION_RECORD& record) {

@@ -65,6 +65,10 @@ std::optional<LoaderFault> loader_call(const std::filesystem::path& file,
         file, image, work, [](void* context) { (*static_cast<Callable*>(context))(); }, &body);
 }
 
+// How the line that ends the process names the file: as the program shows
+// paths (the file's own text until set).
+void set_loader_file_display(std::string (*display)(const std::filesystem::path& file));
+
 // For the program's last handler of unhandled exceptions: when the loader is
 // at work on this thread, ends the process with the loader's line and exit
 // code 1; otherwise returns.

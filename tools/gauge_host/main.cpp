@@ -359,6 +359,7 @@ int wmain(int argc, wchar_t** argv) {
         // The module (or panel) a command works on is its first operand.
         if (words.size() > 1 && words[0] != "previews" && !words[1].starts_with("-"))
             module_file = display_path(path_of(words[1]));
+        host::set_loader_file_display(display_path);
         host::set_last_resort_prefix("gauge-host: ", module_file.empty() ? "" : module_file + ": ");
         return run(words);
     } catch (const UsageError& error) {
