@@ -87,6 +87,7 @@ done | xargs -P "$jobs" -L 1 bash -c 'run_one "$@"' _ >"$work/results.txt"
 awk -F'\t' -v seed="$seed" -v copies="$count" -v commands="$commands" -v jobs="$jobs" \
     -v seconds=$((SECONDS - started)) '
     function kind(m) {
+        if (m ~ /the tool.s process (was killed|ended)/) return "process ended by module code (said by tools/gauge-host)"
         if (m ~ /library entry point/) return "entry point faulted or refused"
         if (m ~ /Windows loader/) return "refused or faulted in the Windows loader"
         if (m ~ /^it imports|its import|import directory|import address table/) return "imports"
