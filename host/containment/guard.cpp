@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "handler_chain.h"
 #include "thread_slot.h"
 #include "watchdog.h"
 
@@ -37,23 +38,11 @@ GuardFrame* innermost() {
 }
 std::atomic<std::uint64_t> next_call_id{1};
 
-struct HandlerRegistration;
-
-HandlerRegistration* current_registration() {
-    HandlerRegistration* registration;
-    asm volatile("movl %%fs:0, %0" : "=r"(registration));
-    return registration;
-}
-
-void set_registration(HandlerRegistration* registration) {
-    asm volatile("movl %0, %%fs:0" : : "r"(registration) : "memory");
-}
-
 // Back to the guarded call. The handler chain is first cut back to the
 // guard's own handler: handlers registered by abandoned code may lie in
 // stack memory that is reused by now, and longjmp walks the chain.
 [[noreturn]] void resume_guard(GuardFrame& frame) {
-    set_registration(static_cast<HandlerRegistration*>(frame.registration));
+    set_handler_chain_head(frame.registration);
     std::longjmp(frame.resume, 1);
 }
 
@@ -241,20 +230,20 @@ void install_first_chance_handler() {
 }
 
 void run_frame(GuardFrame& frame, void (*body)(void*), void* context) {
-    HandlerRegistration registration{current_registration(), reinterpret_cast<void*>(&last_chance),
-                                     &frame};
+    HandlerRegistration registration{static_cast<HandlerRegistration*>(handler_chain_head()),
+                                     reinterpret_cast<void*>(&last_chance), &frame};
     HandlerRegistration* const outer_registration = registration.next;
     frame.registration = &registration;
     frame.escape_stack = (stack_pointer() - 1024) & ~DWORD{15};
     if (setjmp(frame.resume) == 0) {
         innermost_slot().set(&frame);
-        set_registration(&registration);
+        set_handler_chain_head(&registration);
         body(context);
-        set_registration(outer_registration);
+        set_handler_chain_head(outer_registration);
         innermost_slot().set(frame.outer);
         return;
     }
-    set_registration(outer_registration);
+    set_handler_chain_head(outer_registration);
     innermost_slot().set(frame.outer);
     if (frame.stack_overflowed)
         place_stack_guard();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "guard.h"
+#include "handler_chain.h"
 #include "thread_slot.h"
 
 namespace host {
@@ -162,16 +163,6 @@ extern "C" EXCEPTION_DISPOSITION __cdecl loader_last_chance(EXCEPTION_RECORD* re
     end_process(*static_cast<LastGuard*>(establisher)->scope, *record);
 }
 
-LastGuard* current_registration() {
-    LastGuard* registration;
-    asm volatile("movl %%fs:0, %0" : "=r"(registration));
-    return registration;
-}
-
-void set_registration(LastGuard* registration) {
-    asm volatile("movl %0, %%fs:0" : : "r"(registration) : "memory");
-}
-
 } // namespace
 
 std::string LoaderFault::description() const {
@@ -190,11 +181,12 @@ std::optional<LoaderFault> run_loader_call(const std::filesystem::path& file,
     std::snprintf(scope.line_start, sizeof scope.line_start,
                   "%s%s: ", last_resort_program_prefix().c_str(), shown.c_str());
     LoaderScope* const outer = active_scope().get();
-    LastGuard guard{current_registration(), reinterpret_cast<void*>(&loader_last_chance), &scope};
+    LastGuard guard{static_cast<LastGuard*>(handler_chain_head()),
+                    reinterpret_cast<void*>(&loader_last_chance), &scope};
     active_scope().set(&scope);
-    set_registration(&guard);
+    set_handler_chain_head(&guard);
     watched_load([&] { body(context); });
-    set_registration(guard.next);
+    set_handler_chain_head(guard.next);
     active_scope().set(outer);
     if (scope.faulted_in_image)
         return scope.first_in_image;
