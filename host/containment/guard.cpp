@@ -271,7 +271,7 @@ void run_guarded(void (*body)(void*), void* context) {
 void abandon_module_call(const char* message) {
     GuardFrame* frame = innermost();
     if (!frame) {
-        std::fprintf(stderr, "%s%s\n", last_resort_program_prefix().c_str(), message);
+        std::fprintf(stderr, "%s%s\n", last_resort_program_prefix(), message);
         std::exit(3);
     }
     std::snprintf(frame->message, sizeof frame->message, "%s", message);

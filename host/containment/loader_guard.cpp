@@ -27,9 +27,8 @@ struct LoaderScope {
     LoaderFault first_anywhere;
     bool faulted_in_image = false;
     bool faulted_anywhere = false;
-    // The start of the line that ends the process, formatted beforehand: a
-    // handler running inside a faulted loader must not allocate.
-    char line_start[1024];
+    // As the line that ends the process names it.
+    const char* file;
 };
 
 std::string (*file_display)(const std::filesystem::path&) = nullptr;
@@ -137,7 +136,8 @@ void format_description(const LoaderFault& fault, char* out, std::size_t size) {
     char description[256];
     format_description(fault, description, sizeof description);
     char line[1400];
-    const int length = std::snprintf(line, sizeof line, "%s%s\n", scope.line_start, description);
+    const int length = std::snprintf(line, sizeof line, "%s%s: %s\n", last_resort_program_prefix(),
+                                     scope.file, description);
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line,
               static_cast<DWORD>(length < 0 ? 0 : std::min<int>(length, sizeof line - 1)), &written,
@@ -171,15 +171,11 @@ std::string LoaderFault::description() const {
     return text;
 }
 
-std::optional<LoaderFault> run_loader_call(const std::filesystem::path& file,
-                                           const ImageIdentity& image, LoaderWork work,
-                                           void (*body)(void*), void* context) {
+std::optional<LoaderFault> run_loader_call(const char* file, const ImageIdentity& image,
+                                           LoaderWork work, void (*body)(void*), void* context) {
     install_fault_notes();
     LoaderScope scope{
-        .image = image, .work = work, .first_in_image = {}, .first_anywhere = {}, .line_start = {}};
-    const std::string shown = file_display ? file_display(file) : file.string();
-    std::snprintf(scope.line_start, sizeof scope.line_start,
-                  "%s%s: ", last_resort_program_prefix().c_str(), shown.c_str());
+        .image = image, .work = work, .first_in_image = {}, .first_anywhere = {}, .file = file};
     LoaderScope* const outer = active_scope().get();
     LastGuard guard{static_cast<LastGuard*>(handler_chain_head()),
                     reinterpret_cast<void*>(&loader_last_chance), &scope};
@@ -197,6 +193,10 @@ std::optional<LoaderFault> run_loader_call(const std::filesystem::path& file,
 
 void set_loader_file_display(std::string (*display)(const std::filesystem::path& file)) {
     file_display = display;
+}
+
+std::string loader_file_text(const std::filesystem::path& file) {
+    return file_display ? file_display(file) : file.string();
 }
 
 void end_if_loader_at_work(const EXCEPTION_RECORD& record) {

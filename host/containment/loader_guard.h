@@ -53,13 +53,12 @@ struct LoaderFault {
 // first fault raised in the module's image meanwhile, or else the first
 // fault raised anywhere, whether or not something handled it: a caller uses
 // it only when the loader then reports failure.
-std::optional<LoaderFault> run_loader_call(const std::filesystem::path& file,
-                                           const ImageIdentity& image, LoaderWork work,
-                                           void (*body)(void*), void* context);
+std::optional<LoaderFault> run_loader_call(const char* file, const ImageIdentity& image,
+                                           LoaderWork work, void (*body)(void*), void* context);
 
 template <class Body>
-std::optional<LoaderFault> loader_call(const std::filesystem::path& file,
-                                       const ImageIdentity& image, LoaderWork work, Body&& body) {
+std::optional<LoaderFault> loader_call(const char* file, const ImageIdentity& image,
+                                       LoaderWork work, Body&& body) {
     using Callable = std::remove_reference_t<Body>;
     return run_loader_call(
         file, image, work, [](void* context) { (*static_cast<Callable*>(context))(); }, &body);
@@ -68,6 +67,8 @@ std::optional<LoaderFault> loader_call(const std::filesystem::path& file,
 // How the line that ends the process names the file: as the program shows
 // paths (the file's own text until set).
 void set_loader_file_display(std::string (*display)(const std::filesystem::path& file));
+// The file as that line names it, for run_loader_call.
+std::string loader_file_text(const std::filesystem::path& file);
 
 // For the program's last handler of unhandled exceptions: when the loader is
 // at work on this thread, ends the process with the loader's line and exit

@@ -241,10 +241,9 @@ void set_last_resort_prefix(const std::string& program, const std::string& subje
     std::snprintf(dog.subject, sizeof dog.subject, "%s", subject.c_str());
 }
 
-std::string last_resort_program_prefix() {
-    Watchdog& dog = watchdog();
-    std::lock_guard lock(dog.mutex);
-    return dog.program_prefix;
+// Set once as the program starts, before any module is loaded.
+const char* last_resort_program_prefix() {
+    return watchdog().program_prefix;
 }
 
 } // namespace host

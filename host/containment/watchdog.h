@@ -51,6 +51,7 @@ void remove_module_image(std::uintptr_t begin);
 // cannot be stopped: the program's name ("gauge-host: ") and what it works
 // on (a module's or a panel's file followed by ": ", or nothing).
 void set_last_resort_prefix(const std::string& program, const std::string& subject);
-std::string last_resort_program_prefix();
+// The program's part, kept as set: it is read where nothing may allocate.
+const char* last_resort_program_prefix();
 
 } // namespace host

@@ -66,9 +66,10 @@ GaugeModule::GaugeModule(const std::filesystem::path& file) : path_(file) {
         fail(problem);
 
     image_ = image_identity(file);
+    loader_name_ = loader_file_text(file);
     DWORD load_error = 0;
     const std::wstring absolute = std::filesystem::absolute(file).wstring();
-    const auto fault = loader_call(path_, image_, LoaderWork::loading, [&] {
+    const auto fault = loader_call(loader_name_.c_str(), image_, LoaderWork::loading, [&] {
         handle_ = LoadLibraryExW(absolute.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         load_error = GetLastError();
     });
@@ -169,7 +170,8 @@ void GaugeModule::release() {
     if (!handle_)
         return;
     remove_module_image(image_begin_);
-    loader_call(path_, image_, LoaderWork::unloading, [this] { FreeLibrary(handle_); });
+    loader_call(loader_name_.c_str(), image_, LoaderWork::unloading,
+                [this] { FreeLibrary(handle_); });
     handle_ = nullptr;
 }
 
@@ -243,7 +245,7 @@ std::optional<BitmapResource> GaugeModule::bitmap_resource(std::int32_t id,
         return std::nullopt;
     BITMAPINFOHEADER info{};
     bool found = false;
-    loader_call(path_, image_, LoaderWork::reading_resources, [&] {
+    loader_call(loader_name_.c_str(), image_, LoaderWork::reading_resources, [&] {
         HRSRC resource = language ? FindResourceExW(handle_, MAKEINTRESOURCEW(2) /* RT_BITMAP */,
                                                     MAKEINTRESOURCEW(id), *language)
                                   : FindResourceW(handle_, MAKEINTRESOURCEW(id),
@@ -271,7 +273,7 @@ HBITMAP GaugeModule::load_bitmap(std::int32_t id) const {
     if (id <= 0 || id > 0xFFFF)
         return nullptr;
     HBITMAP bitmap = nullptr;
-    loader_call(path_, image_, LoaderWork::reading_resources, [&] {
+    loader_call(loader_name_.c_str(), image_, LoaderWork::reading_resources, [&] {
         bitmap = static_cast<HBITMAP>(
             LoadImageW(handle_, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
     });

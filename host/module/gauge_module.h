@@ -70,6 +70,7 @@ class GaugeModule {
 
     std::filesystem::path path_;
     ImageIdentity image_;
+    std::string loader_name_; // the file as the loader guard's line names it
     HMODULE handle_ = nullptr;
     std::uintptr_t image_begin_ = 0;
     std::uintptr_t image_end_ = 0;
