@@ -23,10 +23,8 @@ bool is_fault(DWORD code) {
 struct LoaderScope {
     ImageIdentity image;
     LoaderWork work;
-    LoaderFault first_in_image;
-    LoaderFault first_anywhere;
-    bool faulted_in_image = false;
-    bool faulted_anywhere = false;
+    std::optional<LoaderFault> first_in_image;
+    std::optional<LoaderFault> first_anywhere;
     // As the line that ends the process names it.
     const char* file;
 };
@@ -84,17 +82,13 @@ LoaderFault fault_of(const LoaderScope& scope, const EXCEPTION_RECORD& record) {
 LONG CALLBACK note_fault(EXCEPTION_POINTERS* info) {
     LoaderScope* scope = active_scope().get();
     const EXCEPTION_RECORD& record = *info->ExceptionRecord;
-    if (!scope || !is_fault(record.ExceptionCode) || scope->faulted_in_image)
+    if (!scope || !is_fault(record.ExceptionCode) || scope->first_in_image)
         return EXCEPTION_CONTINUE_SEARCH;
     const LoaderFault fault = fault_of(*scope, record);
-    if (fault.module_offset) {
+    if (fault.module_offset)
         scope->first_in_image = fault;
-        scope->faulted_in_image = true;
-    }
-    if (!scope->faulted_anywhere) {
+    if (!scope->first_anywhere)
         scope->first_anywhere = fault;
-        scope->faulted_anywhere = true;
-    }
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
@@ -132,7 +126,7 @@ void format_description(const LoaderFault& fault, char* out, std::size_t size) {
 
 [[noreturn]] void end_process(const LoaderScope& scope, const EXCEPTION_RECORD& record) {
     const LoaderFault fault =
-        scope.faulted_in_image ? scope.first_in_image : fault_of(scope, record);
+        scope.first_in_image ? *scope.first_in_image : fault_of(scope, record);
     char description[256];
     format_description(fault, description, sizeof description);
     char line[1400];
@@ -184,11 +178,7 @@ std::optional<LoaderFault> run_loader_call(const char* file, const ImageIdentity
     watched_load([&] { body(context); });
     set_handler_chain_head(guard.next);
     active_scope().set(outer);
-    if (scope.faulted_in_image)
-        return scope.first_in_image;
-    if (scope.faulted_anywhere)
-        return scope.first_anywhere;
-    return std::nullopt;
+    return scope.first_in_image ? scope.first_in_image : scope.first_anywhere;
 }
 
 void set_loader_file_display(std::string (*display)(const std::filesystem::path& file)) {

@@ -1,10 +1,6 @@
 #include "gauge_module.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
-#include <fstream>
-#include <vector>
 
 #include "element_tree.h"
 #include "errors.h"
@@ -44,28 +40,11 @@ std::string load_failure(DWORD code, const std::string& file) {
     return "the Windows loader refused it: " + system_message(code, file);
 }
 
-// The headers by which the loader guard knows the module's image; the file
-// has passed the image check.
-ImageIdentity image_identity(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    IMAGE_DOS_HEADER dos{};
-    in.read(reinterpret_cast<char*>(&dos), sizeof dos);
-    IMAGE_NT_HEADERS32 nt{};
-    in.seekg(dos.e_lfanew);
-    in.read(reinterpret_cast<char*>(&nt), sizeof nt);
-    return {.time_date_stamp = nt.FileHeader.TimeDateStamp,
-            .size_of_image = nt.OptionalHeader.SizeOfImage,
-            .entry_point = nt.OptionalHeader.AddressOfEntryPoint,
-            .check_sum = nt.OptionalHeader.CheckSum};
-}
-
 } // namespace
 
 GaugeModule::GaugeModule(const std::filesystem::path& file) : path_(file) {
-    if (std::string problem = image_file_problem(file); !problem.empty())
+    if (std::string problem = image_file_problem(file, &image_); !problem.empty())
         fail(problem);
-
-    image_ = image_identity(file);
     loader_name_ = loader_file_text(file);
     DWORD load_error = 0;
     const std::wstring absolute = std::filesystem::absolute(file).wstring();

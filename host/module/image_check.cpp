@@ -856,7 +856,7 @@ std::string image_problem(std::span<const unsigned char> file) {
     }
 }
 
-std::string image_file_problem(const std::filesystem::path& file) {
+std::string image_file_problem(const std::filesystem::path& file, ImageIdentity* identity) {
     std::error_code error;
     if (!std::filesystem::exists(file, error))
         return "no such file";
@@ -879,7 +879,22 @@ std::string image_file_problem(const std::filesystem::path& file) {
     } catch (const Damage& damage) {
         return damage.what();
     }
-    return import_problem(image);
+    if (std::string problem = import_problem(image); !problem.empty())
+        return problem;
+    if (identity) {
+        IMAGE_DOS_HEADER dos;
+        std::memcpy(&dos, bytes.data(), sizeof dos);
+        // The check has shown the fields read here to lie in the file; a
+        // short optional header leaves the struct's tail past them.
+        IMAGE_NT_HEADERS32 nt{};
+        const auto at = static_cast<std::size_t>(dos.e_lfanew);
+        std::memcpy(&nt, bytes.data() + at, std::min(sizeof nt, bytes.size() - at));
+        *identity = {.time_date_stamp = nt.FileHeader.TimeDateStamp,
+                     .size_of_image = nt.OptionalHeader.SizeOfImage,
+                     .entry_point = nt.OptionalHeader.AddressOfEntryPoint,
+                     .check_sum = nt.OptionalHeader.CheckSum};
+    }
+    return {};
 }
 
 } // namespace host

@@ -8,12 +8,16 @@
 #include <span>
 #include <string>
 
+#include "loader_guard.h"
+
 namespace host {
 
 // What is damaged in the file, or nothing when it is a 32-bit x86 DLL whose
 // headers, sections and directories hold together and whose imports this
-// system provides.
-std::string image_file_problem(const std::filesystem::path& file);
+// system provides; then `identity`, if given, receives the headers by which
+// the loader guard knows the module's image.
+std::string image_file_problem(const std::filesystem::path& file,
+                               ImageIdentity* identity = nullptr);
 
 // The structure alone, for the file's bytes.
 std::string image_problem(std::span<const unsigned char> file);
