@@ -51,6 +51,10 @@ class GaugeModule {
     bool contains_code(const void* address) const;
     // Whether [address, address + size) may be written.
     bool writable(const void* address, std::size_t size) const;
+    // The loaded image: its first byte and the byte past its end.
+    std::pair<std::uintptr_t, std::uintptr_t> image_range() const {
+        return {image_begin_, image_end_};
+    }
     // An address inside the module as an offset from its load address.
     std::uint32_t relative_address(const void* address) const;
 

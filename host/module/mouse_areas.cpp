@@ -55,7 +55,7 @@ MouseAreas::MouseAreas(const GaugeModule& module, const panel::MouseRect* list) 
                 box.x = offset_by(box.x, areas_[group].box.x);
                 box.y = offset_by(box.y, areas_[group].box.y);
             }
-            areas_.push_back({row, index, static_cast<int>(open_groups.size()), group, box});
+            areas_.push_back({*row, index, static_cast<int>(open_groups.size()), group, box});
             if (row->kind == panel::kMouseGroup)
                 open_groups.push_back(static_cast<int>(areas_.size()) - 1);
             break;
@@ -96,8 +96,8 @@ const MouseArea* MouseAreas::hit(int x, int y) const {
 std::uint32_t MouseAreas::help_id(const MouseArea& area) const {
     for (const MouseArea* entry = &area; entry;
          entry = entry->group_index >= 0 ? &areas_[entry->group_index] : nullptr)
-        if (entry->row->help_id)
-            return entry->row->help_id;
+        if (entry->record.help_id)
+            return entry->record.help_id;
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "records.h"
@@ -21,13 +22,16 @@ inline bool box_contains(const panel::Box& box, int x, int y) {
            std::int64_t{y} - box.y < box.height;
 }
 
+// A row as it was checked: the host uses this copy, never the module's row
+// again, so a module that rewrites its list later cannot change what the
+// host calls or where it reads.
 struct MouseArea {
-    const panel::MouseRect* row;
+    panel::MouseRect record;
     int row_index;
     int depth;       // 0 for the outermost group
     int group_index; // index into areas() of the enclosing group, -1 for none
     panel::Box box;  // in background pixels
-    bool is_group() const { return row->kind == panel::kMouseGroup; }
+    bool is_group() const { return record.kind == panel::kMouseGroup; }
     bool contains(int x, int y) const { return box_contains(box, x, y); }
 };
 
@@ -42,6 +46,8 @@ class MouseAreas {
     // Throws ModuleFault for a list that leaves the module, never closes a
     // group, has stray rows or does not end.
     MouseAreas(const GaugeModule& module, const panel::MouseRect* list);
+    // Areas read before, as another process hands them over.
+    explicit MouseAreas(std::vector<MouseArea> areas) : areas_(std::move(areas)) {}
 
     // Scales every box as the gauge is scaled: each edge moves to its scaled
     // place, rounded to the nearest pixel.

@@ -51,7 +51,7 @@ void draw_mouse_areas(GaugeHost& host, Picture& picture, int scale,
         const int right = (area.box.x + area.box.width) * scale;
         const int bottom = (area.box.y + area.box.height) * scale;
         Rectangle(picture.dc(), left, top, right, bottom);
-        const panel::MouseRect& row = *area.row;
+        const panel::MouseRect& row = area.record;
         std::string label(group ? "G" : "A");
         label += std::to_string(area.row_index);
         if (!group) {

@@ -237,7 +237,7 @@ ClickResult GaugeHost::click(int x, int y, MouseScale scale) {
         return result;
     result.hit = *hit;
     const std::size_t first_event = events_.size();
-    const panel::MouseRect& row = *hit->row;
+    const panel::MouseRect& row = hit->record;
     if (row.kind == panel::kMouseArea && row.event_id != 0)
         events_.push_back({row.event_id, 0, EventSource::area});
     if (row.kind == panel::kMouseArea && row.handler) {

@@ -100,6 +100,12 @@ constexpr OptionSpec kOptionTable[] = {
      [](Arguments& arguments, OptionWords& words) {
          arguments.frames = bounded_integer(words, "--frames", 1, kMaxFrames);
      }},
+    {"--isolation", "", "module|panel|none",
+     "where module code runs: a worker process for each module (the default), one for the "
+     "whole panel, or the tool's own process (no protection from the module)",
+     [](Arguments& arguments, OptionWords& words) {
+         arguments.isolation = parse_isolation(words.value());
+     }},
 };
 // clang-format on
 
@@ -126,6 +132,16 @@ bool starts_with_letter(std::string_view text) {
 }
 
 } // namespace
+
+Isolation parse_isolation(std::string_view text) {
+    if (text == "module")
+        return Isolation::module;
+    if (text == "panel")
+        return Isolation::panel;
+    if (text == "none")
+        return Isolation::none;
+    throw UsageError("--isolation takes module, panel or none, not \"" + std::string(text) + "\"");
+}
 
 const OptionSpec* find_option(std::string_view word) {
     for (const OptionSpec& option : kOptionTable)

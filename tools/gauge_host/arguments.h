@@ -40,6 +40,11 @@ std::optional<std::string_view> closest_word(std::string_view word,
 // " (did you mean \"X\"?)" or nothing.
 std::string did_you_mean(std::string_view word, std::span<const std::string_view> candidates);
 
+// Where module code runs: a worker process for each module (a panel's
+// modules each in their own), one for the whole panel, or the tool itself.
+enum class Isolation { module, panel, none };
+Isolation parse_isolation(std::string_view text);
+
 struct Arguments;
 class OptionWords;
 
@@ -63,10 +68,11 @@ struct Arguments {
     bool alpha = false;
     std::optional<std::string> output; // -o
     int scale = 1;
-    std::optional<std::string> modules;  // --modules
-    std::optional<std::string> out_dir;  // --out
-    std::vector<std::string> vary;       // --vary TOKEN=FROM:TO, one or more
-    std::optional<int> frames;           // --frames
+    std::optional<std::string> modules; // --modules
+    std::optional<std::string> out_dir; // --out
+    std::vector<std::string> vary;      // --vary TOKEN=FROM:TO, one or more
+    std::optional<int> frames;          // --frames
+    Isolation isolation = Isolation::module;
     std::vector<std::string_view> given; // the long names of the options given
 
     bool has(std::string_view option) const {

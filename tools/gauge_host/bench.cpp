@@ -12,6 +12,7 @@
 #include "bench_floor.h"
 #include "element_kinds.h"
 #include "element_tree.h"
+#include "gauge_session.h"
 #include "json.h"
 #include "target.h"
 
@@ -178,66 +179,110 @@ std::string formatted(const char* format, double value) {
     return text;
 }
 
-void print_row(const char* what, const Samples& samples, const char* format, const char* unit) {
-    std::printf("  %-34s %10s %-3s (%s to %s)\n", what, formatted(format, samples.median()).c_str(),
-                unit, formatted(format, samples.least()).c_str(),
-                formatted(format, samples.most()).c_str());
+// Seconds per frame through the worker: the same frame as measured in
+// its process (update and render), with the request and the answer (its
+// picture included) carried between the two processes.
+Samples worker_frames(GaugeSession& session, int scale, int frames) {
+    Samples samples;
+    const auto frame = [&] { session.frame({}, true, host::RenderOptions{.scale = scale}); };
+    frame();
+    for (int repetition = 0; repetition < kRepetitions; ++repetition)
+        samples.values.push_back(time_per_round(frames, frame) * 1e3);
+    return samples;
 }
 
-void report(const std::string& name, const std::vector<ModuleSize>& sizes, const Figures& figures,
-            const Arguments& arguments, int frames) {
-    if (arguments.json) {
-        Report value = Report::object();
-        value["target"] = name;
-        value["scale"] = arguments.scale;
-        value["frames"] = frames;
-        value["repetitions"] = kRepetitions;
-        value["callbacks_ns"] = samples_report(figures.callbacks_ns);
-        value["update_ns"] = samples_report(figures.update_ns);
-        value["frame_ms"] = samples_report(figures.frame_ms);
-        value["floor_ms"] = samples_report(figures.floor_ms);
-        value["frame_to_floor"] = samples_report(figures.ratio);
-        Report modules = Report::array();
-        for (const ModuleSize& size : sizes) {
-            Report entry = Report::object();
-            entry["module"] = size.file;
-            entry["bytes"] = size.bytes;
-            entry["bitmap_bytes"] = size.bitmap_bytes;
-            entry["beyond_bitmaps"] = size.bytes - size.bitmap_bytes;
-            modules.push_back(std::move(entry));
-        }
-        value["modules"] = std::move(modules);
-        const std::string text = json_text(value);
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        return;
-    }
+void print_row(const char* what, const Report& figure, const char* format, const char* unit) {
+    std::printf("  %-34s %10s %-3s (%s to %s)\n", what,
+                formatted(format, figure.at("median").get<double>()).c_str(), unit,
+                formatted(format, figure.at("min").get<double>()).c_str(),
+                formatted(format, figure.at("max").get<double>()).c_str());
+}
+
+void print_report(const Report& value) {
     std::printf("%s at scale %d: median of %d repetitions of %d frame%s (least to most)\n",
-                name.c_str(), arguments.scale, kRepetitions, frames, frames == 1 ? "" : "s");
-    print_row("module callbacks per frame", figures.callbacks_ns, "%.0f", "ns");
-    print_row("host update per frame", figures.update_ns, "%.0f", "ns");
-    print_row("frame (update and draw)", figures.frame_ms, "%.3f", "ms");
-    print_row("floor (bare blit of the bitmaps)", figures.floor_ms, "%.3f", "ms");
-    print_row("frame / floor", figures.ratio, "%.1f", "x");
-    for (const ModuleSize& size : sizes)
-        std::printf("  %-34s %10ju bytes: bitmaps %ju, beyond them %ju\n", size.file.c_str(),
-                    size.bytes, size.bitmap_bytes, size.bytes - size.bitmap_bytes);
+                value.at("target").get<std::string>().c_str(), value.at("scale").get<int>(),
+                kRepetitions, value.at("frames").get<int>(),
+                value.at("frames").get<int>() == 1 ? "" : "s");
+    print_row("module callbacks per frame", value.at("callbacks_ns"), "%.0f", "ns");
+    print_row("host update per frame", value.at("update_ns"), "%.0f", "ns");
+    print_row("frame (update and draw)", value.at("frame_ms"), "%.3f", "ms");
+    print_row("floor (bare blit of the bitmaps)", value.at("floor_ms"), "%.3f", "ms");
+    print_row("frame / floor", value.at("frame_to_floor"), "%.1f", "x");
+    if (const auto worker = value.find("worker_frame_ms"); worker != value.end()) {
+        print_row("frame through the worker", *worker, "%.3f", "ms");
+        std::printf("  %-34s %10.1f us\n", "the worker's cost per frame (median)",
+                    value.at("worker_cost_us").get<double>());
+    }
+    for (const Report& module : value.at("modules"))
+        std::printf("  %-34s %10ju bytes: bitmaps %ju, beyond them %ju\n",
+                    module.at("module").get<std::string>().c_str(),
+                    module.at("bytes").get<std::uintmax_t>(),
+                    module.at("bitmap_bytes").get<std::uintmax_t>(),
+                    module.at("beyond_bitmaps").get<std::uintmax_t>());
 }
 
 } // namespace
 
-int run_bench(const Arguments& arguments) {
-    const std::filesystem::path file = path_of(arguments.positional[0]);
-    const std::unique_ptr<Target> target = start_target(file, arguments.settings);
+Report bench_report(Target& target, int scale, int frames) {
     std::vector<ModuleWork> work;
     std::vector<ModuleSize> sizes;
-    for (host::GaugeHost* host : target->hosts()) {
+    for (host::GaugeHost* host : target.hosts()) {
         work.emplace_back(*host);
         sizes.push_back(module_size(host->module()));
     }
-    Subject subject{*target, arguments.scale, std::move(work), target->floor(arguments.scale)};
+    Subject subject{target, scale, std::move(work), target.floor(scale)};
+    const Figures figures = measure(subject, frames);
+    Report value = Report::object();
+    value["scale"] = scale;
+    value["frames"] = frames;
+    value["repetitions"] = kRepetitions;
+    value["callbacks_ns"] = samples_report(figures.callbacks_ns);
+    value["update_ns"] = samples_report(figures.update_ns);
+    value["frame_ms"] = samples_report(figures.frame_ms);
+    value["floor_ms"] = samples_report(figures.floor_ms);
+    value["frame_to_floor"] = samples_report(figures.ratio);
+    Report modules = Report::array();
+    for (const ModuleSize& size : sizes) {
+        Report entry = Report::object();
+        entry["module"] = size.file;
+        entry["bytes"] = size.bytes;
+        entry["bitmap_bytes"] = size.bitmap_bytes;
+        entry["beyond_bitmaps"] = size.bytes - size.bitmap_bytes;
+        modules.push_back(std::move(entry));
+    }
+    value["modules"] = std::move(modules);
+    return value;
+}
+
+int run_bench(const Arguments& arguments) {
+    const std::filesystem::path file = path_of(arguments.positional[0]);
     const int frames = arguments.frames.value_or(kDefaultFrames);
-    report(display_path(file), sizes, measure(subject, frames), arguments, frames);
-    target->kill();
+    GaugeSession session(display_path(file), arguments.isolation);
+    session.start(file, arguments.settings);
+    Report request = Report::object();
+    request["op"] = "bench";
+    request["scale"] = arguments.scale;
+    request["frames"] = frames;
+    Report figures = session.call(request).at("report");
+    Report value = Report::object();
+    value["target"] = display_path(file);
+    value["isolation"] = session.isolated() ? "worker" : "none";
+    value.update(figures);
+    if (session.isolated()) {
+        const Samples worker = worker_frames(session, arguments.scale, frames);
+        value["worker_frame_ms"] = samples_report(worker);
+        value["worker_cost_us"] =
+            (worker.median() - figures.at("frame_ms").at("median").get<double>()) * 1e3;
+    }
+    session.kill();
+    session.finish();
+    if (arguments.json) {
+        const std::string text = json_text(value);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    } else {
+        print_report(value);
+    }
+    session.print_warnings();
     return 0;
 }
 

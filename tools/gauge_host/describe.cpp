@@ -176,7 +176,7 @@ Report describe_element(const host::GaugeModule& module, const host::TreeNode& n
 
 Report describe_area(const host::GaugeModule& module, const host::MouseAreas& areas,
                      const host::MouseArea& area) {
-    const panel::MouseRect& row = *area.row;
+    const panel::MouseRect& row = area.record;
     Report value = Report::object();
     value["row"] = area.row_index;
     value["kind"] = area.is_group() ? "group" : "area";
@@ -306,7 +306,7 @@ Report describe_click(host::GaugeHost& host, const host::ClickResult& click, int
     if (click.hit) {
         const host::MouseAreas areas = host.mouse_areas();
         Report hit = describe_area(host.module(), areas, *click.hit);
-        if (click.hit->row->handler)
+        if (click.hit->record.handler)
             hit["handler_position"] = pair_of(click.handler_position.x, click.handler_position.y);
         value["hit"] = std::move(hit);
     } else {

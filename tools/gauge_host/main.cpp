@@ -19,6 +19,7 @@
 #include "bench.h"
 #include "describe.h"
 #include "errors.h"
+#include "gauge_session.h"
 #include "guard.h"
 #include "known_names.h"
 #include "loader_guard.h"
@@ -26,6 +27,7 @@
 #include "picture_file.h"
 #include "previews.h"
 #include "render.h"
+#include "serve.h"
 #include "sweep.h"
 #include "target.h"
 #include "viewer_window.h"
@@ -36,28 +38,38 @@ using namespace gauge_tool;
 
 using host::LoadedGauge;
 
+// The file a command works on, as its lines name it.
+std::string subject_of(const Arguments& arguments) {
+    return display_path(path_of(arguments.positional[0]));
+}
+
 int run_info(const Arguments& arguments) {
-    LoadedGauge gauge(path_of(arguments.positional[0]));
-    const LoadedRecords loaded = loaded_records(gauge.module);
-    start_gauge(gauge.host, arguments.settings);
-    print(describe_module(gauge.host, loaded), arguments.json);
-    gauge.host.kill();
+    GaugeSession session(subject_of(arguments), arguments.isolation);
+    print(session.info(path_of(arguments.positional[0]), arguments.settings), arguments.json);
+    session.finish();
+    session.print_warnings();
     return 0;
 }
 
 int run_state(const Arguments& arguments) {
-    const auto target = start_target(path_of(arguments.positional[0]), arguments.settings);
-    print(target->state_report(arguments.settings), arguments.json);
-    target->kill();
+    GaugeSession session(subject_of(arguments), arguments.isolation);
+    session.start(path_of(arguments.positional[0]), arguments.settings);
+    print(session.state_report(arguments.settings), arguments.json);
+    session.kill();
+    session.finish();
+    session.print_warnings();
     return 0;
 }
 
 int run_click(const Arguments& arguments) {
     const int x = parse_integer(arguments.positional[1], "X");
     const int y = parse_integer(arguments.positional[2], "Y");
-    const auto target = start_target(path_of(arguments.positional[0]), arguments.settings);
-    print(target->click_report(x, y), arguments.json);
-    target->kill();
+    GaugeSession session(subject_of(arguments), arguments.isolation);
+    session.start(path_of(arguments.positional[0]), arguments.settings);
+    print(session.click_report(x, y), arguments.json);
+    session.kill();
+    session.finish();
+    session.print_warnings();
     return 0;
 }
 
@@ -66,10 +78,15 @@ int run_render(const Arguments& arguments) {
     const host::RenderOptions options{.scale = arguments.scale, .mouse_areas = arguments.areas};
     check_render_options(file, options);
     const std::filesystem::path output = png_output(*arguments.output);
-    const auto target = start_target(file, arguments.settings);
-    const host::Rendering rendering = target->render(options);
-    write_rendering(rendering.picture, rendering.notes, output, arguments.alpha);
-    target->kill();
+    GaugeSession session(subject_of(arguments), arguments.isolation);
+    session.start(file, arguments.settings);
+    GaugeSession::Frame frame = session.frame({}, false, options);
+    if (!frame.picture)
+        throw host::HostError("the worker drew no picture");
+    write_rendering(*frame.picture, frame.notes, output, arguments.alpha);
+    session.kill();
+    session.finish();
+    session.print_warnings();
     return 0;
 }
 
@@ -97,20 +114,22 @@ struct Command {
     bool takes_panel = false;
 };
 
-constexpr std::string_view kInfoOptions[] = {"--json"};
-constexpr std::string_view kStateOptions[] = {"--set", "--json"};
-constexpr std::string_view kRenderOptions[] = {"--set", "--output", "--scale", "--areas",
-                                               "--alpha"};
+constexpr std::string_view kInfoOptions[] = {"--json", "--isolation"};
+constexpr std::string_view kStateOptions[] = {"--set", "--json", "--isolation"};
+constexpr std::string_view kRenderOptions[] = {"--set",   "--output", "--scale",
+                                               "--areas", "--alpha",  "--isolation"};
 constexpr std::string_view kPreviewsOptions[] = {"--modules", "--out"};
 constexpr std::string_view kRenderRequired[] = {"--output"};
-constexpr std::string_view kSweepOptions[] = {"--vary", "--frames", "--set", "--output"};
+constexpr std::string_view kSweepOptions[] = {"--vary", "--frames", "--set", "--output",
+                                              "--isolation"};
 constexpr std::string_view kSweepRequired[] = {"--vary", "--output"};
-constexpr std::string_view kViewOptions[] = {"--set", "--scale"};
-constexpr std::string_view kBenchOptions[] = {"--set", "--scale", "--frames", "--json"};
+constexpr std::string_view kViewOptions[] = {"--set", "--scale", "--isolation"};
+constexpr std::string_view kBenchOptions[] = {"--set", "--scale", "--frames", "--json",
+                                              "--isolation"};
 
 int run_view(const Arguments& arguments) {
     return run_viewer(arguments.positional[0], arguments.settings, arguments.scale,
-                      host::is_panel_file(path_of(arguments.positional[0])));
+                      host::is_panel_file(path_of(arguments.positional[0])), arguments.isolation);
 }
 
 // --help, each command's help and the usage errors are made from this table.
@@ -356,6 +375,8 @@ int wmain(int argc, wchar_t** argv) {
         std::vector<std::string> words;
         for (int i = 1; i < argc; ++i)
             words.push_back(utf8_of(argv[i]));
+        if (!words.empty() && words[0] == worker::kWorkerCommand)
+            return worker::serve(words);
         // The module (or panel) a command works on is its first operand.
         if (words.size() > 1 && words[0] != "previews" && !words[1].starts_with("-"))
             module_file = display_path(path_of(words[1]));

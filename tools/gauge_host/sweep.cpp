@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "gauge_session.h"
 #include "gif_animation.h"
 #include "render.h"
 
@@ -40,22 +41,41 @@ int run_sweep(const Arguments& arguments) {
     const int frames = arguments.frames.value_or(kDefaultFrames);
     if (frames < 2 || frames > kMostFrames)
         throw UsageError("--frames must be from 2 to " + std::to_string(kMostFrames));
-    host::LoadedGauge gauge(path_of(arguments.positional[0]));
-    start_gauge(gauge.host, arguments.settings);
+    const std::string subject = display_path(path_of(arguments.positional[0]));
+    GaugeSession session(subject, arguments.isolation);
+    session.start(path_of(arguments.positional[0]), arguments.settings);
     std::vector<host::Picture> pictures;
     for (int i = 0; i < frames; ++i) {
+        Settings sets;
         for (const Sweep& sweep : sweeps) {
             const double value = sweep.from + (sweep.to - sweep.from) * i / (frames - 1);
-            gauge.host.set_variable(sweep.token, i == frames - 1 ? sweep.to : value);
+            sets.emplace_back(sweep.token, i == frames - 1 ? sweep.to : value);
         }
-        gauge.host.update();
-        gauge.host.draw();
-        pictures.push_back(host::render_gauge(gauge.host, {.scale = arguments.scale}).picture);
+        try {
+            GaugeSession::Frame frame =
+                session.frame(sets, true, host::RenderOptions{.scale = arguments.scale});
+            if (!frame.picture)
+                throw host::HostError("the worker drew no picture");
+            pictures.push_back(std::move(*frame.picture));
+        } catch (const host::HostError& error) {
+            // The frames drawn so far are kept: they show what led up to it.
+            std::string kept;
+            if (!pictures.empty()) {
+                host::save_gif_animation(pictures, kFrameDelayCentiseconds, output);
+                kept = "; the " + std::to_string(pictures.size()) + " frame" +
+                       (pictures.size() == 1 ? "" : "s") + " before it are in " +
+                       display_path(output);
+            }
+            throw host::ModuleFault("frame " + std::to_string(i + 1) + " of " +
+                                    std::to_string(frames) + ": " + error.what() + kept);
+        }
     }
-    gauge.host.kill();
+    session.kill();
+    session.finish();
     host::save_gif_animation(pictures, kFrameDelayCentiseconds, output);
     std::printf("%s: %d frames of %d x %d\n", display_path(output).c_str(), frames,
                 pictures[0].width(), pictures[0].height());
+    session.print_warnings();
     return 0;
 }
 

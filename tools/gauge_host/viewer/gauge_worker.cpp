@@ -8,34 +8,27 @@
 #include "errors.h"
 #include "host_numbers.h"
 #include "panel_file.h"
+#include "wire.h"
 
 namespace gauge_tool {
 
-// The area a press reached whose handler follows the pointer: its box is in
-// the pixels of its gauge, which lies at `origin` of the panel.
-struct PressedArea {
-    host::GaugeHost* host;
-    host::MouseArea area;
-    panel::Point origin;
-};
-
-// What only the worker thread touches.
+// What only the worker thread touches. The values live here, in the
+// tool's process: a module's process that dies takes none of them along,
+// and a restarted one gets them all back.
 struct GaugeWorker::Gauge {
-    std::unique_ptr<Target> target; // a module or a panel
+    std::filesystem::path file;
+    Settings settings;
+    Isolation isolation;
+    std::unique_ptr<GaugeSession> session; // a module or a panel
     host::SimulationModel model;
+    host::VariableStore values;        // as the viewer holds them
+    host::VariableStore worker_values; // as the session last reported them
     std::vector<std::uint32_t> tokens;
-    std::optional<PressedArea> pressed;
     std::vector<std::string> last_notes;
     bool stopped = false;
     WorkerOutput pending;
     std::map<std::uint32_t, double> reported; // the values the change lines last gave
     std::string done;                         // the job's own change line, after its effects
-
-    std::vector<host::GaugeHost*> hosts() const {
-        return target ? target->hosts() : std::vector<host::GaugeHost*>{};
-    }
-    // The store is one for every gauge of a panel.
-    host::VariableStore& variables() { return hosts().front()->variables(); }
 
     void watch(host::WatchedVariable variable) {
         if (std::ranges::find(tokens, variable.token) != tokens.end())
@@ -44,28 +37,58 @@ struct GaugeWorker::Gauge {
         pending.new_variables.push_back(std::move(variable));
     }
 
+    // The values changed here since the session last reported them.
+    Settings changed_values() const {
+        Settings sets;
+        for (const auto& [token, value] : values) {
+            const auto there = worker_values.find(token);
+            if (there == worker_values.end() ||
+                std::memcmp(&there->second, &value, sizeof value) != 0)
+                sets.emplace_back(token, value);
+        }
+        return sets;
+    }
+
+    // A request with the values changed here, and what its answer brought.
+    Report call(Report request, std::optional<host::Picture>* picture = nullptr) {
+        request["sets"] = wire::settings_report(changed_values());
+        Report answer = session->call(request, picture);
+        take_answer(answer);
+        return answer;
+    }
+
     // After every job: the variables the modules looked up join the list, the
-    // events they sent go through the model, and the hosts' logs start afresh.
-    void settle(double now) {
-        const std::vector<host::GaugeHost*> all = hosts();
-        if (all.empty())
-            return;
-        for (host::GaugeHost* host : all) {
-            for (std::uint32_t token : host::looked_up_tokens(*host))
-                watch({token, host::kDefaultLow, host::kDefaultHigh, "default"});
-            for (const host::SentEvent& event : host->events()) {
-                const host::ModelRule* rule =
-                    model.apply(event.event_id, event.value, variables(), now);
+    // events they sent go through the model, and the values that moved are
+    // reported.
+    void take_answer(const Report& answer, double now = -1) {
+        if (const auto variables = answer.find("variables"); variables != answer.end()) {
+            worker_values.clear();
+            for (const auto& [token, value] : wire::settings_of(*variables))
+                worker_values[token] = value;
+            values = worker_values;
+        }
+        if (const auto looked_up = answer.find("looked_up"); looked_up != answer.end())
+            for (const Report& token : *looked_up)
+                watch(
+                    {token.get<std::uint32_t>(), host::kDefaultLow, host::kDefaultHigh, "default"});
+        if (const auto events = answer.find("events"); events != answer.end())
+            for (const Report& each : *events) {
+                const host::SentEvent event = wire::event_of(each);
+                const host::ModelRule* rule = model.apply(event.event_id, event.value, values, now);
                 pending.events.push_back({now, event, rule});
                 pending.changes.push_back(
                     "event " + std::to_string(event.event_id) + " " + std::to_string(event.value) +
                     (event.source == host::EventSource::area ? " area" : " handler"));
             }
-            host->clear_log();
-        }
+        if (const auto line = answer.find("line"); line != answer.end())
+            done = line->get<std::string>();
+    }
+
+    void settle() {
         pending.values.clear();
         for (std::uint32_t token : tokens) {
-            const double value = all.front()->variable(token);
+            const auto found = values.find(token);
+            const double value = found != values.end() ? found->second : 0.0;
             pending.values.emplace_back(token, value);
             const auto last = reported.find(token);
             if (last == reported.end() || std::memcmp(&last->second, &value, sizeof value) != 0) {
@@ -78,22 +101,26 @@ struct GaugeWorker::Gauge {
             pending.changes.push_back(std::exchange(done, {}));
     }
 
-    host::Rendering render(int scale) { return target->render({.scale = scale}); }
-
-    void press(int x, int y) {
-        pressed.reset();
-        done = "press " + std::to_string(x) + " " + std::to_string(y) + " none";
-        TargetClick reached = target->click(x, y);
-        if (!reached.host)
-            return;
-        const host::ClickResult& click = reached.result;
-        if (click.hit)
-            done = "press " + std::to_string(x) + " " + std::to_string(y) +
-                   (click.hit->is_group() ? " group " : " area ") +
-                   std::to_string(click.hit->row_index);
-        if (click.hit && !click.hit->is_group() && click.hit->row->handler &&
-            (click.hit->row->mouse_flags & panel::mouse_flag::left_held) != 0)
-            pressed = PressedArea{reached.host, *click.hit, reached.origin};
+    // Starts the gauge in a fresh session, with every value the viewer holds.
+    void start(double now) {
+        session.reset();
+        session = std::make_unique<GaugeSession>(display_path(file), isolation);
+        Settings start_with = settings;
+        for (const auto& [token, value] : values)
+            start_with.emplace_back(token, value);
+        Report request = Report::object();
+        request["op"] = "start";
+        request["file"] = utf8_of(file.wstring());
+        request["settings"] = wire::settings_report(start_with);
+        worker_values.clear();
+        take_answer(session->call(request), now);
+        Report areas = Report::object();
+        areas["op"] = "mouse_areas";
+        pending.mouse_areas = wire::placements_of(session->call(areas).at("placements"));
+        Report variables = Report::object();
+        variables["op"] = "element_variables";
+        for (const Report& variable : session->call(variables).at("variables"))
+            watch(wire::watched_of(variable));
     }
 };
 
@@ -103,17 +130,25 @@ std::string format_value(double value) {
     return std::string(text, end);
 }
 
-GaugeWorker::GaugeWorker(std::filesystem::path file, Settings settings, HWND window, UINT message)
+GaugeWorker::GaugeWorker(std::filesystem::path file, Settings settings, Isolation isolation,
+                         HWND window, UINT message)
     : desktop_(GetThreadDesktop(GetCurrentThreadId())), window_(window), message_(message) {
     post(host::is_panel_file(file) ? "loading the panel" : "loading the module",
-         [file = std::move(file), settings](Gauge& gauge) {
-             gauge.target = start_target(file, settings);
-             gauge.pending.mouse_areas = gauge.target->mouse_areas();
-             for (host::GaugeHost* host : gauge.hosts())
-                 for (host::WatchedVariable& variable : host::element_variables(*host))
-                     gauge.watch(std::move(variable));
+         [this, file = std::move(file), settings, isolation](Gauge& gauge) {
+             gauge.file = file;
+             gauge.settings = settings;
+             gauge.isolation = isolation;
+             gauge.start(now());
          });
     thread_ = std::thread([this] { run(); });
+}
+
+void GaugeWorker::restart() {
+    post(kRestartJob, [this](Gauge& gauge) {
+        gauge.stopped = false;
+        gauge.start(now());
+        gauge.done = "restart";
+    });
 }
 
 GaugeWorker::~GaugeWorker() {
@@ -151,18 +186,24 @@ void GaugeWorker::request_frame(int scale) {
         frame_queued_ = true;
     }
     post("drawing a frame (gauge_update, gauge_draw)", [this, scale](Gauge& gauge) {
-        gauge.model.advance(gauge.variables(), now());
-        for (host::GaugeHost* host : gauge.hosts()) {
-            host->update();
-            host->draw();
-        }
-        host::Rendering rendering = gauge.render(scale);
-        GdiFlush(); // the window reads the picture on its own thread
-        gauge.pending.picture = std::make_unique<host::Picture>(std::move(rendering.picture));
+        gauge.model.advance(gauge.values, now());
+        Report request = Report::object();
+        request["op"] = "frame";
+        request["step"] = true;
+        Report render = Report::object();
+        render["scale"] = scale;
+        request["render"] = std::move(render);
+        std::optional<host::Picture> picture;
+        const Report answer = gauge.call(std::move(request), &picture);
+        if (picture)
+            gauge.pending.picture = std::make_unique<host::Picture>(std::move(*picture));
         gauge.pending.picture_scale = scale;
-        if (rendering.notes != gauge.last_notes) {
-            gauge.pending.notes = rendering.notes;
-            gauge.last_notes = std::move(rendering.notes);
+        std::vector<std::string> notes;
+        for (const Report& note : answer.at("notes"))
+            notes.push_back(note.get<std::string>());
+        if (notes != gauge.last_notes) {
+            gauge.pending.notes = notes;
+            gauge.last_notes = std::move(notes);
         }
         ++gauge.pending.frames;
     });
@@ -174,7 +215,13 @@ bool GaugeWorker::frame_pending() const {
 }
 
 void GaugeWorker::press(int x, int y) {
-    post("calling a mouse handler", [x, y](Gauge& gauge) { gauge.press(x, y); });
+    post("calling a mouse handler", [x, y](Gauge& gauge) {
+        Report request = Report::object();
+        request["op"] = "press";
+        request["x"] = x;
+        request["y"] = y;
+        gauge.call(std::move(request));
+    });
 }
 
 void GaugeWorker::drag(int x, int y) {
@@ -187,29 +234,27 @@ void GaugeWorker::drag(int x, int y) {
     auto to = std::make_shared<std::pair<int, int>>(x, y);
     drag_to_ = to;
     jobs_.emplace_back("calling a dragged mouse handler", [to](Gauge& gauge) {
-        if (!gauge.pressed)
-            return;
-        const PressedArea& pressed = *gauge.pressed;
-        const panel::MouseRect& row = *pressed.area.row;
-        panel::MousePosition position{to->first - pressed.origin.x - pressed.area.box.x,
-                                      to->second - pressed.origin.y - pressed.area.box.y};
-        pressed.host->run_module_code([&] { row.handler(&position, row.mouse_flags); });
-        gauge.done = "drag " + std::to_string(to->first) + " " + std::to_string(to->second);
+        Report request = Report::object();
+        request["op"] = "drag";
+        request["x"] = to->first;
+        request["y"] = to->second;
+        gauge.call(std::move(request));
     });
     wake_.notify_all();
 }
 
 void GaugeWorker::release() {
     post("releasing the mouse", [](Gauge& gauge) {
-        gauge.pressed.reset();
-        gauge.done = "release";
+        Report request = Report::object();
+        request["op"] = "release";
+        gauge.call(std::move(request));
     });
 }
 
 void GaugeWorker::set_variable(std::uint32_t token, double value) {
     post("setting a variable", [token, value](Gauge& gauge) {
         gauge.model.stop_travel(token);
-        gauge.hosts().front()->set_variable(token, value);
+        gauge.values[token] = value;
         gauge.done = "set " + std::to_string(token) + " " + format_value(value);
     });
 }
@@ -267,10 +312,10 @@ void GaugeWorker::run() {
         job_started_ = std::chrono::steady_clock::now();
         job_name_ = name;
         lock.unlock();
-        if (!gauge->stopped) {
+        if (!gauge->stopped || name == kRestartJob) {
             try {
                 job(*gauge);
-                gauge->settle(now());
+                gauge->settle();
             } catch (const std::exception& error) {
                 gauge->stopped = true;
                 gauge->pending.error = "while " + name + ": " + error.what();
@@ -285,15 +330,18 @@ void GaugeWorker::run() {
     }
     // The gauge's kill runs on this thread too, like all its module code.
     lock.unlock();
-    if (gauge->stopped) {
+    if (gauge->stopped || !gauge->session) {
         // Killed as far as the fault let it be; a panel kills its gauges as
         // it goes, so what is left stays as it is.
-        (void)gauge->target.release();
+        if (gauge->session && !gauge->session->isolated())
+            (void)gauge->session.release();
         return;
     }
     try {
-        if (gauge->target)
-            gauge->target->kill();
+        Report request = Report::object();
+        request["op"] = "kill";
+        gauge->session->call(request);
+        gauge->session->finish();
     } catch (const std::exception&) {
     }
 }

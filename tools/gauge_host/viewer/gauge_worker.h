@@ -23,6 +23,7 @@
 
 #include "describe.h"
 #include "gauge_host.h"
+#include "gauge_session.h"
 #include "mouse_areas.h"
 #include "panel.h"
 #include "render.h"
@@ -65,7 +66,8 @@ class GaugeWorker {
   public:
     // Loads and starts the gauge (or every gauge of the panel) on the worker
     // thread; posts `message` to `window` whenever there is output to take.
-    GaugeWorker(std::filesystem::path file, Settings settings, HWND window, UINT message);
+    GaugeWorker(std::filesystem::path file, Settings settings, Isolation isolation, HWND window,
+                UINT message);
     ~GaugeWorker();
     GaugeWorker(const GaugeWorker&) = delete;
     GaugeWorker& operator=(const GaugeWorker&) = delete;
@@ -83,6 +85,9 @@ class GaugeWorker {
     void drag(int x, int y);
     void release();
     void set_variable(std::uint32_t token, double value);
+    // After the gauge stopped: starts it afresh (a new worker process) with
+    // the values the viewer holds.
+    void restart();
 
     WorkerOutput take();
     // How long the job now running has run, 0 when the worker is idle.
@@ -90,6 +95,7 @@ class GaugeWorker {
     std::string busy_with() const;
 
   private:
+    static constexpr const char* kRestartJob = "restarting the gauge";
     struct Gauge;
     void post(std::string name, std::function<void(Gauge&)> job);
     void run();

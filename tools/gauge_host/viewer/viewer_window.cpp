@@ -50,7 +50,8 @@ struct NoWindow : host::HostError {
 
 class ViewerWindow {
   public:
-    ViewerWindow(Subject subject, std::string module, Settings settings, int scale);
+    ViewerWindow(Subject subject, std::string module, Settings settings, int scale,
+                 Isolation isolation);
     int run();
 
   private:
@@ -67,6 +68,7 @@ class ViewerWindow {
     void on_worker_output();
     void set_variable(const SetValue& set);
     void stop(const std::string& reason);
+    void restart();
     void update_status();
     void change_scale(int step);
     void hover(int x, int y);
@@ -76,6 +78,7 @@ class ViewerWindow {
     std::string module_; // or the panel file
     Settings settings_;
     int scale_;
+    Isolation isolation_;
     HWND main_ = nullptr;
     HWND status_ = nullptr;
     HWND gauge_ = nullptr;
@@ -103,9 +106,10 @@ class ViewerWindow {
     DWORD second_started_ = GetTickCount();
 };
 
-ViewerWindow::ViewerWindow(Subject subject, std::string module, Settings settings, int scale)
-    : subject_(subject), module_(std::move(module)), settings_(std::move(settings)), scale_(scale) {
-}
+ViewerWindow::ViewerWindow(Subject subject, std::string module, Settings settings, int scale,
+                           Isolation isolation)
+    : subject_(subject), module_(std::move(module)), settings_(std::move(settings)), scale_(scale),
+      isolation_(isolation) {}
 
 // Both window classes of the viewer hand their messages to the one
 // ViewerWindow that created them, remembering their handle in `Slot`.
@@ -207,10 +211,24 @@ void ViewerWindow::stop(const std::string& reason) {
     InvalidateRect(gauge_, nullptr, TRUE);
 }
 
+// The gauge starts afresh in a new worker process, with the values and the
+// event log kept.
+void ViewerWindow::restart() {
+    if (!stopped_ || hung_)
+        return;
+    stopped_ = false;
+    stop_reason_.clear();
+    log_.add("restarted");
+    worker_->restart();
+    SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
+    update_status();
+}
+
 void ViewerWindow::update_status() {
     std::string text;
     if (stopped_)
-        text = "Stopped: " + display_message(stop_reason_);
+        text = "Stopped: " + display_message(stop_reason_) +
+               (hung_ ? "" : " (press R to restart it with the values kept)");
     else if (frames_ == 0)
         text = "Loading " + display_message(module_) + "...";
     else
@@ -231,7 +249,9 @@ void ViewerWindow::change_scale(int step) {
 void ViewerWindow::on_timer() {
     if (stopped_)
         return;
-    if (worker_->busy_seconds() > kHangSeconds) {
+    // A worker process that hangs is ended by the session, which then
+    // reports it; module code in the tool's own thread cannot be.
+    if (isolation_ == Isolation::none && worker_->busy_seconds() > kHangSeconds) {
         hung_ = true;
         stop("the module's code has not returned for " +
              std::to_string(static_cast<int>(kHangSeconds)) + " s while " + worker_->busy_with() +
@@ -366,7 +386,7 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
     case WM_SETCURSOR:
         if (LOWORD(l) == HTCLIENT) {
             const host::MouseArea* area = hovered_.area;
-            const std::int32_t id = area && !area->is_group() ? area->row->cursor : -1;
+            const std::int32_t id = area && !area->is_group() ? area->record.cursor : -1;
             SetCursor(LoadCursorA(nullptr, cursor_shape(id)));
             return TRUE;
         }
@@ -457,7 +477,8 @@ int ViewerWindow::run() {
     if (!CreateWindowExA(0, kMainClass, title.c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 800, 600,
                          nullptr, nullptr, instance, this))
         throw NoWindow("cannot create the viewer's window: " + std::to_string(GetLastError()));
-    worker_ = std::make_unique<GaugeWorker>(path_of(module_), settings_, main_, kWorkerMessage);
+    worker_ = std::make_unique<GaugeWorker>(path_of(module_), settings_, isolation_, main_,
+                                            kWorkerMessage);
     ShowWindow(main_, SW_SHOW);
     SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
     MSG message;
@@ -469,6 +490,10 @@ int ViewerWindow::run() {
             }
             if (message.wParam == VK_SUBTRACT || message.wParam == VK_OEM_MINUS) {
                 change_scale(-1);
+                continue;
+            }
+            if (message.wParam == 'R' || message.wParam == VK_F5) {
+                restart();
                 continue;
             }
         }
@@ -484,7 +509,8 @@ int ViewerWindow::run() {
 
 } // namespace
 
-int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel) {
+int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel,
+               Isolation isolation) {
     // A file the viewer cannot use is refused before any window opens.
     const std::filesystem::path file = path_of(module);
     if (panel) {
@@ -500,7 +526,8 @@ int run_viewer(const std::string& module, const Settings& settings, int scale, b
     if (own)
         enter_own_desktop(*own);
     try {
-        ViewerWindow window(panel ? Subject::panel : Subject::module, module, settings, scale);
+        ViewerWindow window(panel ? Subject::panel : Subject::module, module, settings, scale,
+                            isolation);
         return window.run();
     } catch (const NoWindow&) {
         if (own || !display_given())

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "arguments.h"
 #include "describe.h"
 
 namespace gauge_tool {
@@ -13,6 +14,7 @@ namespace gauge_tool {
 // Shows the window until the user closes it; returns the exit code. With
 // `panel`, `module` names a panel file: the window shows the whole panel and
 // routes the mouse to the gauge under the pointer.
-int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel = false);
+int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel = false,
+               Isolation isolation = Isolation::module);
 
 } // namespace gauge_tool

@@ -1,0 +1,146 @@
+#include "gauge_session.h"
+
+#include <cstdio>
+
+#include "arguments.h"
+#include "session.h"
+#include "wire.h"
+#include "worker_process.h"
+
+namespace gauge_tool {
+
+namespace {
+
+// The worker's error, thrown again as the kind the work threw.
+[[noreturn]] void rethrow(const Report& error) {
+    const std::string kind = error.at(0).get<std::string>();
+    const std::string message = error.at(1).get<std::string>();
+    if (kind == "usage")
+        throw UsageError(message);
+    if (kind == "module_error")
+        throw host::ModuleError(message);
+    if (kind == "module_fault")
+        throw host::ModuleFault(message);
+    if (kind == "host")
+        throw host::HostError(message);
+    // A fault of the host's work in the worker, after module code ran there.
+    throw host::HostError("the module's process failed: " + message);
+}
+
+} // namespace
+
+GaugeSession::GaugeSession(std::string subject, Isolation isolation)
+    : subject_(std::move(subject)) {
+    if (isolation == Isolation::none)
+        local_ = std::make_unique<WorkerSession>();
+    else
+        worker_ = std::make_unique<WorkerProcess>();
+}
+
+GaugeSession::~GaugeSession() = default;
+
+bool GaugeSession::dead() const {
+    return worker_ && worker_->dead();
+}
+
+Report GaugeSession::call(const Report& request, std::optional<host::Picture>* picture) {
+    if (local_) {
+        Report answer = local_->handle(request);
+        if (picture)
+            *picture = local_->take_picture();
+        for (const Report& warning : local_->new_warnings())
+            warnings_.push_back(warning.get<std::string>());
+        return answer;
+    }
+    Report answer = worker_->call(request, picture);
+    if (const auto warnings = answer.find("warnings"); warnings != answer.end())
+        for (const Report& warning : *warnings)
+            warnings_.push_back(warning.get<std::string>());
+    if (const auto error = answer.find("error"); error != answer.end())
+        rethrow(*error);
+    return answer;
+}
+
+void GaugeSession::print_warnings() const {
+    for (const std::string& warning : warnings_)
+        std::fprintf(stderr, "gauge-host: warning: %s: %s\n", subject_.c_str(), warning.c_str());
+}
+
+void GaugeSession::finish() {
+    if (!worker_) {
+        local_.reset();
+        return;
+    }
+    const Report answer = worker_->quit();
+    if (const auto error = answer.find("error"); error != answer.end())
+        rethrow(*error);
+}
+
+namespace {
+
+Report request(const char* op) {
+    Report value = Report::object();
+    value["op"] = op;
+    return value;
+}
+
+Report file_request(const char* op, const std::filesystem::path& file, const Settings& settings) {
+    Report value = request(op);
+    value["file"] = utf8_of(file.wstring());
+    value["settings"] = wire::settings_report(settings);
+    return value;
+}
+
+} // namespace
+
+void GaugeSession::start(const std::filesystem::path& file, const Settings& settings) {
+    call(file_request("start", file, settings));
+}
+
+Report GaugeSession::info(const std::filesystem::path& file, const Settings& settings) {
+    return call(file_request("info", file, settings)).at("report");
+}
+
+Report GaugeSession::state_report(const Settings& settings) {
+    Report value = request("state_report");
+    value["settings"] = wire::settings_report(settings);
+    return call(value).at("report");
+}
+
+Report GaugeSession::click_report(int x, int y) {
+    Report value = request("click_report");
+    value["x"] = x;
+    value["y"] = y;
+    return call(value).at("report");
+}
+
+GaugeSession::Frame GaugeSession::frame(const Settings& sets, bool step,
+                                        std::optional<host::RenderOptions> render) {
+    Report value = request("frame");
+    value["sets"] = wire::settings_report(sets);
+    value["step"] = step;
+    if (render) {
+        Report options = Report::object();
+        options["scale"] = render->scale;
+        options["areas"] = render->mouse_areas;
+        value["render"] = std::move(options);
+    }
+    Frame frame;
+    const Report answer = call(value, &frame.picture);
+    if (const auto notes = answer.find("notes"); notes != answer.end())
+        for (const Report& note : *notes)
+            frame.notes.push_back(note.get<std::string>());
+    for (const auto& [token, value] : wire::settings_of(answer.at("variables")))
+        frame.variables[token] = value;
+    for (const Report& event : answer.at("events"))
+        frame.events.push_back(wire::event_of(event));
+    for (const Report& token : answer.at("looked_up"))
+        frame.looked_up.push_back(token.get<std::uint32_t>());
+    return frame;
+}
+
+void GaugeSession::kill() {
+    call(request("kill"));
+}
+
+} // namespace gauge_tool

@@ -1,0 +1,111 @@
+#include "channel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+namespace gauge_tool::worker {
+
+namespace {
+
+std::wstring wide(const std::string& text) {
+    return {text.begin(), text.end()}; // the names are ASCII
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
+}
+
+// About 50 microseconds natively: longer than a fast frame's round trip,
+// short enough that a waiting side costs little when the other is slow.
+constexpr int kSpins = 20000;
+
+} // namespace
+
+MappedView::MappedView(Handle mapping, std::size_t bytes) : mapping_(std::move(mapping)) {
+    view_ = MapViewOfFile(mapping_.get(), FILE_MAP_ALL_ACCESS, 0, 0, bytes);
+    if (!view_)
+        fail("cannot map the worker's shared memory");
+    bytes_ = bytes;
+}
+
+MappedView::~MappedView() {
+    if (view_)
+        UnmapViewOfFile(view_);
+}
+
+MappedView::MappedView(MappedView&& other) noexcept
+    : mapping_(std::move(other.mapping_)), view_(std::exchange(other.view_, nullptr)),
+      bytes_(std::exchange(other.bytes_, 0)) {}
+
+MappedView& MappedView::operator=(MappedView&& other) noexcept {
+    if (this != &other) {
+        if (view_)
+            UnmapViewOfFile(view_);
+        mapping_ = std::move(other.mapping_);
+        view_ = std::exchange(other.view_, nullptr);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+MappedView map_shared(const std::string& name, std::size_t bytes, bool create) {
+    const std::wstring wide_name = wide(name);
+    Handle mapping(create ? CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                               static_cast<DWORD>(bytes), wide_name.c_str())
+                          : OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, wide_name.c_str()));
+    if (!mapping)
+        fail("cannot " + std::string(create ? "make" : "open") + " the shared memory " + name);
+    return MappedView(std::move(mapping), bytes);
+}
+
+Handle named_event(const std::string& name, bool create) {
+    const std::wstring wide_name = wide(name);
+    Handle event(create ? CreateEventW(nullptr, FALSE, FALSE, wide_name.c_str())
+                        : OpenEventW(EVENT_MODIFY_STATE | SYNCHRONIZE, FALSE, wide_name.c_str()));
+    if (!event)
+        fail("cannot " + std::string(create ? "make" : "open") + " the event " + name);
+    return event;
+}
+
+DWORD wait_for_number(const std::atomic<std::uint32_t>& number, std::uint32_t wanted, HANDLE event,
+                      HANDLE other, DWORD limit_ms) {
+    for (int i = 0; i < kSpins; ++i) {
+        if (number.load(std::memory_order_acquire) == wanted)
+            return WAIT_OBJECT_0;
+        YieldProcessor();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    const HANDLE handles[] = {event, other};
+    for (;;) {
+        if (number.load(std::memory_order_acquire) == wanted)
+            return WAIT_OBJECT_0;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (limit_ms != INFINITE && left.count() <= 0)
+            return WAIT_TIMEOUT;
+        const DWORD wait = limit_ms == INFINITE ? INFINITE : static_cast<DWORD>(left.count());
+        const DWORD woke = WaitForMultipleObjects(other ? 2 : 1, handles, FALSE, wait);
+        if (woke == WAIT_OBJECT_0 + 1) {
+            // The other side may have answered just before it ended.
+            return number.load(std::memory_order_acquire) == wanted ? WAIT_OBJECT_0
+                                                                    : WAIT_OBJECT_0 + 1;
+        }
+        if (woke == WAIT_FAILED)
+            fail("cannot wait for the worker");
+    }
+}
+
+std::string_view block_text(const SharedBlock& block) {
+    return {block.text, std::min<std::size_t>(block.text_size, SharedBlock::kTextBytes)};
+}
+
+void set_block_text(SharedBlock& block, std::string_view text) {
+    if (text.size() > SharedBlock::kTextBytes)
+        throw std::length_error("a message of " + std::to_string(text.size()) +
+                                " bytes does not fit the worker's shared memory");
+    std::copy(text.begin(), text.end(), block.text);
+    block.text_size = static_cast<std::uint32_t>(text.size());
+}
+
+} // namespace gauge_tool::worker

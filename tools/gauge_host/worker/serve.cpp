@@ -1,0 +1,163 @@
+#include "serve.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "arguments.h"
+#include "channel.h"
+#include "errors.h"
+#include "guard.h"
+#include "loader_guard.h"
+#include "session.h"
+#include "watchdog.h"
+
+namespace gauge_tool::worker {
+
+namespace {
+
+SharedBlock* the_block = nullptr;
+
+// The images of the modules the worker runs, for the last words.
+struct ImageRange {
+    std::uintptr_t begin, end;
+};
+constexpr std::size_t kMostImages = 64;
+ImageRange images[kMostImages];
+std::size_t image_count = 0;
+
+void note_images(WorkerSession& session) {
+    image_count = 0;
+    for (const auto& [begin, end] : session.module_images())
+        if (image_count < kMostImages)
+            images[image_count++] = {begin, end};
+}
+
+// The worker's last words, written where nothing may allocate: the stack or
+// the heap may be what the module broke.
+LONG WINAPI last_words(EXCEPTION_POINTERS* info) {
+    // A damaged module file faulting in the loader says so itself.
+    host::end_if_loader_at_work(*info->ExceptionRecord);
+    if (the_block) {
+        const auto code = static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode);
+        const auto address =
+            reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress);
+        const char* where = "outside the module";
+        unsigned long offset = static_cast<unsigned long>(address);
+        for (std::size_t i = 0; i < image_count; ++i)
+            if (address >= images[i].begin && address < images[i].end) {
+                where = "in the module";
+                offset = static_cast<unsigned long>(address - images[i].begin);
+            }
+        std::snprintf(the_block->last_words, sizeof the_block->last_words,
+                      "faulted: exception 0x%08lX at %s 0x%08lx %s", code,
+                      where[0] == 'i' ? "offset" : "address", offset, where);
+    }
+    TerminateProcess(GetCurrentProcess(), 1);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+std::string error_kind(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const UsageError&) {
+        return "usage";
+    } catch (const host::ModuleError&) {
+        return "module_error";
+    } catch (const host::ModuleFault&) {
+        return "module_fault";
+    } catch (const host::HostError&) {
+        return "host";
+    } catch (...) {
+        return "internal";
+    }
+}
+
+// The picture's pixels in the mapping of the current generation, made
+// larger first when they do not fit.
+class PictureOut {
+  public:
+    explicit PictureOut(const ChannelNames& names) : names_(names) {}
+    void put(SharedBlock& block, const host::Picture& picture) {
+        const std::size_t bytes = std::size_t(picture.width()) * picture.height() * 4;
+        if (bytes > view_.bytes() || !view_.data()) {
+            const std::size_t room = std::max<std::size_t>(bytes, 1u << 20);
+            MappedView view = map_shared(names_.picture(generation_ + 1), room, true);
+            view_ = std::move(view);
+            ++generation_;
+            block.picture_generation = generation_;
+            block.picture_bytes = static_cast<std::uint32_t>(room);
+        }
+        std::memcpy(view_.data(), picture.pixels(), bytes);
+    }
+
+  private:
+    const ChannelNames& names_;
+    MappedView view_;
+    std::uint32_t generation_ = 0;
+};
+
+} // namespace
+
+int serve(const std::vector<std::string>& words) {
+    if (words.size() != 3)
+        return 2;
+    SetUnhandledExceptionFilter(last_words);
+    host::set_last_resort_prefix("gauge-host: ", "");
+    host::set_loader_file_display(display_path);
+    const ChannelNames names{words[1]};
+    MappedView view = map_shared(names.block(), sizeof(SharedBlock), false);
+    auto& block = *static_cast<SharedBlock*>(view.data());
+    the_block = &block;
+    const Handle request_event = named_event(names.request_event(), false);
+    const Handle answer_event = named_event(names.answer_event(), false);
+    const Handle parent(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(words[2])));
+    PictureOut picture_out(names);
+    auto session = std::make_unique<WorkerSession>();
+    for (std::uint32_t number = 1;; ++number) {
+        if (wait_for_number(block.request_number, number, request_event.get(), parent.get(),
+                            INFINITE) != WAIT_OBJECT_0)
+            break; // the tool is gone
+        Report answer = Report::object();
+        bool quit = false;
+        try {
+            const Report request = Report::parse(block_text(block));
+            quit = request.at("op") == "quit";
+            if (quit) {
+                session.reset(); // modules unloaded while the tool still waits
+            } else {
+                answer = session->handle(request);
+                note_images(*session);
+                if (std::optional<host::Picture> picture = session->take_picture()) {
+                    picture_out.put(block, *picture);
+                    answer["picture"] = Report::array({picture->width(), picture->height()});
+                }
+            }
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            std::string message = "unknown error";
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& known) {
+                message = known.what();
+            } catch (...) {
+            }
+            answer = Report::object();
+            answer["error"] = Report::array({error_kind(error), message});
+        }
+        answer["warnings"] = session ? session->new_warnings() : Report::array();
+        set_block_text(block, answer.dump(-1, ' ', true, Report::error_handler_t::replace));
+        block.answer_number.store(number, std::memory_order_release);
+        SetEvent(answer_event.get());
+        if (quit)
+            break;
+    }
+    // Nothing of the modules is left to run at the process's exit.
+    TerminateProcess(GetCurrentProcess(), 0);
+    return 0;
+}
+
+} // namespace gauge_tool::worker

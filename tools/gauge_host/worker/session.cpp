@@ -1,0 +1,207 @@
+#include "session.h"
+
+#include <windows.h>
+
+#include "arguments.h"
+#include "bench.h"
+#include "describe.h"
+#include "errors.h"
+#include "host_numbers.h"
+#include "target.h"
+#include "watched_variables.h"
+#include "wire.h"
+
+namespace gauge_tool {
+
+// The area a press reached whose handler follows the pointer: its box is in
+// the pixels of its gauge, which lies at `origin` of the picture.
+struct PressedArea {
+    host::GaugeHost* host;
+    host::MouseArea area;
+    panel::Point origin;
+};
+
+WorkerSession::WorkerSession() = default;
+WorkerSession::~WorkerSession() = default;
+
+Target& WorkerSession::target() const {
+    if (!target_)
+        throw host::HostError("no gauge is running");
+    return *target_;
+}
+
+bool WorkerSession::running() const {
+    return target_ != nullptr;
+}
+
+std::optional<host::Picture> WorkerSession::take_picture() {
+    return std::exchange(picture_, std::nullopt);
+}
+
+std::vector<std::pair<std::uintptr_t, std::uintptr_t>> WorkerSession::module_images() const {
+    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> images;
+    if (target_)
+        for (host::GaugeHost* host : target_->hosts())
+            images.push_back(host->module().image_range());
+    return images;
+}
+
+Report WorkerSession::new_warnings() {
+    Report warnings = Report::array();
+    return warnings;
+}
+
+// After an operation that ran module code: the store, the events sent and
+// the variables looked up since the last answer; the hosts' logs start
+// afresh.
+void WorkerSession::settle(Report& answer) {
+    if (!target_)
+        return;
+    const std::vector<host::GaugeHost*> hosts = target_->hosts();
+    Report events = Report::array();
+    Report looked_up = Report::array();
+    for (host::GaugeHost* host : hosts) {
+        for (std::uint32_t token : host::looked_up_tokens(*host))
+            looked_up.push_back(token);
+        for (const host::SentEvent& event : host->events())
+            events.push_back(wire::event_report(event));
+        host->clear_log();
+    }
+    answer["variables"] = wire::variables_report(hosts.front()->variables());
+    answer["events"] = std::move(events);
+    answer["looked_up"] = std::move(looked_up);
+}
+
+Report WorkerSession::start(const Report& request) {
+    target_.reset();
+    pressed_.reset();
+    target_ = start_target(path_of(request.at("file").get<std::string>()),
+                           wire::settings_of(request.at("settings")));
+    Report answer = Report::object();
+    answer["gauges"] = target_->hosts().size();
+    settle(answer);
+    return answer;
+}
+
+Report WorkerSession::frame(const Report& request) {
+    Target& target = this->target();
+    if (request.value("step", false))
+        for (host::GaugeHost* host : target.hosts()) {
+            host->update();
+            host->draw();
+        }
+    Report answer = Report::object();
+    if (const auto render = request.find("render"); render != request.end() && !render->is_null()) {
+        host::Rendering rendering = target.render({.scale = render->at("scale").get<int>(),
+                                                   .mouse_areas = render->value("areas", false)});
+        GdiFlush();
+        Report notes = Report::array();
+        for (const std::string& note : rendering.notes)
+            notes.push_back(note);
+        answer["notes"] = std::move(notes);
+        picture_ = std::move(rendering.picture);
+    }
+    settle(answer);
+    return answer;
+}
+
+Report WorkerSession::press(const Report& request) {
+    const int x = request.at("x").get<int>();
+    const int y = request.at("y").get<int>();
+    pressed_.reset();
+    Report answer = Report::object();
+    std::string line = "press " + std::to_string(x) + " " + std::to_string(y) + " none";
+    TargetClick reached = target().click(x, y);
+    if (reached.host) {
+        const host::ClickResult& click = reached.result;
+        if (click.hit) {
+            line = "press " + std::to_string(x) + " " + std::to_string(y) +
+                   (click.hit->is_group() ? " group " : " area ") +
+                   std::to_string(click.hit->row_index);
+            const panel::MouseRect& row = click.hit->record;
+            if (!click.hit->is_group() && row.handler &&
+                (row.mouse_flags & panel::mouse_flag::left_held) != 0)
+                pressed_ = std::make_unique<PressedArea>(
+                    PressedArea{reached.host, *click.hit, reached.origin});
+        }
+    }
+    answer["line"] = line;
+    settle(answer);
+    return answer;
+}
+
+Report WorkerSession::drag(const Report& request) {
+    const int x = request.at("x").get<int>();
+    const int y = request.at("y").get<int>();
+    Report answer = Report::object();
+    if (pressed_) {
+        const PressedArea& pressed = *pressed_;
+        const panel::MouseRect& row = pressed.area.record;
+        panel::MousePosition position{x - pressed.origin.x - pressed.area.box.x,
+                                      y - pressed.origin.y - pressed.area.box.y};
+        pressed.host->run_module_code([&] { row.handler(&position, row.mouse_flags); });
+        answer["line"] = "drag " + std::to_string(x) + " " + std::to_string(y);
+    }
+    settle(answer);
+    return answer;
+}
+
+Report WorkerSession::handle(const Report& request) {
+    const std::string op = request.at("op").get<std::string>();
+    if (const auto sets = request.find("sets"); sets != request.end() && target_) {
+        host::VariableStore& store = target_->hosts().front()->variables();
+        for (const auto& [token, value] : wire::settings_of(*sets))
+            store[token] = value;
+    }
+    if (op == "start")
+        return start(request);
+    if (op == "frame")
+        return frame(request);
+    if (op == "press")
+        return press(request);
+    if (op == "drag")
+        return drag(request);
+    Report answer = Report::object();
+    if (op == "release") {
+        pressed_.reset();
+        answer["line"] = "release";
+    } else if (op == "info") {
+        host::LoadedGauge gauge(path_of(request.at("file").get<std::string>()));
+        const LoadedRecords loaded = loaded_records(gauge.module);
+        start_gauge(gauge.host, wire::settings_of(request.at("settings")));
+        answer["report"] = describe_module(gauge.host, loaded);
+        gauge.host.kill();
+        return answer;
+    } else if (op == "state_report") {
+        answer["report"] = target().state_report(wire::settings_of(request.at("settings")));
+    } else if (op == "click_report") {
+        answer["report"] =
+            target().click_report(request.at("x").get<int>(), request.at("y").get<int>());
+    } else if (op == "mouse_areas") {
+        answer["placements"] = wire::placements_report(target().mouse_areas());
+    } else if (op == "element_variables") {
+        Report variables = Report::array();
+        for (host::GaugeHost* host : target().hosts())
+            for (const host::WatchedVariable& variable : host::element_variables(*host))
+                variables.push_back(wire::watched_report(variable));
+        answer["variables"] = std::move(variables);
+        return answer;
+    } else if (op == "bench") {
+        answer["report"] =
+            bench_report(target(), request.at("scale").get<int>(), request.at("frames").get<int>());
+        return answer;
+    } else if (op == "kill") {
+        pressed_.reset();
+        if (target_) {
+            std::unique_ptr<Target> target = std::move(target_);
+            target->kill();
+        }
+        return answer;
+    } else {
+        throw host::HostError("the worker has no operation \"" + op + "\"");
+    }
+    settle(answer);
+    return answer;
+}
+
+} // namespace gauge_tool

@@ -1,0 +1,204 @@
+#include "worker_process.h"
+
+#include <atomic>
+#include <cstring>
+#include <string_view>
+
+#include "gauge_session.h"
+#include "serve.h"
+#include "watchdog.h"
+
+namespace gauge_tool {
+
+namespace {
+
+using worker::Handle;
+
+// How long a request may go unanswered: the worker's own watchdog stops a
+// hung module call after 5 s and ends the worker when the loader hangs
+// after 5 s more, so a worker silent beyond both is stuck where nothing
+// inside it can stop it.
+constexpr DWORD kAnswerLimitMs = 15000;
+constexpr DWORD kQuitLimitMs = 15000;
+
+std::string channel_base() {
+    static std::atomic<unsigned> next{0};
+    return "gauge-host-worker-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(next++);
+}
+
+SECURITY_ATTRIBUTES inheritable() {
+    return {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+}
+
+// A file for the worker's error output: the loader and the watchdog leave
+// their last line there when they end the worker.
+Handle error_file() {
+    wchar_t folder[MAX_PATH];
+    wchar_t file[MAX_PATH];
+    if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, L"gwk", 0, file))
+        throw host::HostError("cannot make a file for the worker's output");
+    SECURITY_ATTRIBUTES attributes = inheritable();
+    Handle handle(CreateFileW(file, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
+                              CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (!handle)
+        throw host::HostError("cannot make a file for the worker's output");
+    return handle;
+}
+
+Handle null_device() {
+    SECURITY_ATTRIBUTES attributes = inheritable();
+    return Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING, 0,
+                              nullptr));
+}
+
+std::wstring own_program() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::wstring wide(const std::string& text) {
+    return {text.begin(), text.end()}; // ASCII
+}
+
+} // namespace
+
+WorkerProcess::WorkerProcess() : names_{channel_base()} {
+    block_view_ = worker::map_shared(names_.block(), sizeof(worker::SharedBlock), true);
+    block_ = new (block_view_.data()) worker::SharedBlock{};
+    request_event_ = worker::named_event(names_.request_event(), true);
+    answer_event_ = worker::named_event(names_.answer_event(), true);
+    stderr_file_ = error_file();
+    const Handle null = null_device();
+    std::wstring command = L"\"" + own_program() + L"\" " + wide(worker::kWorkerCommand) + L" " +
+                           wide(names_.base) + L" " + std::to_wstring(GetCurrentProcessId());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null.get();
+    startup.hStdOutput = null.get();
+    startup.hStdError = stderr_file_.get();
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &started))
+        throw host::HostError("cannot start a worker process (error " +
+                              std::to_string(GetLastError()) + ")");
+    CloseHandle(started.hThread);
+    process_ = Handle(started.hProcess);
+}
+
+WorkerProcess::~WorkerProcess() {
+    if (!process_)
+        return;
+    if (!death_) {
+        try {
+            quit();
+        } catch (const std::exception&) {
+        }
+    }
+    TerminateProcess(process_.get(), 1);
+    WaitForSingleObject(process_.get(), 5000);
+}
+
+void WorkerProcess::died(std::string what) {
+    death_ = std::move(what);
+    throw WorkerDied(*death_);
+}
+
+std::string WorkerProcess::last_tool_line() {
+    std::string text(64 * 1024, '\0');
+    OVERLAPPED at{};
+    DWORD read = 0;
+    if (!ReadFile(stderr_file_.get(), text.data(), DWORD(text.size()), &read, &at))
+        return {};
+    text.resize(read);
+    constexpr std::string_view kPrefix = "gauge-host: ";
+    std::string line;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view each(text.data() + start, end - start);
+        if (!each.empty() && each.back() == '\r')
+            each.remove_suffix(1);
+        if (each.starts_with(kPrefix))
+            line = each.substr(kPrefix.size());
+        start = end + 1;
+    }
+    return line;
+}
+
+// What ended the worker, as the tool's line tells it.
+std::string WorkerProcess::death_of_process() {
+    WaitForSingleObject(process_.get(), 2000);
+    DWORD code = 0;
+    GetExitCodeProcess(process_.get(), &code);
+    const std::string_view words(block_->last_words,
+                                 strnlen(block_->last_words, sizeof block_->last_words));
+    if (!words.empty())
+        return "the module's process " + std::string(words);
+    if (std::string line = last_tool_line(); !line.empty())
+        return line;
+    char text[128];
+    if (code >= 0xC0000000u)
+        std::snprintf(text, sizeof text, "the module's process faulted: exception 0x%08lX",
+                      static_cast<unsigned long>(code));
+    else
+        std::snprintf(text, sizeof text, "the module's process ended itself with code %lu",
+                      static_cast<unsigned long>(code));
+    return text;
+}
+
+Report WorkerProcess::call(const Report& request, std::optional<host::Picture>* picture) {
+    if (death_)
+        throw WorkerDied(*death_);
+    worker::set_block_text(*block_, request.dump(-1, ' ', true, Report::error_handler_t::replace));
+    const std::uint32_t number = ++number_;
+    block_->request_number.store(number, std::memory_order_release);
+    SetEvent(request_event_.get());
+    const DWORD limit = request.at("op") == "quit" ? kQuitLimitMs : kAnswerLimitMs;
+    const DWORD woke = worker::wait_for_number(block_->answer_number, number, answer_event_.get(),
+                                               process_.get(), limit);
+    if (woke == WAIT_TIMEOUT) {
+        TerminateProcess(process_.get(), 1);
+        died("the module's process stopped answering for " + std::to_string(limit / 1000) + " s");
+    }
+    if (woke != WAIT_OBJECT_0)
+        died(death_of_process());
+    Report answer = Report::parse(worker::block_text(*block_));
+    if (picture) {
+        picture->reset();
+        if (const auto size = answer.find("picture"); size != answer.end()) {
+            const int width = size->at(0).get<int>();
+            const int height = size->at(1).get<int>();
+            if (block_->picture_generation != picture_generation_) {
+                picture_view_ = worker::map_shared(names_.picture(block_->picture_generation),
+                                                   block_->picture_bytes, false);
+                picture_generation_ = block_->picture_generation;
+            }
+            host::Picture& out = picture->emplace(width, height);
+            std::memcpy(out.pixels(), picture_view_.data(), std::size_t(width) * height * 4);
+        }
+    }
+    return answer;
+}
+
+Report WorkerProcess::quit() {
+    Report request = Report::object();
+    request["op"] = "quit";
+    Report answer = call(request, nullptr);
+    WaitForSingleObject(process_.get(), kQuitLimitMs);
+    return answer;
+}
+
+} // namespace gauge_tool
