@@ -253,7 +253,9 @@ TEST(HostTool, HelpVersionAndExitCodes) {
     } cases[] = {
         {{"--help"}, "usage: gauge-host COMMAND", "  previews LIST --modules DIR --out DIR"},
         {{"-h"}, "usage: gauge-host COMMAND", "Exit codes: 0 done"},
-        {{"info", "--help"}, "usage: gauge-host info MODULE [--json]\n", "Exit codes: 0 done"},
+        {{"info", "--help"},
+         "usage: gauge-host info MODULE [--json] [--isolation module|panel|none]\n",
+         "Exit codes: 0 done"},
         {{"render", "x.gau", "-o", "-h"},
          "usage: gauge-host render MODULE|PANEL [--set TOKEN=VALUE ...] -o FILE ",
          "  --alpha\n"},

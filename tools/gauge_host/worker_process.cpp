@@ -7,6 +7,7 @@
 #include "gauge_session.h"
 #include "serve.h"
 #include "watchdog.h"
+#include "wire.h"
 
 namespace gauge_tool {
 
@@ -176,6 +177,7 @@ Report WorkerProcess::call(const Report& request, std::optional<host::Picture>* 
     if (woke != WAIT_OBJECT_0)
         died(death_of_process());
     Report answer = Report::parse(worker::block_text(*block_));
+    wire::restore_portable(answer);
     if (picture) {
         picture->reset();
         if (const auto size = answer.find("picture"); size != answer.end()) {

@@ -119,7 +119,8 @@ struct GaugeWorker::Gauge {
         pending.mouse_areas = wire::placements_of(session->call(areas).at("placements"));
         Report variables = Report::object();
         variables["op"] = "element_variables";
-        for (const Report& variable : session->call(variables).at("variables"))
+        const Report answer = session->call(variables);
+        for (const Report& variable : answer.at("variables"))
             watch(wire::watched_of(variable));
     }
 };

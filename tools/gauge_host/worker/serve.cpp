@@ -14,6 +14,7 @@
 #include "loader_guard.h"
 #include "session.h"
 #include "watchdog.h"
+#include "wire.h"
 
 namespace gauge_tool::worker {
 
@@ -149,6 +150,7 @@ int serve(const std::vector<std::string>& words) {
             answer["error"] = Report::array({error_kind(error), message});
         }
         answer["warnings"] = session ? session->new_warnings() : Report::array();
+        wire::make_portable(answer);
         set_block_text(block, answer.dump(-1, ' ', true, Report::error_handler_t::replace));
         block.answer_number.store(number, std::memory_order_release);
         SetEvent(answer_event.get());

@@ -1,6 +1,7 @@
 #include "wire.h"
 
 #include <bit>
+#include <cmath>
 
 namespace gauge_tool::wire {
 
@@ -51,6 +52,26 @@ std::uint64_t bits_of(double value) {
 
 double double_of(std::uint64_t bits) {
     return std::bit_cast<double>(bits);
+}
+
+void make_portable(Report& report) {
+    if (report.is_number_float()) {
+        const double value = report.get<double>();
+        if (!std::isfinite(value))
+            report = Report{{"double_bits", bits_of(value)}};
+    } else if (report.is_structured()) {
+        for (Report& member : report)
+            make_portable(member);
+    }
+}
+
+void restore_portable(Report& report) {
+    if (report.is_object() && report.size() == 1 && report.contains("double_bits")) {
+        report = double_of(report.at("double_bits").get<std::uint64_t>());
+    } else if (report.is_structured()) {
+        for (Report& member : report)
+            restore_portable(member);
+    }
 }
 
 Report settings_report(const Settings& settings) {

@@ -17,6 +17,11 @@ namespace gauge_tool::wire {
 std::uint64_t bits_of(double value);
 double double_of(std::uint64_t bits);
 
+// JSON text cannot hold a NaN or an infinity: a report's non-finite numbers
+// travel as {"double_bits": N} and come back as the same doubles.
+void make_portable(Report& report);
+void restore_portable(Report& report);
+
 Report settings_report(const Settings& settings);
 Settings settings_of(const Report& report);
 
