@@ -77,9 +77,14 @@ const Row kRows[] = {
     {"deinit_hangs", "it hangs", kEveryCommand, false, kHangDeadline},
 };
 
+// Where a run's files go, without their endings.
+std::string scratch_stem(const std::string& kind) {
+    return test::scratch_file("hostile-" + kind).string();
+}
+
 // The fixture placed beside a good gauge.
 std::filesystem::path write_panel(const std::string& kind) {
-    const auto file = test::scratch_file("hostile-" + kind + ".panel");
+    const std::filesystem::path file = scratch_stem(kind) + ".panel";
     std::ofstream(file, std::ios::binary)
         << "[panel]\nsize = 420, 300\n[gauges]\n"
         << test::module_file("vd_epr.gau").string() << ", VD_EPR, 220, 0, 200, 222\n"
@@ -89,7 +94,7 @@ std::filesystem::path write_panel(const std::string& kind) {
 
 std::vector<std::string> words_for(Command command, const std::string& kind) {
     const std::string module = rogue(kind).string();
-    const std::string out = test::scratch_file("hostile-" + kind).string();
+    const std::string out = scratch_stem(kind);
     switch (command) {
     case kInfo:
         return {"info", module};
@@ -167,13 +172,11 @@ TEST(HostileModules, DISABLED_EachCommandEndsWithOneLineNamingTheModule) {
         }
     while (!running.empty())
         finish_first();
-    for (const Row& row : kRows) {
-        std::error_code ignored;
-        const std::string out = test::scratch_file("hostile-" + std::string(row.kind)).string();
-        for (const char* end : {".png", ".gif", "-panel.png"})
-            std::filesystem::remove(out + end, ignored);
-        std::filesystem::remove(write_panel(row.kind), ignored);
-    }
+    for (const Row& row : kRows)
+        for (const char* end : {".png", ".gif", "-panel.png", ".panel"}) {
+            std::error_code ignored;
+            std::filesystem::remove(scratch_stem(row.kind) + end, ignored);
+        }
 }
 
 // The processes of the prefix named `exe` whose parent is `parent`.
