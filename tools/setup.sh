@@ -3,8 +3,8 @@
 # cross toolchain, Wine with its 32-bit part and fonts, CMake, Ninja and
 # GoogleTest's sources, Xvfb, xdotool and ImageMagick for the viewer's window
 # test, and jq for the benchmark table; makes 32-bit programs run where the
-# kernel refuses them; creates the Wine prefix. Idempotent, and quick when all
-# is in place.
+# kernel refuses them; creates the Wine prefix and turns off its crash
+# debugger. Idempotent, and quick when all is in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -58,3 +58,29 @@ fi
 # that never comes.
 wineserver -p60 2>/dev/null || true # or one is running already
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+# A module may reset the error mode and crash its process outside every
+# handler; Wine would then start winedbg, which prints a backtrace, or under
+# a display shows a dialog that waits for a click. The prefix's debugger is
+# a program that does nothing instead, so such a process just ends. Checked
+# in the registry's files first, as starting Wine for it costs a second.
+registry_has() { # FILE KEY VALUE: the line VALUE under [KEY]
+    KEY="[$2]" VALUE="$3" awk 'index($0, ENVIRON["KEY"]) == 1 { inside = 1; next }
+        /^\[/ { inside = 0 } inside && $0 == ENVIRON["VALUE"] { found = 1 }
+        END { exit !found }' "$1"
+}
+aedebug='Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug'
+winedbg='Software\\Wine\\WineDbg'
+if ! registry_has "$prefix/system.reg" "$aedebug" '"Auto"="1"' ||
+    ! registry_has "$prefix/system.reg" "$aedebug" '"Debugger"="false"' ||
+    ! registry_has "$prefix/user.reg" "$winedbg" '"ShowCrashDialog"=dword:00000000'; then
+    echo "setup: turning off Wine's crash debugger in $prefix"
+    key='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+    if ! { wine reg add "$key" /v Auto /t REG_SZ /d 1 /f &&
+        wine reg add "$key" /v Debugger /t REG_SZ /d false /f &&
+        wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f; } \
+        </dev/null >/dev/null 2>&1; then
+        echo "setup: Wine could not change the registry of $prefix" >&2
+        exit 1
+    fi
+fi

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -85,13 +86,28 @@ ToolProcess::~ToolProcess() {
 ToolRun ToolProcess::finish(DWORD limit_ms) {
     ToolRun run{};
     if (process_.hProcess) {
-        // A hang fails the test, not the run.
-        if (WaitForSingleObject(process_.hProcess, limit_ms) == WAIT_TIMEOUT) {
+        // A hang fails the test, not the run. Runs started together are
+        // finished one after another, so the limit counts from the start.
+        const ULONGLONG waited = GetTickCount64() - started_;
+        const DWORD left = waited < limit_ms ? limit_ms - static_cast<DWORD>(waited) : 0;
+        if (WaitForSingleObject(process_.hProcess, left) == WAIT_TIMEOUT) {
             TerminateProcess(process_.hProcess, 124);
             WaitForSingleObject(process_.hProcess, INFINITE);
             ADD_FAILURE() << "the tool did not finish within " << limit_ms / 1000 << " s";
         }
         run.seconds = static_cast<double>(GetTickCount64() - started_) / 1000.0;
+        // The process's own times, where the system keeps them: a run that
+        // ended while an earlier one was awaited took only its own time.
+        FILETIME created, exited, kernel, user;
+        if (GetProcessTimes(process_.hProcess, &created, &exited, &kernel, &user)) {
+            const auto ticks = [](FILETIME time) {
+                return ULARGE_INTEGER{{time.dwLowDateTime, time.dwHighDateTime}}.QuadPart;
+            };
+            if (ticks(exited) > ticks(created))
+                run.seconds = std::min(run.seconds,
+                                       static_cast<double>(ticks(exited) - ticks(created)) / 1e7);
+        }
+        run.process_id = process_.dwProcessId;
         GetExitCodeProcess(process_.hProcess, &run.exit_code);
         CloseHandle(process_.hThread);
         CloseHandle(process_.hProcess);

@@ -15,6 +15,7 @@ struct ToolRun {
     std::string out;
     std::string err;
     double seconds = 0.0; // from start to exit
+    DWORD process_id = 0;
 };
 
 // A started run; several may run at once.
@@ -25,7 +26,8 @@ class ToolProcess {
     ToolProcess(const ToolProcess&) = delete;
     ToolProcess& operator=(const ToolProcess&) = delete;
 
-    // Waits for the exit; ends the run and fails the test after `limit_ms`.
+    // Waits for the exit; ends the run and fails the test `limit_ms` after
+    // its start.
     ToolRun finish(DWORD limit_ms = 120000);
 
   private:
