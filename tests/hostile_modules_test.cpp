@@ -27,8 +27,8 @@ std::filesystem::path rogue(const std::string& kind) {
 }
 
 // The part of the tool's line that says the process running module code
-// ended under the module.
-constexpr const char* kProcessEnded = "process ended";
+// died, hung or ended under the module.
+constexpr const char* kProcessEnded = "the module's process";
 
 enum Command : unsigned { kInfo = 1, kRender = 2, kSweep = 4, kClick = 8, kPanel = 16 };
 constexpr unsigned kEveryCommand = kInfo | kRender | kSweep | kClick | kPanel;
@@ -66,7 +66,7 @@ const Row kRows[] = {
     {"smashes_stack", kProcessEnded},
     {"loses_stack", kProcessEnded},
     {"handler_loses_stack", kProcessEnded, kClick},
-    {"writes_host_heap", kProcessEnded},
+    {"writes_host_heap", "heap"},
     {"faults_unhandled", kProcessEnded},
     {"stack_overflow", "stack overflow"},
     {"terminates", "the module called TerminateProcess"},

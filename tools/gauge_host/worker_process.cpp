@@ -155,7 +155,8 @@ std::string WorkerProcess::death_of_process() {
         std::snprintf(text, sizeof text, "the module's process faulted: exception 0x%08lX",
                       static_cast<unsigned long>(code));
     else
-        std::snprintf(text, sizeof text, "the module's process ended itself with code %lu",
+        std::snprintf(text, sizeof text,
+                      "the module's process ended without answering (exit code %lu)",
                       static_cast<unsigned long>(code));
     return text;
 }

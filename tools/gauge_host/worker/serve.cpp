@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -59,6 +60,20 @@ LONG WINAPI last_words(EXCEPTION_POINTERS* info) {
     }
     TerminateProcess(GetCurrentProcess(), 1);
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+// Whether module code broke a heap of the process: looked at where a
+// command starts and ends its gauges, not every frame, since it walks every
+// block.
+void check_heaps(const std::string& op) {
+    if (op != "start" && op != "info" && op != "kill" && op != "quit")
+        return;
+    HANDLE heaps[64];
+    const DWORD count = GetProcessHeaps(64, heaps);
+    for (DWORD i = 0; i < std::min<DWORD>(count, 64); ++i)
+        if (!HeapValidate(heaps[i], 0, nullptr))
+            throw host::ModuleFault("the module damaged a heap of its process (found after \"" +
+                                    op + "\")");
 }
 
 std::string error_kind(const std::exception_ptr& error) {
@@ -126,9 +141,11 @@ int serve(const std::vector<std::string>& words) {
         bool quit = false;
         try {
             const Report request = Report::parse(block_text(block));
-            quit = request.at("op") == "quit";
+            const std::string op = request.at("op").get<std::string>();
+            quit = op == "quit";
             if (quit) {
                 session.reset(); // modules unloaded while the tool still waits
+                check_heaps(op);
             } else {
                 answer = session->handle(request);
                 note_images(*session);
@@ -136,6 +153,7 @@ int serve(const std::vector<std::string>& words) {
                     picture_out.put(block, *picture);
                     answer["picture"] = Report::array({picture->width(), picture->height()});
                 }
+                check_heaps(op);
             }
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
