@@ -8,16 +8,11 @@
 
 namespace host {
 
-namespace {
-
-// A module file named by two lines is one module.
 std::filesystem::path module_key(const std::filesystem::path& file) {
     std::error_code error;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(file, error);
     return error ? file.lexically_normal() : canonical;
 }
-
-} // namespace
 
 Panel::Panel(PanelFile file) : file_(std::move(file)) {
     std::map<std::filesystem::path, LoadedGauge*> loaded;

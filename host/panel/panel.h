@@ -35,6 +35,17 @@ struct PanelClick {
     ClickResult result;
 };
 
+// The same for every spelling of one module file: two lines that name it
+// place the same module.
+std::filesystem::path module_key(const std::filesystem::path& file);
+
+// What drawing a panel keeps between frames: the panel's colour with its
+// background drawn on, and the last scaling of each placement.
+struct PanelCanvas {
+    std::optional<Picture> backdrop;
+    std::vector<ScaledDrawing> scaled;
+};
+
 class Panel {
   public:
     // Loads every module the file names and its background picture. Throws
@@ -69,10 +80,8 @@ class Panel {
     // pixels as placed, with its mouse areas and size point scaled to its box.
     PanelClick click(int x, int y);
 
-    // What render_panel keeps between frames: the panel's colour with its
-    // background drawn on, and the last scaling of each placed gauge.
-    std::optional<Picture>& backdrop() { return backdrop_; }
-    std::vector<ScaledDrawing>& scaled_drawings() { return scaled_drawings_; }
+    // What render_panel keeps between frames.
+    PanelCanvas& canvas() { return canvas_; }
 
   private:
     PanelFile file_;
@@ -81,8 +90,7 @@ class Panel {
     std::vector<PlacedGauge> gauges_;
     std::optional<Picture> background_;
     std::size_t installed_ = 0; // modules whose gauge_install has run, in order
-    std::optional<Picture> backdrop_;
-    std::vector<ScaledDrawing> scaled_drawings_;
+    PanelCanvas canvas_;
 };
 
 } // namespace host

@@ -9,59 +9,80 @@ namespace host {
 
 namespace {
 
-std::string gauge_label(const PanelFile& file, const PlacedGauge& gauge) {
-    return file.file.filename().string() + ":" + std::to_string(gauge.line) + " (" + gauge.name +
-           ")";
-}
-
-// Says so when a gauge's box is not wholly on the panel.
-void note_clipping(const PanelFile& file, const PlacedGauge& gauge,
+// Says so when a placement's box is not wholly on the panel.
+void note_clipping(const PanelFile& file, const PlacedPicture& placed,
                    std::vector<std::string>& notes) {
-    const panel::Box& box = gauge.box;
+    const panel::Box& box = placed.box;
     const std::int64_t right = std::int64_t{box.x} + box.width;
     const std::int64_t bottom = std::int64_t{box.y} + box.height;
+    const std::string label = placement_label(file, placed.line, placed.name);
     if (right <= 0 || bottom <= 0 || box.x >= file.size.x || box.y >= file.size.y)
-        notes.push_back(gauge_label(file, gauge) + " lies wholly outside the panel");
+        notes.push_back(label + " lies wholly outside the panel");
     else if (box.x < 0 || box.y < 0 || right > file.size.x || bottom > file.size.y)
-        notes.push_back(gauge_label(file, gauge) + " reaches past the panel's edge and is cut off");
+        notes.push_back(label + " reaches past the panel's edge and is cut off");
+}
+
+void check_scale(int scale) {
+    if (scale < 1 || scale > kMaxScale)
+        throw HostError("the scale must be a whole number from 1 to " + std::to_string(kMaxScale));
 }
 
 } // namespace
 
-Rendering render_panel(Panel& panel, int scale) {
-    if (scale < 1 || scale > kMaxScale)
-        throw HostError("the scale must be a whole number from 1 to " + std::to_string(kMaxScale));
-    const PanelFile& file = panel.file();
+std::string placement_label(const PanelFile& file, int line, const std::string& name) {
+    return file.file.filename().string() + ":" + std::to_string(line) + " (" + name + ")";
+}
+
+Rendering compose_panel(const PanelFile& file, const std::optional<Picture>& background,
+                        PanelCanvas& canvas, const std::vector<PlacedPicture>& placements,
+                        int scale) {
+    check_scale(scale);
     // The colour and the background are the same every frame: drawn once.
-    std::optional<Picture>& backdrop = panel.backdrop();
-    if (!backdrop) {
-        backdrop.emplace(file.size.x, file.size.y, file.colour);
-        if (const auto& background = panel.background())
-            draw_scaled(*backdrop, *background, {0, 0, file.size.x, file.size.y}, false);
+    if (!canvas.backdrop) {
+        canvas.backdrop.emplace(file.size.x, file.size.y, file.colour);
+        if (background)
+            draw_scaled(*canvas.backdrop, *background, {0, 0, file.size.x, file.size.y}, false);
     }
-    Rendering rendering{backdrop->copy(), {}};
-    std::vector<ScaledDrawing>& scaled = panel.scaled_drawings();
-    scaled.resize(panel.gauges().size());
+    Rendering rendering{canvas.backdrop->copy(), {}};
+    canvas.scaled.resize(placements.size());
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+        const PlacedPicture& placed = placements[i];
+        note_clipping(file, placed, rendering.notes);
+        if (!placed.picture)
+            continue;
+        const Picture& picture = *placed.picture;
+        if (picture.width() == placed.box.width && picture.height() == placed.box.height)
+            rendering.picture.draw_transparent(picture, placed.box.x, placed.box.y);
+        else
+            canvas.scaled[i].draw(rendering.picture, picture, placed.box, true);
+    }
+    if (scale > 1)
+        rendering.picture = rendering.picture.scaled(scale);
+    return rendering;
+}
+
+Rendering render_panel(Panel& panel, int scale) {
+    check_scale(scale);
+    const PanelFile& file = panel.file();
     // Every placement of a module shows the same state: each is drawn once.
     std::map<GaugeHost*, Picture> drawn;
-    for (std::size_t i = 0; i < panel.gauges().size(); ++i) {
-        const PlacedGauge& gauge = panel.gauges()[i];
+    std::vector<std::string> notes;
+    std::vector<PlacedPicture> placements;
+    for (const PlacedGauge& gauge : panel.gauges()) {
         auto found = drawn.find(gauge.host);
         if (found == drawn.end()) {
             Rendering own = render_gauge(*gauge.host);
             for (const std::string& note : own.notes)
-                rendering.notes.push_back(gauge_label(file, gauge) + ": " + note);
+                notes.push_back(placement_label(file, gauge.line, gauge.name) + ": " + note);
             found = drawn.emplace(gauge.host, std::move(own.picture)).first;
         }
-        const Picture& picture = found->second;
-        note_clipping(file, gauge, rendering.notes);
-        if (picture.width() == gauge.box.width && picture.height() == gauge.box.height)
-            rendering.picture.draw_transparent(picture, gauge.box.x, gauge.box.y);
-        else
-            scaled[i].draw(rendering.picture, picture, gauge.box, true);
+        placements.push_back({&found->second, gauge.box, gauge.line, gauge.name});
     }
-    if (scale > 1)
-        rendering.picture = rendering.picture.scaled(scale);
+    Rendering rendering =
+        compose_panel(file, panel.background(), panel.canvas(), placements, scale);
+    // The gauges' own notes come first, as they are drawn.
+    notes.insert(notes.end(), rendering.notes.begin(), rendering.notes.end());
+    rendering.notes = std::move(notes);
     return rendering;
 }
 

@@ -4,6 +4,7 @@
 // drawn over earlier ones.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,22 @@ namespace host {
 // The notes say what could not be drawn, or only in part. Throws HostError
 // when a gauge cannot be drawn or the scale is out of range.
 Rendering render_panel(Panel& panel, int scale = 1);
+
+// A placed gauge's picture, drawn at its own size, for compose_panel.
+struct PlacedPicture {
+    const Picture* picture; // null: the gauge is not drawn (its box shows the backdrop)
+    panel::Box box;
+    int line; // of the panel file
+    std::string name;
+};
+
+// The panel's backdrop with every placement drawn over it in order, then
+// enlarged `scale` times; notes for placements not wholly on the panel.
+Rendering compose_panel(const PanelFile& file, const std::optional<Picture>& background,
+                        PanelCanvas& canvas, const std::vector<PlacedPicture>& placements,
+                        int scale);
+
+// "file.panel:LINE (NAME)", as notes name a placement.
+std::string placement_label(const PanelFile& file, int line, const std::string& name);
 
 } // namespace host

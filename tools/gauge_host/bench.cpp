@@ -257,25 +257,35 @@ Report bench_report(Target& target, int scale, int frames) {
 int run_bench(const Arguments& arguments) {
     const std::filesystem::path file = path_of(arguments.positional[0]);
     const int frames = arguments.frames.value_or(kDefaultFrames);
-    GaugeSession session(display_path(file), arguments.isolation);
+    // The figures are taken where the target runs whole: a panel of workers
+    // has no one process to take them in.
+    const Isolation whole =
+        arguments.isolation == Isolation::module ? Isolation::panel : arguments.isolation;
+    GaugeSession session(display_path(file), whole);
     session.start(file, arguments.settings);
     Report request = Report::object();
     request["op"] = "bench";
     request["scale"] = arguments.scale;
     request["frames"] = frames;
     Report figures = session.call(request).at("report");
+    session.kill();
+    session.finish();
     Report value = Report::object();
     value["target"] = display_path(file);
-    value["isolation"] = session.isolated() ? "worker" : "none";
+    value["isolation"] = arguments.isolation == Isolation::none    ? "none"
+                         : arguments.isolation == Isolation::panel ? "panel"
+                                                                   : "module";
     value.update(figures);
     if (session.isolated()) {
-        const Samples worker = worker_frames(session, arguments.scale, frames);
+        GaugeSession isolated(display_path(file), arguments.isolation);
+        isolated.start(file, arguments.settings);
+        const Samples worker = worker_frames(isolated, arguments.scale, frames);
+        isolated.kill();
+        isolated.finish();
         value["worker_frame_ms"] = samples_report(worker);
         value["worker_cost_us"] =
             (worker.median() - figures.at("frame_ms").at("median").get<double>()) * 1e3;
     }
-    session.kill();
-    session.finish();
     if (arguments.json) {
         const std::string text = json_text(value);
         std::fwrite(text.data(), 1, text.size(), stdout);

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "arguments.h"
+#include "panel_file.h"
+#include "panel_workers.h"
 #include "session.h"
 #include "wire.h"
 #include "worker_process.h"
@@ -30,11 +32,25 @@ namespace {
 } // namespace
 
 GaugeSession::GaugeSession(std::string subject, Isolation isolation)
-    : subject_(std::move(subject)) {
-    if (isolation == Isolation::none)
+    : subject_(std::move(subject)), isolation_(isolation) {}
+
+void GaugeSession::open(const Report& first_request) {
+    if (isolation_ == Isolation::none) {
         local_ = std::make_unique<WorkerSession>();
-    else
-        worker_ = std::make_unique<WorkerProcess>();
+        return;
+    }
+    const auto file = first_request.find("file");
+    if (isolation_ == Isolation::module && first_request.at("op") == "start" &&
+        !first_request.contains("module") && file != first_request.end() &&
+        host::is_panel_file(path_of(file->get<std::string>()))) {
+        panel_ = std::make_unique<PanelWorkers>(path_of(file->get<std::string>()));
+        return;
+    }
+    worker_ = std::make_unique<WorkerProcess>();
+}
+
+std::vector<std::string> GaugeSession::failures() const {
+    return panel_ ? panel_->failures() : std::vector<std::string>{};
 }
 
 GaugeSession::~GaugeSession() = default;
@@ -44,6 +60,10 @@ bool GaugeSession::dead() const {
 }
 
 Report GaugeSession::call(const Report& request, std::optional<host::Picture>* picture) {
+    if (!local_ && !worker_ && !panel_)
+        open(request);
+    if (panel_)
+        return panel_->call(request, picture);
     if (local_) {
         Report answer = local_->handle(request);
         if (picture)
@@ -62,11 +82,24 @@ Report GaugeSession::call(const Report& request, std::optional<host::Picture>* p
 }
 
 void GaugeSession::print_warnings() const {
-    for (const std::string& warning : warnings_)
+    std::vector<std::string> all = warnings_;
+    if (panel_)
+        all = panel_->take_warnings();
+    for (const std::string& warning : all)
         std::fprintf(stderr, "gauge-host: warning: %s: %s\n", subject_.c_str(), warning.c_str());
 }
 
 void GaugeSession::finish() {
+    if (panel_) {
+        panel_->finish();
+        if (!panel_->failures().empty()) {
+            std::string all;
+            for (const std::string& failure : panel_->failures())
+                all += (all.empty() ? "" : "; ") + failure;
+            throw host::ModuleFault(all);
+        }
+        return;
+    }
     if (!worker_) {
         local_.reset();
         return;

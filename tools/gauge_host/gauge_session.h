@@ -28,6 +28,7 @@ struct WorkerDied : host::ModuleFault {
     using ModuleFault::ModuleFault;
 };
 
+class PanelWorkers;
 class WorkerProcess;
 class WorkerSession;
 
@@ -43,8 +44,11 @@ class GaugeSession {
     // kind; WorkerDied once the worker has died.
     Report call(const Report& request, std::optional<host::Picture>* picture = nullptr);
     // Ends the worker once its work is done; throws when it does not end
-    // cleanly. The destructor ends it too, quietly.
+    // cleanly, or when a module of a panel failed on the way (the others
+    // went on without it). The destructor ends it too, quietly.
     void finish();
+    // What failed of a panel whose modules run apart, each naming its module.
+    std::vector<std::string> failures() const;
     // The operations, typed (worker/session.h says what each does).
     void start(const std::filesystem::path& file, const Settings& settings);
     Report info(const std::filesystem::path& file, const Settings& settings);
@@ -64,12 +68,17 @@ class GaugeSession {
     const std::vector<std::string>& warnings() const { return warnings_; }
     // Each of them as a line on stderr, after the command's output.
     void print_warnings() const;
-    bool isolated() const { return worker_ != nullptr; }
+    bool isolated() const { return isolation_ != Isolation::none; }
     // Whether the worker has died; its death is reported by call().
     bool dead() const;
 
   private:
+    // Made at the first request, which tells a panel from a module.
+    void open(const Report& first_request);
+
     std::string subject_;
+    Isolation isolation_;
+    std::unique_ptr<PanelWorkers> panel_;
     std::unique_ptr<WorkerProcess> worker_;
     std::unique_ptr<WorkerSession> local_;
     std::vector<std::string> warnings_;

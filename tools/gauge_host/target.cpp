@@ -81,8 +81,7 @@ Report placed_gauge_report(const host::PlacedGauge& gauge) {
 
 class PanelTarget final : public Target {
   public:
-    PanelTarget(const std::filesystem::path& file, const Settings& settings)
-        : panel_(host::read_panel_file(file)) {
+    PanelTarget(host::PanelFile file, const Settings& settings) : panel_(std::move(file)) {
         start_panel(panel_, settings);
     }
 
@@ -144,8 +143,22 @@ class PanelTarget final : public Target {
 
 std::unique_ptr<Target> start_target(const std::filesystem::path& file, const Settings& settings) {
     if (host::is_panel_file(file))
-        return std::make_unique<PanelTarget>(file, settings);
+        return std::make_unique<PanelTarget>(host::read_panel_file(file), settings);
     return std::make_unique<ModuleTarget>(file, settings);
+}
+
+std::unique_ptr<Target> start_panel_part(const std::filesystem::path& file,
+                                         const std::filesystem::path& module,
+                                         const Settings& settings) {
+    host::PanelFile part = host::read_panel_file(file);
+    const std::filesystem::path key = host::module_key(module);
+    std::erase_if(part.gauges, [&](const host::PanelGaugeLine& line) {
+        return host::module_key(line.module_file) != key;
+    });
+    if (part.gauges.empty())
+        throw host::HostError("the panel places no gauge of " + display_path(module));
+    part.background.reset(); // drawn by whoever puts the parts together
+    return std::make_unique<PanelTarget>(std::move(part), settings);
 }
 
 void check_render_options(const std::filesystem::path& file, const host::RenderOptions& options) {

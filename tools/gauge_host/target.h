@@ -53,6 +53,12 @@ class Target {
 // file), stores the settings and starts every gauge.
 std::unique_ptr<Target> start_target(const std::filesystem::path& file, const Settings& settings);
 
+// The gauges of the panel that one module places, on a panel of their own of
+// the same size and no background: a module run apart from the others.
+std::unique_ptr<Target> start_panel_part(const std::filesystem::path& file,
+                                         const std::filesystem::path& module,
+                                         const Settings& settings);
+
 // Refuses, before anything is loaded, options the file's kind cannot be
 // drawn with: only a module's mouse areas are outlined.
 void check_render_options(const std::filesystem::path& file, const host::RenderOptions& options);

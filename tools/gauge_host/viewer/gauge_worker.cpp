@@ -54,6 +54,10 @@ struct GaugeWorker::Gauge {
         request["sets"] = wire::settings_report(changed_values());
         Report answer = session->call(request, picture);
         take_answer(answer);
+        // A panel goes on without a module that failed; the viewer stops
+        // the whole panel, to restart it whole.
+        if (!session->failures().empty())
+            throw WorkerDied(session->failures().front());
         return answer;
     }
 
@@ -114,13 +118,15 @@ struct GaugeWorker::Gauge {
         request["settings"] = wire::settings_report(start_with);
         worker_values.clear();
         take_answer(session->call(request), now);
+        if (!session->failures().empty())
+            throw WorkerDied(session->failures().front());
         Report areas = Report::object();
         areas["op"] = "mouse_areas";
         pending.mouse_areas = wire::placements_of(session->call(areas).at("placements"));
         Report variables = Report::object();
         variables["op"] = "element_variables";
         const Report answer = session->call(variables);
-        for (const Report& variable : answer.at("variables"))
+        for (const Report& variable : answer.at("watched"))
             watch(wire::watched_of(variable));
     }
 };

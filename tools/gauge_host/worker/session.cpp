@@ -75,8 +75,12 @@ void WorkerSession::settle(Report& answer) {
 Report WorkerSession::start(const Report& request) {
     target_.reset();
     pressed_.reset();
-    target_ = start_target(path_of(request.at("file").get<std::string>()),
-                           wire::settings_of(request.at("settings")));
+    const std::filesystem::path file = path_of(request.at("file").get<std::string>());
+    const Settings settings = wire::settings_of(request.at("settings"));
+    if (const auto module = request.find("module"); module != request.end())
+        target_ = start_panel_part(file, path_of(module->get<std::string>()), settings);
+    else
+        target_ = start_target(file, settings);
     Report answer = Report::object();
     answer["gauges"] = target_->hosts().size();
     settle(answer);
@@ -92,8 +96,13 @@ Report WorkerSession::frame(const Report& request) {
         }
     Report answer = Report::object();
     if (const auto render = request.find("render"); render != request.end() && !render->is_null()) {
-        host::Rendering rendering = target.render({.scale = render->at("scale").get<int>(),
-                                                   .mouse_areas = render->value("areas", false)});
+        // A panel's part draws its one module at its own size, for the tool
+        // to place.
+        host::Rendering rendering =
+            render->value("own", false)
+                ? host::render_gauge(*target.hosts().front())
+                : target.render({.scale = render->at("scale").get<int>(),
+                                 .mouse_areas = render->value("areas", false)});
         GdiFlush();
         Report notes = Report::array();
         for (const std::string& note : rendering.notes)
@@ -184,7 +193,7 @@ Report WorkerSession::handle(const Report& request) {
         for (host::GaugeHost* host : target().hosts())
             for (const host::WatchedVariable& variable : host::element_variables(*host))
                 variables.push_back(wire::watched_report(variable));
-        answer["variables"] = std::move(variables);
+        answer["watched"] = std::move(variables);
         return answer;
     } else if (op == "bench") {
         answer["report"] =
