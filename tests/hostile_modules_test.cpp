@@ -145,11 +145,9 @@ void check(const Row& row, Command command, const test::ToolRun& run) {
 // deadlines still measure the tool.
 constexpr std::size_t kAtOnce = 6;
 
-// Today module code runs in the tool's own process, and most rows end it
-// without the tool's line. Enabled once module code runs in a worker process
-// of its own: drop the DISABLED_ prefix, or run the program with
-// --gtest_also_run_disabled_tests.
-TEST(HostileModules, DISABLED_EachCommandEndsWithOneLineNamingTheModule) {
+// Module code runs in worker processes, which is what makes this hold: with
+// --isolation none most rows end the tool's own process without its line.
+TEST(HostileModules, EachCommandEndsWithOneLineNamingTheModule) {
     struct Running {
         const Row* row;
         Command command;

@@ -60,11 +60,24 @@ bool GaugeSession::dead() const {
 }
 
 Report GaugeSession::call(const Report& request, std::optional<host::Picture>* picture) {
+    send(request);
+    return receive(picture);
+}
+
+void GaugeSession::send(const Report& request) {
     if (!local_ && !worker_ && !panel_)
         open(request);
-    if (panel_)
-        return panel_->call(request, picture);
-    if (local_) {
+    if (worker_)
+        worker_->send(request);
+    else
+        unsent_ = request;
+}
+
+Report GaugeSession::receive(std::optional<host::Picture>* picture) {
+    if (!worker_) {
+        const Report request = std::exchange(unsent_, Report{});
+        if (panel_)
+            return panel_->call(request, picture);
         Report answer = local_->handle(request);
         if (picture)
             *picture = local_->take_picture();
@@ -72,7 +85,7 @@ Report GaugeSession::call(const Report& request, std::optional<host::Picture>* p
             warnings_.push_back(warning.get<std::string>());
         return answer;
     }
-    Report answer = worker_->call(request, picture);
+    Report answer = worker_->receive(picture);
     if (const auto warnings = answer.find("warnings"); warnings != answer.end())
         for (const Report& warning : *warnings)
             warnings_.push_back(warning.get<std::string>());

@@ -43,6 +43,10 @@ class GaugeSession {
     // The answer, or the error the work threw, thrown again here as the same
     // kind; WorkerDied once the worker has died.
     Report call(const Report& request, std::optional<host::Picture>* picture = nullptr);
+    // The same in two halves, so that several workers work at once: each
+    // send is followed by its receive before the next send.
+    void send(const Report& request);
+    Report receive(std::optional<host::Picture>* picture = nullptr);
     // Ends the worker once its work is done; throws when it does not end
     // cleanly, or when a module of a panel failed on the way (the others
     // went on without it). The destructor ends it too, quietly.
@@ -82,6 +86,7 @@ class GaugeSession {
     std::unique_ptr<WorkerProcess> worker_;
     std::unique_ptr<WorkerSession> local_;
     std::vector<std::string> warnings_;
+    Report unsent_; // without a worker, the request receive() answers
 };
 
 } // namespace gauge_tool

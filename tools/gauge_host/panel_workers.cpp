@@ -49,8 +49,13 @@ PanelWorkers::~PanelWorkers() = default;
 
 std::optional<Report> PanelWorkers::ask(Module& module, Report request,
                                         std::optional<host::Picture>* picture) {
+    post(module, std::move(request));
+    return collect(module, picture);
+}
+
+void PanelWorkers::post(Module& module, Report request) {
     if (module.failed)
-        return std::nullopt;
+        return;
     Settings sets;
     for (const auto& [token, value] : values_) {
         const auto there = module.values.find(token);
@@ -59,18 +64,32 @@ std::optional<Report> PanelWorkers::ask(Module& module, Report request,
     }
     request["sets"] = wire::settings_report(sets);
     try {
-        Report answer = module.session->call(request, picture);
+        module.session->send(request);
+    } catch (const host::ModuleFault& fault) {
+        fail(module, fault);
+    }
+}
+
+std::optional<Report> PanelWorkers::collect(Module& module, std::optional<host::Picture>* picture) {
+    if (module.failed)
+        return std::nullopt;
+    try {
+        Report answer = module.session->receive(picture);
         take_values(module, answer);
         return answer;
     } catch (const host::ModuleFault& fault) {
-        // A fault of the module, its worker's death included: the others go on.
-        module.failed = true;
-        module.picture.reset();
-        failures_.push_back(module.name + ": " + fault.what());
-        if (pressed_ == &module)
-            pressed_ = nullptr;
+        fail(module, fault);
         return std::nullopt;
     }
+}
+
+// A fault of the module, its worker's death included: the others go on.
+void PanelWorkers::fail(Module& module, const host::ModuleFault& fault) {
+    module.failed = true;
+    module.picture.reset();
+    failures_.push_back(module.name + ": " + fault.what());
+    if (pressed_ == &module)
+        pressed_ = nullptr;
 }
 
 // A value the module's answer changed (it differs from what the module had
@@ -112,14 +131,16 @@ PanelWorkers::Module* PanelWorkers::module_at(int x, int y) {
 }
 
 Report PanelWorkers::start(const Report& request) {
+    // Each module's worker starts the gauges it places, as the panel would,
+    // on a part of the panel of its own; the workers start side by side.
     for (const auto& module : modules_) {
-        // Each module's worker starts the gauges it places, as the panel
-        // would, on a part of the panel of its own.
         module->session = std::make_unique<GaugeSession>(module->name, Isolation::panel);
         Report part = request;
         part["module"] = utf8_of(module->file.wstring());
-        ask(*module, std::move(part));
+        post(*module, std::move(part));
     }
+    for (const auto& module : modules_)
+        collect(*module);
     // Where each line's gauge lies: its module's worker worked it out.
     placements_.clear();
     for (const host::PanelGaugeLine& line : file_.gauges) {
@@ -132,7 +153,8 @@ Report PanelWorkers::start(const Report& request) {
         const std::optional<Report> answer = ask(*module, std::move(areas));
         if (!answer)
             continue;
-        const std::vector<host::PlacedMouseAreas> own = wire::placements_of(answer->at("placements"));
+        const std::vector<host::PlacedMouseAreas> own =
+            wire::placements_of(answer->at("placements"));
         std::size_t next = 0;
         for (std::size_t i = 0; i < file_.gauges.size() && next < own.size(); ++i)
             if (module_of_line_[i] == module.get())
@@ -158,9 +180,11 @@ Report PanelWorkers::frame(const Report& request, std::optional<host::Picture>* 
         own["scale"] = 1;
         part["render"] = std::move(own);
     }
+    for (const auto& module : modules_)
+        post(*module, part);
     for (const auto& module : modules_) {
         std::optional<host::Picture> drawn;
-        const std::optional<Report> answer = ask(*module, part, drawing ? &drawn : nullptr);
+        const std::optional<Report> answer = collect(*module, drawing ? &drawn : nullptr);
         if (!answer || !drawing)
             continue;
         module->picture = std::move(drawn);
@@ -238,7 +262,8 @@ Report PanelWorkers::click_report(const Report& request) {
         Report report = Report::object();
         report["point"] = Report::array({x, y});
         report["gauge"] = nullptr;
-        report["note"] = module ? "the gauge at this point has failed" : "no gauge lies at this point";
+        report["note"] =
+            module ? "the gauge at this point has failed" : "no gauge lies at this point";
         answer["report"] = std::move(report);
     }
     return shared_answer(std::move(answer));
@@ -278,7 +303,8 @@ Report PanelWorkers::call(const Report& request, std::optional<host::Picture>* p
                                     std::to_string(request.at("y").get<int>()) + " none";
     } else if (op == "drag" || op == "release") {
         if (pressed_)
-            if (const std::optional<Report> part = ask(*pressed_, request); part && part->contains("line"))
+            if (const std::optional<Report> part = ask(*pressed_, request);
+                part && part->contains("line"))
                 answer["line"] = part->at("line");
         if (op == "release") {
             pressed_ = nullptr;
@@ -293,8 +319,10 @@ Report PanelWorkers::call(const Report& request, std::optional<host::Picture>* p
         answer["watched"] = std::move(variables);
         return answer;
     } else if (op == "kill") {
-        for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
-            ask(**it, request);
+        for (const auto& module : modules_)
+            post(*module, request);
+        for (const auto& module : modules_)
+            collect(*module);
     } else {
         throw host::HostError("a panel of workers has no operation \"" + op + "\"");
     }
@@ -302,16 +330,14 @@ Report PanelWorkers::call(const Report& request, std::optional<host::Picture>* p
 }
 
 void PanelWorkers::finish() {
-    for (const auto& module : modules_) {
-        if (!module->session || module->failed)
-            continue;
-        try {
-            module->session->finish();
-        } catch (const host::ModuleFault& fault) {
-            module->failed = true;
-            failures_.push_back(module->name + ": " + fault.what());
-        }
-    }
+    Report quit = Report::object();
+    quit["op"] = "quit";
+    for (const auto& module : modules_)
+        if (module->session)
+            post(*module, quit);
+    for (const auto& module : modules_)
+        if (module->session)
+            collect(*module);
 }
 
 std::vector<std::string> PanelWorkers::take_warnings() {

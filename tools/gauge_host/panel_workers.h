@@ -49,6 +49,10 @@ class PanelWorkers {
     // it last answered; null when the module has failed, now or before.
     std::optional<Report> ask(Module& module, Report request,
                               std::optional<host::Picture>* picture = nullptr);
+    // The same in two halves, so that every module works at once.
+    void post(Module& module, Report request);
+    std::optional<Report> collect(Module& module, std::optional<host::Picture>* picture = nullptr);
+    void fail(Module& module, const host::ModuleFault& fault);
     void take_values(Module& module, const Report& answer);
     Report shared_answer(Report answer) const;
     // The module whose placement lies topmost at the point, or null.

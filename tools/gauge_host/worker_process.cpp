@@ -100,14 +100,17 @@ WorkerProcess::WorkerProcess() : names_{channel_base()} {
 WorkerProcess::~WorkerProcess() {
     if (!process_)
         return;
-    if (!death_) {
+    if (!death_ && !quit_sent_) {
         try {
             quit();
         } catch (const std::exception&) {
         }
     }
-    TerminateProcess(process_.get(), 1);
-    WaitForSingleObject(process_.get(), 5000);
+    // A worker that answered its quit ends itself at once.
+    if (WaitForSingleObject(process_.get(), quit_sent_ && !death_ ? 2000 : 0) != WAIT_OBJECT_0) {
+        TerminateProcess(process_.get(), 1);
+        WaitForSingleObject(process_.get(), 5000);
+    }
 }
 
 void WorkerProcess::died(std::string what) {
@@ -162,14 +165,25 @@ std::string WorkerProcess::death_of_process() {
 }
 
 Report WorkerProcess::call(const Report& request, std::optional<host::Picture>* picture) {
+    send(request);
+    return receive(picture);
+}
+
+void WorkerProcess::send(const Report& request) {
     if (death_)
         throw WorkerDied(*death_);
     worker::set_block_text(*block_, request.dump(-1, ' ', true, Report::error_handler_t::replace));
-    const std::uint32_t number = ++number_;
-    block_->request_number.store(number, std::memory_order_release);
+    quit_sent_ = request.at("op") == "quit";
+    answer_limit_ms_ = quit_sent_ ? kQuitLimitMs : kAnswerLimitMs;
+    block_->request_number.store(++number_, std::memory_order_release);
     SetEvent(request_event_.get());
-    const DWORD limit = request.at("op") == "quit" ? kQuitLimitMs : kAnswerLimitMs;
-    const DWORD woke = worker::wait_for_number(block_->answer_number, number, answer_event_.get(),
+}
+
+Report WorkerProcess::receive(std::optional<host::Picture>* picture) {
+    if (death_)
+        throw WorkerDied(*death_);
+    const DWORD limit = answer_limit_ms_;
+    const DWORD woke = worker::wait_for_number(block_->answer_number, number_, answer_event_.get(),
                                                process_.get(), limit);
     if (woke == WAIT_TIMEOUT) {
         TerminateProcess(process_.get(), 1);

@@ -27,6 +27,10 @@ class WorkerProcess {
     // carries. Throws WorkerDied when the worker dies or stops answering
     // before it answers, and after that on every call.
     Report call(const Report& request, std::optional<host::Picture>* picture);
+    // The same in two halves: the request goes out at once, and receive
+    // waits for its answer.
+    void send(const Report& request);
+    Report receive(std::optional<host::Picture>* picture);
     // Asks the worker to quit and waits for its answer (which tells whether
     // the modules were unloaded cleanly) and for its end.
     Report quit();
@@ -45,6 +49,8 @@ class WorkerProcess {
     worker::Handle stderr_file_;
     worker::Handle process_;
     std::uint32_t number_ = 0;
+    DWORD answer_limit_ms_ = 0; // of the request sent
+    bool quit_sent_ = false;
     std::uint32_t picture_generation_ = 0;
     worker::MappedView picture_view_;
     std::optional<std::string> death_;
