@@ -250,6 +250,30 @@ stops() {
 stops fault "module code faulted" "$fixtures/probe.gau" --set 11=-2
 stops hang "\(hung\|hangs\)" "$fixtures/probe.gau" --set 11=-3
 
+# A module whose mouse handler loses its stack kills its worker process: the
+# viewer stays, says why, and on the R key starts the module afresh with the
+# values set before the crash.
+open_viewer crash "gauge-viewer-test-$$-crash" "$fixtures/rogue_handler_loses_stack.gau"
+read -r _ _ _ _ thumb_x thumb_y _ _ channel_right < <(grep '^layout slider 21 ' "$layout_file" | tail -n1)
+mark
+xdotool mousemove "$thumb_x" "$thumb_y" mousedown 1
+for x in $(seq "$thumb_x" 20 $((channel_right - 40))); do xdotool mousemove "$x" "$thumb_y"; done
+xdotool mouseup 1 mousemove 1 1
+wait_line "value set by the slider" '^set 21 '
+set_before="$(value_of 21)"
+mark
+xdotool mousemove $((gauge_x + 10)) $((gauge_y + 10)) click 1 mousemove 1 1
+wait_line "report of the worker's death" "^stopped: .*the module's process"
+kill -0 "$started" 2>/dev/null || fail "the viewer ended with its worker"
+mark
+# The status line takes the click that gives the window the keyboard.
+xdotool mousemove $((gauge_x + 5)) $((gauge_y - 30)) click 1 key r
+wait_line "restart" '^restart$'
+[[ "$(value_of 21)" == "$set_before" ]] ||
+    fail "the restarted module shows 21 at $(value_of 21), not $set_before as set before the crash"
+echo "ok: the viewer outlived its worker and restarted it with 21 at $set_before"
+close_viewer
+
 # A file the viewer cannot use: exit 1 and one line, before any window, on
 # a desktop of its own as on the shared one.
 for desktop in "gauge-viewer-test-$$-missing" ""; do
