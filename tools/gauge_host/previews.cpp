@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 
 #include "arguments.h"
 #include "errors.h"
+#include "gauge_session.h"
 #include "gdi_handles.h"
 #include "picture_file.h"
 #include "render.h"
@@ -211,19 +213,27 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
     std::filesystem::create_directories(out_dir);
     std::vector<Preview> previews;
     int failures = 0;
+    // A worker for each module file, reused while it lives: each preview
+    // loads its module afresh in it, so nothing carries over from the last.
+    std::map<std::filesystem::path, std::unique_ptr<GaugeSession>> workers;
     for (const PreviewEntry& entry : entries) {
         Preview preview{&entry, std::nullopt, {}};
+        const std::filesystem::path module = module_dir / path_of(entry.module_file);
         try {
-            // A fresh load for every preview: nothing carries over from the last.
-            host::LoadedGauge gauge(module_dir / path_of(entry.module_file));
-            start_gauge(gauge.host, entry.settings);
-            host::Rendering rendering = host::render_gauge(
-                gauge.host, {.scale = entry.areas ? 2 : 1, .mouse_areas = entry.areas});
+            std::unique_ptr<GaugeSession>& session = workers[module];
+            if (!session || session->dead())
+                session = std::make_unique<GaugeSession>(display_path(module), Isolation::module);
+            session->start(module, entry.settings);
+            GaugeSession::Frame frame = session->frame(
+                {}, false,
+                host::RenderOptions{.scale = entry.areas ? 2 : 1, .mouse_areas = entry.areas});
+            if (!frame.picture)
+                throw host::HostError("the worker drew no picture");
             const auto file = out_dir / path_of(entry.name + ".png");
-            write_picture(rendering.picture, file);
+            write_picture(*frame.picture, file);
             std::printf("  %s\n", display_path(file).c_str());
-            preview.picture.emplace(std::move(rendering.picture));
-            gauge.host.kill();
+            preview.picture.emplace(std::move(*frame.picture));
+            session->kill();
         } catch (const std::exception& error) {
             preview.error = error.what();
             std::fprintf(stderr, "gauge-host: preview %s: %s\n", entry.name.c_str(),
@@ -232,6 +242,15 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
         }
         previews.push_back(std::move(preview));
     }
+    for (auto& [module, session] : workers)
+        if (session && !session->dead())
+            try {
+                session->finish();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "gauge-host: %s: %s\n", display_path(module).c_str(),
+                             display_message(error.what()).c_str());
+                ++failures;
+            }
     const auto sheet = out_dir / "contact-sheet.png";
     write_picture(contact_sheet(previews), sheet);
     std::printf("  %s\n", display_path(sheet).c_str());
