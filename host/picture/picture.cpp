@@ -87,11 +87,13 @@ Picture::Picture(int width, int height, COLORREF fill) : Picture(width, height, 
     std::fill_n(pixels_, static_cast<std::size_t>(width) * height, word);
 }
 
+Picture::Picture(int width, int height, HANDLE mapping)
+    : width_(width), height_(height), over_mapping_(true) {
+    make_section(mapping);
+}
+
 Picture::Picture(int width, int height, Unfilled) : width_(width), height_(height) {
-    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
-        static_cast<std::int64_t>(width) * height > kMaxPicturePixels)
-        throw HostError("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                        " pixels is out of range");
+    check_size();
     if (const std::optional<Spare> spare = spare_pictures().take(width, height)) {
         dc_ = spare->dc;
         bitmap_ = spare->bitmap;
@@ -100,6 +102,20 @@ Picture::Picture(int width, int height, Unfilled) : width_(width), height_(heigh
         GdiFlush();
         return;
     }
+    make_section(nullptr);
+}
+
+void Picture::check_size() const {
+    if (width_ <= 0 || height_ <= 0 || width_ > kMaxPictureSide || height_ > kMaxPictureSide ||
+        static_cast<std::int64_t>(width_) * height_ > kMaxPicturePixels)
+        throw HostError("a picture of " + std::to_string(width_) + " x " + std::to_string(height_) +
+                        " pixels is out of range");
+}
+
+void Picture::make_section(HANDLE mapping) {
+    check_size();
+    const int width = width_;
+    const int height = height_;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
@@ -109,7 +125,7 @@ Picture::Picture(int width, int height, Unfilled) : width_(width), height_(heigh
     info.bmiHeader.biCompression = BI_RGB;
     dc_ = CreateCompatibleDC(nullptr);
     void* bits = nullptr;
-    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, mapping, 0);
     if (!dc_ || !bitmap_) {
         if (bitmap_)
             DeleteObject(bitmap_);
@@ -125,7 +141,8 @@ Picture::Picture(int width, int height, Unfilled) : width_(width), height_(heigh
 
 Picture::Picture(Picture&& other) noexcept
     : width_(other.width_), height_(other.height_), dc_(other.dc_), bitmap_(other.bitmap_),
-      original_(other.original_), pixels_(other.pixels_), dc_handed_out_(other.dc_handed_out_) {
+      original_(other.original_), pixels_(other.pixels_), dc_handed_out_(other.dc_handed_out_),
+      over_mapping_(other.over_mapping_) {
     other.dc_ = nullptr;
     other.bitmap_ = nullptr;
     other.pixels_ = nullptr;
@@ -139,11 +156,15 @@ Picture& Picture::operator=(Picture&& other) noexcept {
     std::swap(original_, other.original_);
     std::swap(pixels_, other.pixels_);
     std::swap(dc_handed_out_, other.dc_handed_out_);
+    std::swap(over_mapping_, other.over_mapping_);
     return *this;
 }
 
 Picture::~Picture() {
-    if (dc_) {
+    if (dc_ && over_mapping_) {
+        GdiFlush();
+        SparePictures::release({width_, height_, dc_, bitmap_, original_, pixels_});
+    } else if (dc_) {
         GdiFlush();
         spare_pictures().give({width_, height_, dc_, bitmap_, original_, pixels_}, dc_handed_out_);
     }

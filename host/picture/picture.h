@@ -23,6 +23,10 @@ using BitmapHandle = gdi::BitmapHandle;
 class Picture {
   public:
     Picture(int width, int height, COLORREF fill = RGB(0, 0, 0));
+    // A picture whose pixels are the start of a file mapping's memory, as
+    // another process sees them too: nothing is copied to hand it over. The
+    // mapping must hold width * height * 4 bytes and outlive the picture.
+    Picture(int width, int height, HANDLE mapping);
     ~Picture();
     Picture(Picture&& other) noexcept;
     Picture& operator=(Picture&& other) noexcept;
@@ -63,6 +67,8 @@ class Picture {
     // A picture whose pixels the caller fills at once.
     struct Unfilled {};
     Picture(int width, int height, Unfilled);
+    void check_size() const;           // throws HostError for a size out of range
+    void make_section(HANDLE mapping); // null: memory of its own
 
     int width_;
     int height_;
@@ -71,6 +77,7 @@ class Picture {
     HGDIOBJ original_ = nullptr;
     std::uint32_t* pixels_ = nullptr;
     mutable bool dc_handed_out_ = false;
+    bool over_mapping_ = false; // never kept as a spare
 };
 
 // Starts GDI+ once for the life of the program (png.cpp).

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "element_kinds.h"
@@ -71,31 +72,59 @@ void draw_mouse_areas(GaugeHost& host, Picture& picture, int scale,
 
 } // namespace
 
-Rendering render_gauge(GaugeHost& host, const RenderOptions& options) {
-    if (options.scale < 1 || options.scale > kMaxScale)
-        throw HostError("the scale must be a whole number from 1 to " + std::to_string(kMaxScale));
+namespace {
+
+// The background's picture, which gives the gauge's size.
+const Picture& background_of(GaugeHost& host) {
     GaugeModule& module = host.module();
     panel::StaticImageElement* root = module.root();
-    RenderCache& cache = host.render_cache();
-    std::vector<TreeNode>& nodes = cache.nodes();
-    walk_element_tree(module, &root->header, nodes);
-    const Picture* background = cache.bitmap(root->header.bitmap_id);
+    const Picture* background = host.render_cache().bitmap(root->header.bitmap_id);
     if (!background)
         throw ModuleError(module.path().string() + ": the module has no bitmap " +
                           std::to_string(root->header.bitmap_id) + " for its background");
-    Rendering rendering{background->copy(), {}};
-    Painter painter(module, cache, rendering.picture, rendering.notes);
+    return *background;
+}
+
+// The elements over the background already on `canvas`.
+void paint_elements(GaugeHost& host, Picture& canvas, std::vector<std::string>& notes) {
+    GaugeModule& module = host.module();
+    RenderCache& cache = host.render_cache();
+    std::vector<TreeNode>& nodes = cache.nodes();
+    walk_element_tree(module, &module.root()->header, nodes);
+    Painter painter(module, cache, canvas, notes);
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         const panel::ElementHeader& element = *nodes[i].element;
         const ElementState* found = host.state(&element);
         if (const auto draw = element_kind(element.kind).draw)
             draw(painter, element, found ? *found : ElementState{});
     }
+}
+
+} // namespace
+
+Rendering render_gauge(GaugeHost& host, const RenderOptions& options) {
+    if (options.scale < 1 || options.scale > kMaxScale)
+        throw HostError("the scale must be a whole number from 1 to " + std::to_string(kMaxScale));
+    Rendering rendering{background_of(host).copy(), {}};
+    paint_elements(host, rendering.picture, rendering.notes);
     if (options.scale > 1)
         rendering.picture = rendering.picture.scaled(options.scale);
     if (options.mouse_areas)
         draw_mouse_areas(host, rendering.picture, options.scale, rendering.notes);
     return rendering;
+}
+
+std::vector<std::string> render_gauge_into(GaugeHost& host,
+                                           const std::function<Picture&(int, int)>& canvas) {
+    const Picture& background = background_of(host);
+    Picture& picture = canvas(background.width(), background.height());
+    GdiFlush(); // the canvas is the background's size: one block copy
+    std::memcpy(picture.pixels(), background.pixels(),
+                std::size_t(background.width()) * background.height() * 4);
+    std::vector<std::string> notes;
+    paint_elements(host, picture, notes);
+    GdiFlush();
+    return notes;
 }
 
 } // namespace host

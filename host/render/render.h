@@ -5,6 +5,7 @@
 // element drawn over the background.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,11 @@ struct Rendering {
 // Draws the gauge as of the host's last update(). Throws HostError when the
 // module has no background bitmap or the scale is out of range.
 Rendering render_gauge(GaugeHost& host, const RenderOptions& options = {});
+
+// The same at its own size, onto a picture of that size that `canvas` gives
+// (one in memory another process reads, say), so that the pixels are drawn
+// where they are wanted and never copied; returns the notes.
+std::vector<std::string> render_gauge_into(GaugeHost& host,
+                                           const std::function<Picture&(int, int)>& canvas);
 
 } // namespace host

@@ -59,7 +59,7 @@ bool GaugeSession::dead() const {
     return worker_ && worker_->dead();
 }
 
-Report GaugeSession::call(const Report& request, std::optional<host::Picture>* picture) {
+Report GaugeSession::call(const Report& request, const host::Picture** picture) {
     send(request);
     return receive(picture);
 }
@@ -73,14 +73,15 @@ void GaugeSession::send(const Report& request) {
         unsent_ = request;
 }
 
-Report GaugeSession::receive(std::optional<host::Picture>* picture) {
+Report GaugeSession::receive(const host::Picture** picture) {
     if (!worker_) {
         const Report request = std::exchange(unsent_, Report{});
         if (panel_)
             return panel_->call(request, picture);
         Report answer = local_->handle(request);
+        local_picture_ = local_->take_picture();
         if (picture)
-            *picture = local_->take_picture();
+            *picture = local_picture_ ? &*local_picture_ : nullptr;
         for (const Report& warning : local_->new_warnings())
             warnings_.push_back(warning.get<std::string>());
         return answer;

@@ -42,11 +42,11 @@ class GaugeSession {
 
     // The answer, or the error the work threw, thrown again here as the same
     // kind; WorkerDied once the worker has died.
-    Report call(const Report& request, std::optional<host::Picture>* picture = nullptr);
+    Report call(const Report& request, const host::Picture** picture = nullptr);
     // The same in two halves, so that several workers work at once: each
     // send is followed by its receive before the next send.
     void send(const Report& request);
-    Report receive(std::optional<host::Picture>* picture = nullptr);
+    Report receive(const host::Picture** picture = nullptr);
     // Ends the worker once its work is done; throws when it does not end
     // cleanly, or when a module of a panel failed on the way (the others
     // went on without it). The destructor ends it too, quietly.
@@ -59,7 +59,9 @@ class GaugeSession {
     Report state_report(const Settings& settings);
     Report click_report(int x, int y);
     struct Frame {
-        std::optional<host::Picture> picture;
+        // The frame's picture, where the worker drew it: valid until the
+        // session's next request, and never copied unless its user keeps it.
+        const host::Picture* picture = nullptr;
         std::vector<std::string> notes;
         host::VariableStore variables;
         std::vector<host::SentEvent> events;
@@ -87,6 +89,7 @@ class GaugeSession {
     std::unique_ptr<WorkerSession> local_;
     std::vector<std::string> warnings_;
     Report unsent_; // without a worker, the request receive() answers
+    std::optional<host::Picture> local_picture_;
 };
 
 } // namespace gauge_tool

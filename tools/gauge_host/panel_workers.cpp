@@ -17,8 +17,8 @@ struct PanelWorkers::Module {
     std::filesystem::path file;
     std::string name; // as the tool's lines show it
     std::unique_ptr<GaugeSession> session;
-    host::VariableStore values; // as its worker last reported them
-    std::optional<host::Picture> picture;
+    host::VariableStore values;             // as its worker last reported them
+    const host::Picture* picture = nullptr; // where its worker drew it last
     std::vector<std::string> notes;
     bool failed = false;
 };
@@ -48,7 +48,7 @@ PanelWorkers::PanelWorkers(const std::filesystem::path& file) : file_(host::read
 PanelWorkers::~PanelWorkers() = default;
 
 std::optional<Report> PanelWorkers::ask(Module& module, Report request,
-                                        std::optional<host::Picture>* picture) {
+                                        const host::Picture** picture) {
     post(module, std::move(request));
     return collect(module, picture);
 }
@@ -70,7 +70,7 @@ void PanelWorkers::post(Module& module, Report request) {
     }
 }
 
-std::optional<Report> PanelWorkers::collect(Module& module, std::optional<host::Picture>* picture) {
+std::optional<Report> PanelWorkers::collect(Module& module, const host::Picture** picture) {
     if (module.failed)
         return std::nullopt;
     try {
@@ -86,7 +86,7 @@ std::optional<Report> PanelWorkers::collect(Module& module, std::optional<host::
 // A fault of the module, its worker's death included: the others go on.
 void PanelWorkers::fail(Module& module, const host::ModuleFault& fault) {
     module.failed = true;
-    module.picture.reset();
+    module.picture = nullptr;
     failures_.push_back(module.name + ": " + fault.what());
     if (pressed_ == &module)
         pressed_ = nullptr;
@@ -165,7 +165,7 @@ Report PanelWorkers::start(const Report& request) {
     return shared_answer(std::move(answer));
 }
 
-Report PanelWorkers::frame(const Report& request, std::optional<host::Picture>* picture) {
+Report PanelWorkers::frame(const Report& request, const host::Picture** picture) {
     if (const auto sets = request.find("sets"); sets != request.end())
         for (const auto& [token, value] : wire::settings_of(*sets))
             values_[token] = value;
@@ -183,11 +183,11 @@ Report PanelWorkers::frame(const Report& request, std::optional<host::Picture>* 
     for (const auto& module : modules_)
         post(*module, part);
     for (const auto& module : modules_) {
-        std::optional<host::Picture> drawn;
+        const host::Picture* drawn = nullptr;
         const std::optional<Report> answer = collect(*module, drawing ? &drawn : nullptr);
         if (!answer || !drawing)
             continue;
-        module->picture = std::move(drawn);
+        module->picture = drawn;
         module->notes.clear();
         for (const Report& note : answer->at("notes"))
             module->notes.push_back(note.get<std::string>());
@@ -199,8 +199,7 @@ Report PanelWorkers::frame(const Report& request, std::optional<host::Picture>* 
         for (std::size_t i = 0; i < file_.gauges.size(); ++i) {
             const Module& module = *module_of_line_[i];
             const host::PanelGaugeLine& line = file_.gauges[i];
-            placed.push_back({module.picture ? &*module.picture : nullptr, placements_[i].box,
-                              line.line, line.gauge_name});
+            placed.push_back({module.picture, placements_[i].box, line.line, line.gauge_name});
             // A module's notes once, at its first placement, as the panel gives them.
             if (std::find(module_of_line_.begin(), module_of_line_.begin() + i, &module) ==
                 module_of_line_.begin() + i)
@@ -215,8 +214,9 @@ Report PanelWorkers::frame(const Report& request, std::optional<host::Picture>* 
         for (const std::string& note : notes)
             note_list.push_back(note);
         answer["notes"] = std::move(note_list);
+        composed_ = std::move(rendering.picture);
         if (picture)
-            *picture = std::move(rendering.picture);
+            *picture = &*composed_;
     }
     return shared_answer(std::move(answer));
 }
@@ -275,7 +275,7 @@ Report PanelWorkers::mouse_areas() {
     return answer;
 }
 
-Report PanelWorkers::call(const Report& request, std::optional<host::Picture>* picture) {
+Report PanelWorkers::call(const Report& request, const host::Picture** picture) {
     events_ = Report::array();
     looked_up_ = Report::array();
     const std::string op = request.at("op").get<std::string>();

@@ -31,7 +31,7 @@ class PanelWorkers {
 
     // The requests of a worker session (worker/session.h), answered for the
     // whole panel.
-    Report call(const Report& request, std::optional<host::Picture>* picture);
+    Report call(const Report& request, const host::Picture** picture);
     void finish();
     // One text for each module that failed, naming it, in the order they did.
     const std::vector<std::string>& failures() const { return failures_; }
@@ -41,17 +41,17 @@ class PanelWorkers {
   private:
     struct Module;
     Report start(const Report& request);
-    Report frame(const Report& request, std::optional<host::Picture>* picture);
+    Report frame(const Report& request, const host::Picture** picture);
     Report state_report(const Report& request);
     Report click_report(const Report& request);
     Report mouse_areas();
     // Sends the request to a module's worker with the values changed since
     // it last answered; null when the module has failed, now or before.
     std::optional<Report> ask(Module& module, Report request,
-                              std::optional<host::Picture>* picture = nullptr);
+                              const host::Picture** picture = nullptr);
     // The same in two halves, so that every module works at once.
     void post(Module& module, Report request);
-    std::optional<Report> collect(Module& module, std::optional<host::Picture>* picture = nullptr);
+    std::optional<Report> collect(Module& module, const host::Picture** picture = nullptr);
     void fail(Module& module, const host::ModuleFault& fault);
     void take_values(Module& module, const Report& answer);
     Report shared_answer(Report answer) const;
@@ -61,6 +61,7 @@ class PanelWorkers {
     host::PanelFile file_;
     std::optional<host::Picture> background_;
     host::PanelCanvas canvas_;
+    std::optional<host::Picture> composed_; // the last frame's picture
     std::vector<std::unique_ptr<Module>> modules_;
     std::vector<Module*> module_of_line_; // for each gauge line of the file
     // For each gauge line: its box, as its module's worker placed it, and its

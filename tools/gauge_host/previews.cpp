@@ -232,7 +232,7 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
             const auto file = out_dir / path_of(entry.name + ".png");
             write_picture(*frame.picture, file);
             std::printf("  %s\n", display_path(file).c_str());
-            preview.picture.emplace(std::move(*frame.picture));
+            preview.picture.emplace(frame.picture->copy());
             session->kill();
         } catch (const std::exception& error) {
             preview.error = error.what();

@@ -56,7 +56,7 @@ int run_sweep(const Arguments& arguments) {
                 session.frame(sets, true, host::RenderOptions{.scale = arguments.scale});
             if (!frame.picture)
                 throw host::HostError("the worker drew no picture");
-            pictures.push_back(std::move(*frame.picture));
+            pictures.push_back(frame.picture->copy());
         } catch (const host::HostError& error) {
             // The frames drawn so far are kept: they show what led up to it.
             std::string kept;

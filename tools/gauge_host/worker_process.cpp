@@ -164,7 +164,7 @@ std::string WorkerProcess::death_of_process() {
     return text;
 }
 
-Report WorkerProcess::call(const Report& request, std::optional<host::Picture>* picture) {
+Report WorkerProcess::call(const Report& request, const host::Picture** picture) {
     send(request);
     return receive(picture);
 }
@@ -175,16 +175,16 @@ void WorkerProcess::send(const Report& request) {
     worker::set_block_text(*block_, request.dump(-1, ' ', true, Report::error_handler_t::replace));
     quit_sent_ = request.at("op") == "quit";
     answer_limit_ms_ = quit_sent_ ? kQuitLimitMs : kAnswerLimitMs;
-    block_->request_number.store(++number_, std::memory_order_release);
-    SetEvent(request_event_.get());
+    worker::post_number(block_->request_number, ++number_, request_event_.get(),
+                        block_->worker_sleeping);
 }
 
-Report WorkerProcess::receive(std::optional<host::Picture>* picture) {
+Report WorkerProcess::receive(const host::Picture** picture) {
     if (death_)
         throw WorkerDied(*death_);
     const DWORD limit = answer_limit_ms_;
     const DWORD woke = worker::wait_for_number(block_->answer_number, number_, answer_event_.get(),
-                                               process_.get(), limit);
+                                               block_->tool_sleeping, process_.get(), limit);
     if (woke == WAIT_TIMEOUT) {
         TerminateProcess(process_.get(), 1);
         died("the module's process stopped answering for " + std::to_string(limit / 1000) + " s");
@@ -194,20 +194,31 @@ Report WorkerProcess::receive(std::optional<host::Picture>* picture) {
     Report answer = Report::parse(worker::block_text(*block_));
     wire::restore_portable(answer);
     if (picture) {
-        picture->reset();
-        if (const auto size = answer.find("picture"); size != answer.end()) {
-            const int width = size->at(0).get<int>();
-            const int height = size->at(1).get<int>();
-            if (block_->picture_generation != picture_generation_) {
-                picture_view_ = worker::map_shared(names_.picture(block_->picture_generation),
-                                                   block_->picture_bytes, false);
-                picture_generation_ = block_->picture_generation;
-            }
-            host::Picture& out = picture->emplace(width, height);
-            std::memcpy(out.pixels(), picture_view_.data(), std::size_t(width) * height * 4);
-        }
+        *picture = nullptr;
+        if (const auto size = answer.find("picture"); size != answer.end())
+            *picture = &picture_view(size->at(0).get<int>(), size->at(1).get<int>());
     }
     return answer;
+}
+
+// The worker's picture memory as a picture of the size answered: made anew
+// only when the worker made new memory or the size changed.
+const host::Picture& WorkerProcess::picture_view(int width, int height) {
+    if (block_->picture_generation != picture_generation_) {
+        picture_view_.reset();
+        const std::wstring name = wide(names_.picture(block_->picture_generation));
+        picture_mapping_ = Handle(OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str()));
+        if (!picture_mapping_)
+            throw host::HostError("cannot open the worker's picture");
+        picture_generation_ = block_->picture_generation;
+    }
+    if (!picture_view_ || picture_view_->width() != width || picture_view_->height() != height) {
+        if (std::size_t(width) * height * 4 > block_->picture_bytes)
+            throw host::HostError("the worker's picture does not fit its memory");
+        picture_view_.reset();
+        picture_view_.emplace(width, height, picture_mapping_.get());
+    }
+    return *picture_view_;
 }
 
 Report WorkerProcess::quit() {

@@ -26,11 +26,11 @@ class WorkerProcess {
     // The answer's JSON (an error member included), with the picture it
     // carries. Throws WorkerDied when the worker dies or stops answering
     // before it answers, and after that on every call.
-    Report call(const Report& request, std::optional<host::Picture>* picture);
+    Report call(const Report& request, const host::Picture** picture);
     // The same in two halves: the request goes out at once, and receive
     // waits for its answer.
     void send(const Report& request);
-    Report receive(std::optional<host::Picture>* picture);
+    Report receive(const host::Picture** picture);
     // Asks the worker to quit and waits for its answer (which tells whether
     // the modules were unloaded cleanly) and for its end.
     Report quit();
@@ -51,8 +51,10 @@ class WorkerProcess {
     std::uint32_t number_ = 0;
     DWORD answer_limit_ms_ = 0; // of the request sent
     bool quit_sent_ = false;
+    const host::Picture& picture_view(int width, int height);
     std::uint32_t picture_generation_ = 0;
-    worker::MappedView picture_view_;
+    worker::Handle picture_mapping_;
+    std::optional<host::Picture> picture_view_; // declared after its mapping: it goes first
     std::optional<std::string> death_;
 };
 

@@ -50,7 +50,7 @@ struct GaugeWorker::Gauge {
     }
 
     // A request with the values changed here, and what its answer brought.
-    Report call(Report request, std::optional<host::Picture>* picture = nullptr) {
+    Report call(Report request, const host::Picture** picture = nullptr) {
         request["sets"] = wire::settings_report(changed_values());
         Report answer = session->call(request, picture);
         take_answer(answer);
@@ -200,10 +200,11 @@ void GaugeWorker::request_frame(int scale) {
         Report render = Report::object();
         render["scale"] = scale;
         request["render"] = std::move(render);
-        std::optional<host::Picture> picture;
+        const host::Picture* picture = nullptr;
         const Report answer = gauge.call(std::move(request), &picture);
+        // The window keeps it while the worker draws the next.
         if (picture)
-            gauge.pending.picture = std::make_unique<host::Picture>(std::move(*picture));
+            gauge.pending.picture = std::make_unique<host::Picture>(picture->copy());
         gauge.pending.picture_scale = scale;
         std::vector<std::string> notes;
         for (const Report& note : answer.at("notes"))

@@ -68,8 +68,17 @@ Handle named_event(const std::string& name, bool create) {
     return event;
 }
 
+void post_number(std::atomic<std::uint32_t>& number, std::uint32_t value, HANDLE event,
+                 const std::atomic<std::uint32_t>& sleeping) {
+    // Both sides store, then load the other's word, in one total order: a
+    // sleeper either sees the number or is seen sleeping.
+    number.store(value, std::memory_order_seq_cst);
+    if (sleeping.load(std::memory_order_seq_cst))
+        SetEvent(event);
+}
+
 DWORD wait_for_number(const std::atomic<std::uint32_t>& number, std::uint32_t wanted, HANDLE event,
-                      HANDLE other, DWORD limit_ms) {
+                      std::atomic<std::uint32_t>& sleeping, HANDLE other, DWORD limit_ms) {
     for (int i = 0; i < kSpins; ++i) {
         if (number.load(std::memory_order_acquire) == wanted)
             return WAIT_OBJECT_0;
@@ -77,8 +86,15 @@ DWORD wait_for_number(const std::atomic<std::uint32_t>& number, std::uint32_t wa
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     const HANDLE handles[] = {event, other};
+    struct Asleep {
+        std::atomic<std::uint32_t>& flag;
+        explicit Asleep(std::atomic<std::uint32_t>& flag) : flag(flag) {
+            flag.store(1, std::memory_order_seq_cst);
+        }
+        ~Asleep() { flag.store(0, std::memory_order_seq_cst); }
+    } asleep(sleeping);
     for (;;) {
-        if (number.load(std::memory_order_acquire) == wanted)
+        if (number.load(std::memory_order_seq_cst) == wanted)
             return WAIT_OBJECT_0;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

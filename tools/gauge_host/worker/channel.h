@@ -22,6 +22,10 @@ struct SharedBlock {
     static constexpr std::size_t kLastWordsBytes = 1024;
     std::atomic<std::uint32_t> request_number;
     std::atomic<std::uint32_t> answer_number;
+    // Set by a side about to sleep on its event: only then does the other
+    // side signal it, a system call a busy frame can do without.
+    std::atomic<std::uint32_t> worker_sleeping;
+    std::atomic<std::uint32_t> tool_sleeping;
     std::uint32_t text_size;
     std::uint32_t picture_generation; // names the picture mapping now in use
     std::uint32_t picture_bytes;
@@ -94,11 +98,15 @@ MappedView map_shared(const std::string& name, std::size_t bytes, bool create);
 Handle named_event(const std::string& name, bool create);
 
 // Waits until `number` holds `wanted`: a bounded spin first, then sleeps on
-// `event`, waking also when `other` (a process) is signalled or `limit_ms`
-// has passed. Returns WAIT_OBJECT_0 once the number is there, WAIT_OBJECT_0
-// + 1 when `other` ended first, WAIT_TIMEOUT after the limit.
+// `event` with `sleeping` set, waking also when `other` (a process) is
+// signalled or `limit_ms` has passed. Returns WAIT_OBJECT_0 once the number
+// is there, WAIT_OBJECT_0 + 1 when `other` ended first, WAIT_TIMEOUT after
+// the limit.
 DWORD wait_for_number(const std::atomic<std::uint32_t>& number, std::uint32_t wanted, HANDLE event,
-                      HANDLE other, DWORD limit_ms);
+                      std::atomic<std::uint32_t>& sleeping, HANDLE other, DWORD limit_ms);
+// Sets `number` and wakes the other side if it sleeps.
+void post_number(std::atomic<std::uint32_t>& number, std::uint32_t value, HANDLE event,
+                 const std::atomic<std::uint32_t>& sleeping);
 
 std::string_view block_text(const SharedBlock& block);
 // Throws std::length_error for text that does not fit.

@@ -92,28 +92,49 @@ std::string error_kind(const std::exception_ptr& error) {
     }
 }
 
-// The picture's pixels in the mapping of the current generation, made
-// larger first when they do not fit.
+// The memory the tool reads pictures from, as a picture of the size drawn:
+// a gauge is drawn right into it, anything else copied in. The memory is made
+// anew, larger, only when a picture outgrows it.
 class PictureOut {
   public:
-    explicit PictureOut(const ChannelNames& names) : names_(names) {}
-    void put(SharedBlock& block, const host::Picture& picture) {
-        const std::size_t bytes = std::size_t(picture.width()) * picture.height() * 4;
-        if (bytes > view_.bytes() || !view_.data()) {
+    PictureOut(const ChannelNames& names, SharedBlock& block) : names_(names), block_(block) {}
+
+    host::Picture& canvas(int width, int height) {
+        const std::size_t bytes = std::size_t(width) * height * 4;
+        if (!mapping_ || bytes > block_.picture_bytes) {
+            picture_.reset();
             const std::size_t room = std::max<std::size_t>(bytes, 1u << 20);
-            MappedView view = map_shared(names_.picture(generation_ + 1), room, true);
-            view_ = std::move(view);
+            const std::string narrow = names_.picture(generation_ + 1);
+            const std::wstring name(narrow.begin(), narrow.end());
+            mapping_ = Handle(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                 static_cast<DWORD>(room), name.c_str()));
+            if (!mapping_)
+                throw host::HostError("cannot make memory for a picture of " +
+                                      std::to_string(width) + " x " + std::to_string(height));
             ++generation_;
-            block.picture_generation = generation_;
-            block.picture_bytes = static_cast<std::uint32_t>(room);
+            block_.picture_generation = generation_;
+            block_.picture_bytes = static_cast<std::uint32_t>(room);
         }
-        std::memcpy(view_.data(), picture.pixels(), bytes);
+        if (!picture_ || picture_->width() != width || picture_->height() != height) {
+            picture_.reset();
+            picture_.emplace(width, height, mapping_.get());
+        }
+        return *picture_;
+    }
+
+    void copy_in(const host::Picture& picture) {
+        host::Picture& out = canvas(picture.width(), picture.height());
+        GdiFlush();
+        std::memcpy(out.pixels(), picture.pixels(),
+                    std::size_t(picture.width()) * picture.height() * 4);
     }
 
   private:
     const ChannelNames& names_;
-    MappedView view_;
+    SharedBlock& block_;
     std::uint32_t generation_ = 0;
+    Handle mapping_;
+    std::optional<host::Picture> picture_; // after its mapping: it goes first
 };
 
 } // namespace
@@ -131,11 +152,13 @@ int serve(const std::vector<std::string>& words) {
     const Handle request_event = named_event(names.request_event(), false);
     const Handle answer_event = named_event(names.answer_event(), false);
     const Handle parent(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(words[2])));
-    PictureOut picture_out(names);
+    PictureOut picture_out(names, block);
     auto session = std::make_unique<WorkerSession>();
+    session->set_canvas(
+        [&](int width, int height) -> host::Picture& { return picture_out.canvas(width, height); });
     for (std::uint32_t number = 1;; ++number) {
-        if (wait_for_number(block.request_number, number, request_event.get(), parent.get(),
-                            INFINITE) != WAIT_OBJECT_0)
+        if (wait_for_number(block.request_number, number, request_event.get(),
+                            block.worker_sleeping, parent.get(), INFINITE) != WAIT_OBJECT_0)
             break; // the tool is gone
         Report answer = Report::object();
         bool quit = false;
@@ -150,7 +173,7 @@ int serve(const std::vector<std::string>& words) {
                 answer = session->handle(request);
                 note_images(*session);
                 if (std::optional<host::Picture> picture = session->take_picture()) {
-                    picture_out.put(block, *picture);
+                    picture_out.copy_in(*picture);
                     answer["picture"] = Report::array({picture->width(), picture->height()});
                 }
                 check_heaps(op);
@@ -170,8 +193,7 @@ int serve(const std::vector<std::string>& words) {
         answer["warnings"] = session ? session->new_warnings() : Report::array();
         wire::make_portable(answer);
         set_block_text(block, answer.dump(-1, ' ', true, Report::error_handler_t::replace));
-        block.answer_number.store(number, std::memory_order_release);
-        SetEvent(answer_event.get());
+        post_number(block.answer_number, number, answer_event.get(), block.tool_sleeping);
         if (quit)
             break;
     }

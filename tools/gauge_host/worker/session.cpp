@@ -7,6 +7,8 @@
 #include "describe.h"
 #include "errors.h"
 #include "host_numbers.h"
+#include "panel_file.h"
+#include "render.h"
 #include "target.h"
 #include "watched_variables.h"
 #include "wire.h"
@@ -81,6 +83,7 @@ Report WorkerSession::start(const Report& request) {
         target_ = start_panel_part(file, path_of(module->get<std::string>()), settings);
     else
         target_ = start_target(file, settings);
+    module_target_ = !host::is_panel_file(file);
     Report answer = Report::object();
     answer["gauges"] = target_->hosts().size();
     settle(answer);
@@ -97,18 +100,34 @@ Report WorkerSession::frame(const Report& request) {
     Report answer = Report::object();
     if (const auto render = request.find("render"); render != request.end() && !render->is_null()) {
         // A panel's part draws its one module at its own size, for the tool
-        // to place.
-        host::Rendering rendering =
-            render->value("own", false)
-                ? host::render_gauge(*target.hosts().front())
-                : target.render({.scale = render->at("scale").get<int>(),
-                                 .mouse_areas = render->value("areas", false)});
-        GdiFlush();
+        // to place; so does a module at scale 1, and then right on the canvas.
+        const bool own =
+            render->value("own", false) || (module_target_ && render->at("scale").get<int>() == 1 &&
+                                            !render->value("areas", false));
+        std::vector<std::string> drawn_notes;
+        if (own && canvas_) {
+            int width = 0;
+            int height = 0;
+            drawn_notes = host::render_gauge_into(*target.hosts().front(),
+                                                  [&](int w, int h) -> host::Picture& {
+                                                      width = w;
+                                                      height = h;
+                                                      return canvas_(w, h);
+                                                  });
+            answer["picture"] = Report::array({width, height});
+        } else {
+            host::Rendering rendering =
+                own ? host::render_gauge(*target.hosts().front())
+                    : target.render({.scale = render->at("scale").get<int>(),
+                                     .mouse_areas = render->value("areas", false)});
+            GdiFlush();
+            drawn_notes = std::move(rendering.notes);
+            picture_ = std::move(rendering.picture);
+        }
         Report notes = Report::array();
-        for (const std::string& note : rendering.notes)
+        for (const std::string& note : drawn_notes)
             notes.push_back(note);
         answer["notes"] = std::move(notes);
-        picture_ = std::move(rendering.picture);
     }
     settle(answer);
     return answer;

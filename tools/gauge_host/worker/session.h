@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -40,8 +41,11 @@ class WorkerSession {
     // Throws what the in-process work throws: HostError and its kinds,
     // UsageError.
     Report handle(const Report& request);
-    // The picture the last frame rendered.
+    // The picture the last frame rendered, unless it was drawn on the canvas.
     std::optional<host::Picture> take_picture();
+    // Where a gauge drawn at its own size is drawn, in place of a picture of
+    // its own: the answer then gives only the size.
+    void set_canvas(std::function<host::Picture&(int, int)> canvas) { canvas_ = std::move(canvas); }
     // Whether a gauge was started and not yet killed.
     bool running() const;
     // Where the running modules lie in memory.
@@ -60,6 +64,8 @@ class WorkerSession {
     std::unique_ptr<Target> target_;
     std::unique_ptr<PressedArea> pressed_;
     std::optional<host::Picture> picture_;
+    std::function<host::Picture&(int, int)> canvas_;
+    bool module_target_ = false; // a module on its own, not a panel
 };
 
 } // namespace gauge_tool
