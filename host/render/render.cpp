@@ -51,7 +51,7 @@ void draw_mouse_areas(GaugeHost& host, Picture& picture, int scale,
         const int right = (area.box.x + area.box.width) * scale;
         const int bottom = (area.box.y + area.box.height) * scale;
         Rectangle(picture.dc(), left, top, right, bottom);
-        const panel::MouseRect& row = *area.row;
+        const panel::MouseRect& row = area.row;
         std::string label(group ? "G" : "A");
         label += std::to_string(area.row_index);
         if (!group) {
@@ -79,17 +79,17 @@ Rendering render_gauge(GaugeHost& host, const RenderOptions& options) {
     RenderCache& cache = host.render_cache();
     std::vector<TreeNode>& nodes = cache.nodes();
     walk_element_tree(module, &root->header, nodes);
-    const Picture* background = cache.bitmap(root->header.bitmap_id);
+    const std::int32_t background_id = nodes.front().checked().bitmap_id;
+    const Picture* background = cache.bitmap(background_id);
     if (!background)
         throw ModuleError(module.path().string() + ": the module has no bitmap " +
-                          std::to_string(root->header.bitmap_id) + " for its background");
+                          std::to_string(background_id) + " for its background");
     Rendering rendering{background->copy(), {}};
     Painter painter(module, cache, rendering.picture, rendering.notes);
     for (std::size_t i = 1; i < nodes.size(); ++i) {
-        const panel::ElementHeader& element = *nodes[i].element;
-        const ElementState* found = host.state(&element);
-        if (const auto draw = element_kind(element.kind).draw)
-            draw(painter, element, found ? *found : ElementState{});
+        const ElementState* found = host.state(nodes[i].element);
+        if (const auto draw = element_kind(nodes[i].checked().kind).draw)
+            draw(painter, nodes[i], found ? *found : ElementState{});
     }
     if (options.scale > 1)
         rendering.picture = rendering.picture.scaled(options.scale);

@@ -91,8 +91,8 @@ struct GaugeWorker::Gauge {
             done = "press " + std::to_string(x) + " " + std::to_string(y) +
                    (click.hit->is_group() ? " group " : " area ") +
                    std::to_string(click.hit->row_index);
-        if (click.hit && !click.hit->is_group() && click.hit->row->handler &&
-            (click.hit->row->mouse_flags & panel::mouse_flag::left_held) != 0)
+        if (click.hit && !click.hit->is_group() && click.hit->row.handler &&
+            (click.hit->row.mouse_flags & panel::mouse_flag::left_held) != 0)
             pressed = PressedArea{reached.host, *click.hit, reached.origin};
     }
 };
@@ -190,7 +190,7 @@ void GaugeWorker::drag(int x, int y) {
         if (!gauge.pressed)
             return;
         const PressedArea& pressed = *gauge.pressed;
-        const panel::MouseRect& row = *pressed.area.row;
+        const panel::MouseRect& row = pressed.area.row;
         panel::MousePosition position{to->first - pressed.origin.x - pressed.area.box.x,
                                       to->second - pressed.origin.y - pressed.area.box.y};
         pressed.host->run_module_code([&] { row.handler(&position, row.mouse_flags); });
