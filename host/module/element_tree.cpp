@@ -35,8 +35,9 @@ void read_element_record(const GaugeModule& module, const panel::ElementHeader* 
                          ElementRecord& record) {
     if (!module.contains(element, sizeof *element))
         throw ModuleFault("an element at " + hex(element) + " lies outside the module");
+    // The header is read once, its kind word with it: the size checked is
+    // the size copied.
     std::memcpy(&record.header, element, sizeof record.header);
-    // The kind word is read once: the size checked is the size copied.
     const std::uint32_t kind = record.header.kind;
     const std::size_t size = element_record_size(kind);
     if (size == 0)
@@ -48,8 +49,9 @@ void read_element_record(const GaugeModule& module, const panel::ElementHeader* 
     if (!module.writable(element, size))
         throw ModuleFault("the " + describe_element(record.header) +
                           " lies in read-only memory, where the host cannot write its fields");
-    std::memcpy(&record, element, size);
-    record.header.kind = kind;
+    std::memcpy(reinterpret_cast<char*>(&record) + sizeof record.header,
+                reinterpret_cast<const char*>(element) + sizeof record.header,
+                size - sizeof record.header);
 }
 
 std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::ElementHeader* root) {
@@ -79,9 +81,7 @@ void walk_element_tree(const GaugeModule& module, panel::ElementHeader* root,
         if (depth > kMaxDepth)
             throw ModuleFault("the element tree is deeper than " + std::to_string(kMaxDepth) +
                               " levels");
-        TreeNode& node = nodes.emplace_back();
-        node.element = element;
-        node.depth = depth;
+        TreeNode& node = nodes.emplace_back(element, depth);
         read_element_record(module, element, node.record);
         if (seen(element))
             throw ModuleFault(describe_element(node.checked()) +

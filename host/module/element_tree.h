@@ -27,6 +27,10 @@ union ElementRecord {
 };
 
 struct TreeNode {
+    // The record is left for the walk to fill: clearing it first would cost
+    // as much as the copy, on every walk.
+    TreeNode(panel::ElementHeader* element, int depth) : element(element), depth(depth) {}
+
     // Where the record lies in the module: the host writes the fields it
     // fills there, hands its variables to callbacks and keeps state by it.
     panel::ElementHeader* element;
