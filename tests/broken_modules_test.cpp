@@ -18,9 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "element_kinds.h"
 #include "errors.h"
 #include "guard.h"
 #include "render.h"
+#include "report.h"
 #include "test_modules.h"
 #include "tool_runs.h"
 
@@ -120,6 +122,67 @@ TEST_F(BrokenModules, EveryMisbehaviourIsReportedAsAFaultOfTheModule) {
             EXPECT_NE(problem.find(c.message), std::string::npos) << problem;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     }
+}
+
+// A thread of the module rewrites its records, to dangling pointers, absurd
+// sizes, a list holding its owner and back to sound ones, while the host
+// drives the gauge: every step works or is refused as a fault of the module.
+TEST_F(BrokenModules, RecordsRewrittenWhileTheHostRunsAreReadOnce) {
+    host::GaugeModule module(rogue("rewrites_records"));
+    host::GaugeHost host(module);
+    int worked = 0;
+    int refused = 0;
+    auto step = [&](auto&& body) {
+        try {
+            body();
+            ++worked;
+        } catch (const host::ModuleFault& fault) {
+            EXPECT_STRNE(fault.what(), "");
+            ++refused;
+        }
+    };
+    host.query();
+    step([&] { host.install(); });
+    step([&] { host.initialize(); });
+    const auto started = std::chrono::steady_clock::now();
+    int frames = 0;
+    // Long enough for the thread to catch the host between its reads.
+    for (; std::chrono::steady_clock::now() - started < 3s; ++frames) {
+        step([&] { host.update(); });
+        step([&] { host.draw(); });
+        step([&] { host::render_gauge(host, {.scale = 1 + frames % 2, .mouse_areas = true}); });
+        step([&] { host.click(10 + frames % 40, 10); });
+        step([&] {
+            host::Report report;
+            for (host::TreeNode& node : host::walk_element_tree(module, &module.root()->header)) {
+                const host::ElementKind& kind = host::element_kind(node.checked().kind);
+                host::Report bitmaps = host::Report::array();
+                if (kind.describe)
+                    kind.describe(module, node.checked(), report, bitmaps);
+                const host::ElementState* state = host.state(node.element);
+                if (kind.describe_state)
+                    kind.describe_state(module, node.checked(),
+                                        state ? *state : host::ElementState{}, report);
+            }
+        });
+    }
+    step([&] { host.kill(); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_GE(frames, 20);
+    EXPECT_GT(worked, 0);
+    EXPECT_GT(refused, 0);
+
+    // The tool ends as for any faulty module, or succeeds.
+    const auto png = test::scratch_file("rewritten.png").string();
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"render", rogue("rewrites_records").string(), "-o", png},
+          std::vector<std::string>{"state", rogue("rewrites_records").string()}}) {
+        SCOPED_TRACE(words[0]);
+        const test::ToolRun run = test::run_tool(words, 60000);
+        EXPECT_LE(run.exit_code, 1u) << run.err;
+        EXPECT_EQ(run.err.find("internal error"), std::string::npos) << run.err;
+    }
+    std::filesystem::remove(png);
 }
 
 // Where the instruction `movl $1, 0x00000FF0`, by which the entry point of

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "element_tree.h"
 #include "gauge_host.h"
 #include "painter.h"
 #include "report.h"
@@ -14,9 +15,9 @@ namespace {
 // Bitmaps described for the first states at most.
 constexpr std::uint32_t kMaxDescribedStates = 64;
 
-void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state) {
-    auto& icon = element_as<panel::IconElement>(element);
-    state.value = host.callback_value(element, icon.callback, icon.var);
+void update(GaugeHost& host, const TreeNode& node, ElementState& state) {
+    state.value = host.callback_value(node.checked(), node.record.icon.callback,
+                                      element_as<panel::IconElement>(node.element).var);
 }
 
 ElementBindings bindings(panel::ElementHeader& element) {
@@ -33,8 +34,9 @@ std::optional<ElementBlit> blit(const panel::ElementHeader& element, const Eleme
                        .shift = {0, 0}};
 }
 
-void draw(Painter& painter, const panel::ElementHeader& element, const ElementState& state) {
-    const auto& icon = element_as<panel::IconElement>(element);
+void draw(Painter& painter, const TreeNode& node, const ElementState& state) {
+    const panel::ElementHeader& element = node.checked();
+    const auto& icon = node.record.icon;
     const std::optional<int> index = icon_state(state.value, icon.state_count);
     if (!index)
         return painter.note(element, "shows nothing for the value " + std::to_string(state.value));

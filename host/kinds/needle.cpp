@@ -215,9 +215,9 @@ __attribute__((target("sse2,fpmath=sse"))) void turn_onto(Picture& canvas, const
     }
 }
 
-void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state) {
-    auto& needle = element_as<panel::NeedleElement>(element);
-    state.value = host.callback_value(element, needle.callback, needle.var);
+void update(GaugeHost& host, const TreeNode& node, ElementState& state) {
+    state.value = host.callback_value(node.checked(), node.record.needle.callback,
+                                      element_as<panel::NeedleElement>(node.element).var);
 }
 
 ElementBindings bindings(panel::ElementHeader& element) {
@@ -229,8 +229,9 @@ ElementBindings bindings(panel::ElementHeader& element) {
             .count = 1};
 }
 
-void draw(Painter& painter, const panel::ElementHeader& element, const ElementState& state) {
-    const auto& needle = element_as<panel::NeedleElement>(element);
+void draw(Painter& painter, const TreeNode& node, const ElementState& state) {
+    const panel::ElementHeader& element = node.checked();
+    const auto& needle = node.record.needle;
     const double value = state.value;
     Picture& canvas = painter.canvas();
     const Picture* picture = painter.bitmap(element, element.bitmap_id);

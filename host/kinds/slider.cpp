@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "element_tree.h"
 #include "gauge_host.h"
 #include "gauge_module.h"
 #include "known_names.h"
@@ -16,11 +17,12 @@ namespace host {
 namespace {
 
 // The x value is worked out like the y value, first.
-void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state) {
-    auto& slider = element_as<panel::SliderElement>(element);
-    state.value = host.callback_value(element, slider.x.callback, slider.x.var);
+void update(GaugeHost& host, const TreeNode& node, ElementState& state) {
+    const auto& slider = node.record.slider;
+    auto& in_module = element_as<panel::SliderElement>(node.element);
+    state.value = host.callback_value(node.checked(), slider.x.callback, in_module.x.var);
     state.x_value = state.value;
-    state.value = host.callback_value(element, slider.y.callback, slider.y.var);
+    state.value = host.callback_value(node.checked(), slider.y.callback, in_module.y.var);
 }
 
 panel::Point shift(const panel::SliderElement& slider, const ElementState& state) {
@@ -62,7 +64,8 @@ std::optional<std::string> off_gauge(const GaugeModule& module, const panel::Ele
            " (its top left at " + std::to_string(left) + ", " + std::to_string(top) + ")";
 }
 
-void draw(Painter& painter, const panel::ElementHeader& element, const ElementState& state) {
+void draw(Painter& painter, const TreeNode& node, const ElementState& state) {
+    const panel::ElementHeader& element = node.checked();
     const panel::Point moved = shift(element_as<panel::SliderElement>(element), state);
     if (const auto note = off_gauge(painter.module(), element, state))
         painter.note(element, *note);

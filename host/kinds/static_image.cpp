@@ -1,5 +1,6 @@
 #include "static_image.h"
 
+#include "element_tree.h"
 #include "gauge_host.h"
 #include "painter.h"
 #include "report.h"
@@ -8,12 +9,12 @@ namespace host {
 
 namespace {
 
-void install(GaugeHost& host, panel::ElementHeader& element) {
-    host.lend_image(element_as<panel::StaticImageElement>(element));
+void install(GaugeHost& host, const TreeNode& node) {
+    host.lend_image(node);
 }
 
-void draw(Painter& painter, const panel::ElementHeader& element, const ElementState&) {
-    painter.draw_bitmap(element, element.bitmap_id);
+void draw(Painter& painter, const TreeNode& node, const ElementState&) {
+    painter.draw_bitmap(node.checked(), node.checked().bitmap_id);
 }
 
 void describe(const GaugeModule& module, const panel::ElementHeader& element, Report&,

@@ -33,20 +33,22 @@ ElementBindings bindings(panel::ElementHeader& element) {
             .count = 1};
 }
 
-void install(GaugeHost& host, panel::ElementHeader& element) {
-    host.lend_text_buffer(element_as<panel::StringElement>(element));
+void install(GaugeHost& host, const TreeNode& node) {
+    host.lend_text_buffer(node);
 }
 
 // The callback writes the text into a buffer lent afresh for each update;
 // bytes past the buffer's end betray an overrun.
-void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state) {
-    auto& text = element_as<panel::StringElement>(element);
-    host.check_callback(reinterpret_cast<const void*>(text.callback), element);
-    for (auto& var : text.vars)
+void update(GaugeHost& host, const TreeNode& node, ElementState& state) {
+    const panel::ElementHeader& element = node.checked();
+    const panel::StringCallback callback = node.record.string.callback;
+    auto& in_module = element_as<panel::StringElement>(node.element);
+    host.check_callback(reinterpret_cast<const void*>(callback), element);
+    for (auto& var : in_module.vars)
         host.refresh(var);
-    TextBuffer& buffer = host.lend_text_buffer(text);
-    state.value =
-        text.callback ? call_module(text.callback, text.vars[0].value) : text.vars[0].value;
+    TextBuffer& buffer = host.lend_text_buffer(node);
+    const double value = in_module.vars[0].value;
+    state.value = callback ? call_module(callback, value) : value;
     const bool guard_intact = std::all_of(
         buffer.bytes.begin() + static_cast<std::ptrdiff_t>(buffer.capacity), buffer.bytes.end(),
         [](char c) { return static_cast<unsigned char>(c) == TextBuffer::kGuardByte; });
@@ -86,8 +88,9 @@ FittedFont fit_font(HDC dc, const FontRequest& request) {
     return {std::move(handle), font.face, used, _stricmp(used, font.face.c_str()) != 0};
 }
 
-void draw(Painter& painter, const panel::ElementHeader& header, const ElementState& state) {
-    const auto& element = element_as<panel::StringElement>(header);
+void draw(Painter& painter, const TreeNode& node, const ElementState& state) {
+    const panel::ElementHeader& header = node.checked();
+    const auto& element = node.record.string;
     const std::string& text = state.text;
     const int width = element.box_width;
     const int height = element.box_height;
@@ -114,7 +117,7 @@ void draw(Painter& painter, const panel::ElementHeader& header, const ElementSta
                      element.text_flags & ~static_cast<UINT>(DT_CALCRECT | DT_MODIFYSTRING),
                      std::nullopt};
     // The same text, font and box as last frame draw the same layer.
-    const DrawnText* drawn = cache.drawn_text(&header);
+    const DrawnText* drawn = cache.drawn_text(node.element);
     if (!fitted || !drawn || !drawn->same_drawing(wanted)) {
         Picture layer(width, height, element.background_colour);
         if (!fitted)
@@ -128,7 +131,7 @@ void draw(Painter& painter, const panel::ElementHeader& header, const ElementSta
         GdiFlush();
         wanted.layer_has_black = layer.has_pure_black();
         wanted.layer = std::move(layer);
-        drawn = &cache.keep_drawn_text(&header, std::move(wanted));
+        drawn = &cache.keep_drawn_text(node.element, std::move(wanted));
     }
     if (fitted->face_replaced)
         painter.note(header, "asks for the font \"" + request.face +

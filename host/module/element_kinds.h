@@ -19,6 +19,7 @@ class GaugeHost;
 class GaugeModule;
 class Painter;
 struct ElementState;
+struct TreeNode;
 using Report = nlohmann::ordered_json;
 
 // Where an element bounds the value of a variable it follows, so that a
@@ -60,13 +61,15 @@ struct ElementKind {
     const char* name;
     std::size_t record_size; // 0 for a kind the host does not know
 
-    // Each step may be null: the kind has nothing to do there.
+    // Each step may be null: the kind has nothing to do there. Steps read the
+    // record as the host checked it (the node's copy, or `element`, which is
+    // that copy) and write only into the module's record at the node's address.
     // list_install: what the host lends the element (image record, text buffer).
-    void (*install)(GaugeHost& host, panel::ElementHeader& element);
+    void (*install)(GaugeHost& host, const TreeNode& node);
     // list_update: refreshes the element's variables and calls its callbacks.
-    void (*update)(GaugeHost& host, panel::ElementHeader& element, ElementState& state);
+    void (*update)(GaugeHost& host, const TreeNode& node, ElementState& state);
     // What the element shows for the state of the host's last update.
-    void (*draw)(Painter& painter, const panel::ElementHeader& element, const ElementState& state);
+    void (*draw)(Painter& painter, const TreeNode& node, const ElementState& state);
     // The record's own fields, after the header's, and the bitmaps it may show.
     void (*describe)(const GaugeModule& module, const panel::ElementHeader& element, Report& value,
                      Report& bitmaps);

@@ -1,6 +1,7 @@
 #include "element_tree.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "element_kinds.h"
 #include "errors.h"
@@ -30,18 +31,27 @@ std::string describe_element(const panel::ElementHeader& element) {
            std::to_string(element.position.x) + ", " + std::to_string(element.position.y) + ")";
 }
 
-void check_element_record(const GaugeModule& module, const panel::ElementHeader* element) {
+void read_element_record(const GaugeModule& module, const panel::ElementHeader* element,
+                         ElementRecord& record) {
     if (!module.contains(element, sizeof *element))
         throw ModuleFault("an element at " + hex(element) + " lies outside the module");
-    const std::size_t size = element_record_size(element->kind);
+    // The header is read once, its kind word with it: the size checked is
+    // the size copied.
+    std::memcpy(&record.header, element, sizeof record.header);
+    const std::uint32_t kind = record.header.kind;
+    const std::size_t size = element_record_size(kind);
     if (size == 0)
         throw ModuleFault("the element at " + hex(element) + " has the unknown kind " +
-                          std::to_string(element->kind));
+                          std::to_string(kind));
     if (!module.contains(element, size))
-        throw ModuleFault("the " + describe_element(*element) + " runs past the end of the module");
+        throw ModuleFault("the " + describe_element(record.header) +
+                          " runs past the end of the module");
     if (!module.writable(element, size))
-        throw ModuleFault("the " + describe_element(*element) +
+        throw ModuleFault("the " + describe_element(record.header) +
                           " lies in read-only memory, where the host cannot write its fields");
+    std::memcpy(reinterpret_cast<char*>(&record) + sizeof record.header,
+                reinterpret_cast<const char*>(element) + sizeof record.header,
+                size - sizeof record.header);
 }
 
 std::vector<TreeNode> walk_element_tree(const GaugeModule& module, panel::ElementHeader* root) {
@@ -54,32 +64,38 @@ void walk_element_tree(const GaugeModule& module, panel::ElementHeader* root,
                        std::vector<TreeNode>& nodes) {
     nodes.clear();
     // Few elements: a search of the nodes found so far beats a set's
-    // allocations. Each element is checked as it is reached and listed
-    // before its own list is followed.
+    // allocations. Each element is read and checked as it is reached and
+    // listed before its own list is followed.
     auto seen = [&](const panel::ElementHeader* element) {
-        return std::any_of(nodes.begin(), nodes.end(),
+        return std::any_of(nodes.begin(), nodes.end() - 1,
                            [&](const TreeNode& node) { return node.element == element; });
     };
 
     // `where` describes the pointer, for a message.
-    auto check_element = [&](panel::ElementHeader* element, auto where) {
+    auto add = [&](panel::ElementHeader* element, int depth, auto where) {
         if (!module.contains(element, sizeof(panel::ElementHeader)))
             throw ModuleFault(where() + " points to " + hex(element) + ", outside the module");
-        check_element_record(module, element);
-        if (seen(element))
-            throw ModuleFault(describe_element(*element) +
-                              " is reached twice: the element lists form a cycle or share it");
         if (nodes.size() >= kMaxElements)
             throw ModuleFault("the element tree has more than " + std::to_string(kMaxElements) +
                               " elements");
+        if (depth > kMaxDepth)
+            throw ModuleFault("the element tree is deeper than " + std::to_string(kMaxDepth) +
+                              " levels");
+        TreeNode& node = nodes.emplace_back(element, depth);
+        read_element_record(module, element, node.record);
+        if (seen(element))
+            throw ModuleFault(describe_element(node.checked()) +
+                              " is reached twice: the element lists form a cycle or share it");
     };
 
-    auto visit = [&](auto& self, panel::ElementHeader* element, int depth) -> void {
-        panel::ElementHeader** list = element->element_list;
+    auto visit = [&](auto& self, std::size_t index) -> void {
+        // Read from the copy: the list the walk follows is the one it checked.
+        panel::ElementHeader** list = nodes[index].record.header.element_list;
+        const int depth = nodes[index].depth;
         if (!list)
             return;
         // Described only for a message: most walks find nothing wrong.
-        auto owner = [&] { return describe_element(*element); };
+        auto owner = [&] { return describe_element(nodes[index].checked()); };
         for (std::size_t i = 0;; ++i) {
             if (i == kMaxListLength)
                 throw ModuleFault("the element list of " + owner() + " does not end within " +
@@ -89,20 +105,15 @@ void walk_element_tree(const GaugeModule& module, panel::ElementHeader* root,
             panel::ElementHeader* child = list[i];
             if (!child)
                 break;
-            check_element(child, [&] {
+            add(child, depth + 1, [&] {
                 return "entry " + std::to_string(i) + " of the element list of " + owner();
             });
-            if (depth + 1 > kMaxDepth)
-                throw ModuleFault("the element tree is deeper than " + std::to_string(kMaxDepth) +
-                                  " levels");
-            nodes.push_back({child, depth + 1});
-            self(self, child, depth + 1);
+            self(self, nodes.size() - 1);
         }
     };
 
-    check_element(root, [] { return std::string("the root"); });
-    nodes.push_back({root, 0});
-    visit(visit, root, 0);
+    add(root, 0, [] { return std::string("the root"); });
+    visit(visit, 0);
 }
 
 } // namespace host

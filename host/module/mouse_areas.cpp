@@ -29,10 +29,10 @@ MouseAreas::MouseAreas(const GaugeModule& module, const panel::MouseRect* list) 
         if (index == kMaxRows)
             throw ModuleFault("the mouse-area list does not end within " +
                               std::to_string(kMaxRows) + " rows");
-        const panel::MouseRect* row = list + index;
-        if (!module.contains(row, sizeof *row))
+        if (!module.contains(list + index, sizeof *list))
             throw ModuleFault(where + " lies outside the module");
-        switch (row->kind) {
+        const panel::MouseRect row = list[index];
+        switch (row.kind) {
         case panel::kMouseEnd:
             if (!open_groups.empty())
                 throw ModuleFault(where + " ends the list while " +
@@ -45,23 +45,23 @@ MouseAreas::MouseAreas(const GaugeModule& module, const panel::MouseRect* list) 
             break;
         case panel::kMouseGroup:
         case panel::kMouseArea: {
-            if (row->kind == panel::kMouseArea && open_groups.empty())
+            if (row.kind == panel::kMouseArea && open_groups.empty())
                 throw ModuleFault(where + " is an area outside every group");
-            if (row->handler && !module.contains(reinterpret_cast<const void*>(row->handler), 1))
+            if (row.handler && !module.contains(reinterpret_cast<const void*>(row.handler), 1))
                 throw ModuleFault(where + " has a handler outside the module");
             const int group = open_groups.empty() ? -1 : open_groups.back();
-            panel::Box box = row->box;
+            panel::Box box = row.box;
             if (group >= 0) {
                 box.x = offset_by(box.x, areas_[group].box.x);
                 box.y = offset_by(box.y, areas_[group].box.y);
             }
-            areas_.push_back({*row, index, static_cast<int>(open_groups.size()), group, box});
-            if (row->kind == panel::kMouseGroup)
+            areas_.push_back({row, index, static_cast<int>(open_groups.size()), group, box});
+            if (row.kind == panel::kMouseGroup)
                 open_groups.push_back(static_cast<int>(areas_.size()) - 1);
             break;
         }
         default:
-            throw ModuleFault(where + " has the unknown kind " + std::to_string(row->kind));
+            throw ModuleFault(where + " has the unknown kind " + std::to_string(row.kind));
         }
     }
 }
@@ -96,8 +96,8 @@ const MouseArea* MouseAreas::hit(int x, int y) const {
 std::uint32_t MouseAreas::help_id(const MouseArea& area) const {
     for (const MouseArea* entry = &area; entry;
          entry = entry->group_index >= 0 ? &areas_[entry->group_index] : nullptr)
-        if (entry->record.help_id)
-            return entry->record.help_id;
+        if (entry->row.help_id)
+            return entry->row.help_id;
     return 0;
 }
 

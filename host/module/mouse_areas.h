@@ -22,16 +22,15 @@ inline bool box_contains(const panel::Box& box, int x, int y) {
            std::int64_t{y} - box.y < box.height;
 }
 
-// A row as it was checked: the host uses this copy, never the module's row
-// again, so a module that rewrites its list later cannot change what the
-// host calls or where it reads.
 struct MouseArea {
-    panel::MouseRect record;
+    // The row as read and checked, once: the module may rewrite its list
+    // while the host uses it.
+    panel::MouseRect row;
     int row_index;
     int depth;       // 0 for the outermost group
     int group_index; // index into areas() of the enclosing group, -1 for none
     panel::Box box;  // in background pixels
-    bool is_group() const { return record.kind == panel::kMouseGroup; }
+    bool is_group() const { return row.kind == panel::kMouseGroup; }
     bool contains(int x, int y) const { return box_contains(box, x, y); }
 };
 

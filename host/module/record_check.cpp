@@ -26,15 +26,16 @@ void check_failure_list(const GaugeModule& module, const panel::ElementHeader& e
                       " does not end within " + std::to_string(kMaxFailureRecords) + " records");
 }
 
-void check_element(const GaugeModule& module, panel::ElementHeader* element) {
-    check_element_record(module, element);
-    check_failure_list(module, *element);
-    const ElementKind& kind = element_kind(element->kind);
+// Checks the copy the walk made: the host reads the fields it checked.
+void check_element(const GaugeModule& module, TreeNode& node) {
+    panel::ElementHeader& element = node.record.header;
+    check_failure_list(module, element);
+    const ElementKind& kind = element_kind(element.kind);
     if (kind.bindings)
-        for (const ElementBinding& binding : kind.bindings(*element))
-            check_callback(module, binding.callback_address(), *element);
+        for (const ElementBinding& binding : kind.bindings(element))
+            check_callback(module, binding.callback_address(), element);
     if (kind.check)
-        kind.check(module, *element);
+        kind.check(module, element);
 }
 
 } // namespace
@@ -70,8 +71,8 @@ void check_header(const GaugeModule& module) {
 
 void check_records(const GaugeModule& module, std::vector<TreeNode>& nodes) {
     walk_element_tree(module, &module.root()->header, nodes);
-    for (const TreeNode& node : nodes)
-        check_element(module, node.element);
+    for (TreeNode& node : nodes)
+        check_element(module, node);
 }
 
 } // namespace host

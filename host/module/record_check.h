@@ -35,9 +35,10 @@ void check_header(const GaugeModule& module);
 
 // Checks everything the host reads after module code has run: the root
 // variable, the element tree, every element's callbacks, needle table,
-// failure list and text size. Throws ModuleFault for the first fault found.
-// The tree is walked into `nodes`, whose room the caller keeps: this runs
-// after every call into the module.
+// failure list and text size, each in the copy the walk made of its record.
+// Throws ModuleFault for the first fault found. The tree is walked into
+// `nodes`, whose room the caller keeps: this runs after every call into the
+// module.
 void check_records(const GaugeModule& module, std::vector<TreeNode>& nodes);
 
 } // namespace host

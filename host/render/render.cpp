@@ -52,7 +52,7 @@ void draw_mouse_areas(GaugeHost& host, Picture& picture, int scale,
         const int right = (area.box.x + area.box.width) * scale;
         const int bottom = (area.box.y + area.box.height) * scale;
         Rectangle(picture.dc(), left, top, right, bottom);
-        const panel::MouseRect& row = area.record;
+        const panel::MouseRect& row = area.row;
         std::string label(group ? "G" : "A");
         label += std::to_string(area.row_index);
         if (!group) {
@@ -74,29 +74,31 @@ void draw_mouse_areas(GaugeHost& host, Picture& picture, int scale,
 
 namespace {
 
-// The background's picture, which gives the gauge's size.
+// Walks the element tree into the cache's nodes, as the records read now
+// say, and gives the background's picture, which gives the gauge's size.
 const Picture& background_of(GaugeHost& host) {
-    GaugeModule& module = host.module();
-    panel::StaticImageElement* root = module.root();
-    const Picture* background = host.render_cache().bitmap(root->header.bitmap_id);
-    if (!background)
-        throw ModuleError(module.path().string() + ": the module has no bitmap " +
-                          std::to_string(root->header.bitmap_id) + " for its background");
-    return *background;
-}
-
-// The elements over the background already on `canvas`.
-void paint_elements(GaugeHost& host, Picture& canvas, std::vector<std::string>& notes) {
     GaugeModule& module = host.module();
     RenderCache& cache = host.render_cache();
     std::vector<TreeNode>& nodes = cache.nodes();
     walk_element_tree(module, &module.root()->header, nodes);
-    Painter painter(module, cache, canvas, notes);
+    const std::int32_t background_id = nodes.front().checked().bitmap_id;
+    const Picture* background = cache.bitmap(background_id);
+    if (!background)
+        throw ModuleError(module.path().string() + ": the module has no bitmap " +
+                          std::to_string(background_id) + " for its background");
+    return *background;
+}
+
+// The elements of the tree background_of walked, over the background
+// already on `canvas`.
+void paint_elements(GaugeHost& host, Picture& canvas, std::vector<std::string>& notes) {
+    RenderCache& cache = host.render_cache();
+    std::vector<TreeNode>& nodes = cache.nodes();
+    Painter painter(host.module(), cache, canvas, notes);
     for (std::size_t i = 1; i < nodes.size(); ++i) {
-        const panel::ElementHeader& element = *nodes[i].element;
-        const ElementState* found = host.state(&element);
-        if (const auto draw = element_kind(element.kind).draw)
-            draw(painter, element, found ? *found : ElementState{});
+        const ElementState* found = host.state(nodes[i].element);
+        if (const auto draw = element_kind(nodes[i].checked().kind).draw)
+            draw(painter, nodes[i], found ? *found : ElementState{});
     }
 }
 

@@ -138,36 +138,36 @@ void GaugeHost::on_trigger_event(std::uint32_t event_id, std::int32_t value) {
 }
 
 void GaugeHost::on_list_install(panel::StaticImageElement* root, std::uint32_t) {
-    for (const TreeNode& node : walk_element_tree(module_, &root->header)) {
-        check_element_record(module_, node.element);
-        if (const auto install = element_kind(node.element->kind).install)
-            install(*this, *node.element);
-    }
+    for (const TreeNode& node : walk_element_tree(module_, &root->header))
+        if (const auto install = element_kind(node.checked().kind).install)
+            install(*this, node);
 }
 
-void GaugeHost::lend_image(panel::StaticImageElement& element) {
-    auto& image = images_[&element];
+void GaugeHost::lend_image(const TreeNode& node) {
+    const panel::ElementHeader& element = node.checked();
+    auto& image = images_[reinterpret_cast<const panel::StaticImageElement*>(node.element)];
     if (!image)
         image = std::make_unique<panel::ImageRecord>();
     // The size is read from the resource; the renderer loads the pictures it draws.
-    if (const auto bitmap = module_.bitmap_resource(element.header.bitmap_id))
+    if (const auto bitmap = module_.bitmap_resource(element.bitmap_id))
         image->size = {bitmap->width, bitmap->height};
     else
-        problems_.push_back("the module has no bitmap " + std::to_string(element.header.bitmap_id) +
-                            " for the " + describe_element(element.header));
-    element.image = image.get();
+        problems_.push_back("the module has no bitmap " + std::to_string(element.bitmap_id) +
+                            " for the " + describe_element(element));
+    element_as<panel::StaticImageElement>(node.element).image = image.get();
 }
 
-TextBuffer& GaugeHost::lend_text_buffer(panel::StringElement& element) {
+TextBuffer& GaugeHost::lend_text_buffer(const TreeNode& node) {
+    const panel::StringElement& element = node.record.string;
     check_character_count(element);
-    auto& buffer = text_buffers_[&element];
+    auto& buffer = text_buffers_[reinterpret_cast<const panel::StringElement*>(node.element)];
     if (!buffer)
         buffer = std::make_unique<TextBuffer>();
     buffer->capacity = element.character_count + 1;
     buffer->bytes.assign(buffer->capacity + TextBuffer::kGuardBytes,
                          static_cast<char>(TextBuffer::kGuardByte));
     std::fill_n(buffer->bytes.begin(), buffer->capacity, '\0');
-    element.text = buffer->bytes.data();
+    element_as<panel::StringElement>(node.element).text = buffer->bytes.data();
     return *buffer;
 }
 
@@ -203,12 +203,13 @@ void GaugeHost::on_list_update(panel::StaticImageElement* root) {
         ~UpdateScope() { call = 0; }
     } scope{update_call_};
     update_call_ = guarded_call_id();
+    // Each element's callbacks and sizes are taken from the walk's copy: a
+    // callback that rewrites a record takes effect from the next update.
     walk_element_tree(module_, &root->header, updated_nodes_);
     for (const TreeNode& node : updated_nodes_) {
-        check_element_record(module_, node.element); // an earlier callback may have changed it
         ElementState& state = states_[node.element];
-        if (const auto update = element_kind(node.element->kind).update)
-            update(*this, *node.element, state);
+        if (const auto update = element_kind(node.checked().kind).update)
+            update(*this, node, state);
     }
 }
 
@@ -237,7 +238,7 @@ ClickResult GaugeHost::click(int x, int y, MouseScale scale) {
         return result;
     result.hit = *hit;
     const std::size_t first_event = events_.size();
-    const panel::MouseRect& row = hit->record;
+    const panel::MouseRect& row = hit->row;
     if (row.kind == panel::kMouseArea && row.event_id != 0)
         events_.push_back({row.event_id, 0, EventSource::area});
     if (row.kind == panel::kMouseArea && row.handler) {

@@ -209,17 +209,19 @@ class GaugeHost {
     void on_var_refresh(panel::ModuleVar* var);
     void on_trigger_event(std::uint32_t event_id, std::int32_t value);
 
-    // For the element kinds (element_kinds.h).
+    // For the element kinds (element_kinds.h), each given the node of a walk:
+    // the record as checked, and where the host writes into it.
     // Sets the static image's image record: its bitmap's size.
-    void lend_image(panel::StaticImageElement& element);
+    void lend_image(const TreeNode& node);
     // A text buffer of the element's character count, cleared, with fresh guard bytes.
-    TextBuffer& lend_text_buffer(panel::StringElement& element);
+    TextBuffer& lend_text_buffer(const TreeNode& node);
     // The variable's value from the store; a variable without a token keeps its own.
     void refresh(panel::ModuleVar& var) const;
     // Throws ModuleFault for a callback outside the module.
     void check_callback(const void* callback, const panel::ElementHeader& element) const;
     // The callback's result for the refreshed variable, or the variable's
-    // value without a callback.
+    // value without a callback. The callback is the checked copy's; the
+    // variable is the module's own, which the callback is handed.
     double callback_value(const panel::ElementHeader& element, panel::ElementCallback callback,
                           panel::ModuleVar& var);
 

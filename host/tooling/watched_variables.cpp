@@ -47,7 +47,10 @@ std::function<double(double)> callback_probe(GaugeHost& host, panel::ElementCall
     };
 }
 
-WatchedVariable needle_range(GaugeHost& host, panel::NeedleElement& needle) {
+// The needle's fields as the walk checked them; the probe runs on the
+// module's own variable.
+WatchedVariable needle_range(GaugeHost& host, const TreeNode& node) {
+    const panel::NeedleElement& needle = node.record.needle;
     WatchedVariable watched{needle.var.token, kDefaultLow, kDefaultHigh, "default"};
     if (needle.row_count == 0 ||
         !host.module().contains(needle.table, needle.row_count * sizeof *needle.table))
@@ -60,8 +63,11 @@ WatchedVariable needle_range(GaugeHost& host, panel::NeedleElement& needle) {
         watched.range_source = "needle table";
     } else {
         try {
+            host.check_callback(reinterpret_cast<const void*>(needle.callback), needle.header);
             const auto range =
-                probe_range(callback_probe(host, needle.callback, needle.var), first, last);
+                probe_range(callback_probe(host, needle.callback,
+                                           element_as<panel::NeedleElement>(node.element).var),
+                            first, last);
             if (range) {
                 std::tie(watched.low, watched.high) = *range;
                 watched.range_source = "needle table, through the callback";
@@ -126,18 +132,18 @@ std::vector<WatchedVariable> element_variables(GaugeHost& host) {
     auto add_default = [&](const panel::ModuleVar& var) {
         add({var.token, kDefaultLow, kDefaultHigh, "default"});
     };
-    for (const TreeNode& node : walk_element_tree(host.module(), &host.module().root()->header)) {
-        const auto bindings = element_kind(node.element->kind).bindings;
+    for (TreeNode& node : walk_element_tree(host.module(), &host.module().root()->header)) {
+        const auto bindings = element_kind(node.checked().kind).bindings;
         if (!bindings)
             continue;
         // A variable the element bounds takes that range before any other
-        // use of its token takes the default.
-        const ElementBindings bound = bindings(*node.element);
+        // use of its token takes the default. Tokens are read from the copy.
+        const ElementBindings bound = bindings(node.record.header);
         for (const ElementBinding& binding : bound) {
             if (binding.travel == ValueTravel::dial)
-                add(needle_range(host, element_as<panel::NeedleElement>(node.element)));
+                add(needle_range(host, node));
             else if (binding.travel == ValueTravel::vertical_slide)
-                add(slider_range(host, element_as<panel::SliderElement>(node.element)));
+                add(slider_range(host, node.record.slider));
         }
         for (const ElementBinding& binding : bound)
             if (binding.travel == ValueTravel::free)

@@ -53,8 +53,8 @@ BareBlit gauge_floor(host::GaugeHost& host, int scale) {
     BareBlit floor(background->width() * scale, background->height() * scale);
     floor.add(enlarged(std::move(*background), scale), 0, 0);
     for (std::size_t i = 1; i < nodes.size(); ++i) {
-        const panel::ElementHeader& element = *nodes[i].element;
-        const host::ElementState* found = host.state(&element);
+        const panel::ElementHeader& element = nodes[i].checked();
+        const host::ElementState* found = host.state(nodes[i].element);
         const host::ElementState state = found ? *found : host::ElementState{};
         const auto blit_step = host::element_kind(element.kind).blit;
         const auto blit = blit_step ? blit_step(element, state) : std::nullopt;

@@ -142,7 +142,7 @@ Report element_host_bytes_set(const panel::ElementHeader& element, const unsigne
 
 Report describe_element(const host::GaugeModule& module, const host::TreeNode& node,
                         const std::string& path, Report children, const LoadedRecords& loaded) {
-    panel::ElementHeader* element = node.element;
+    const panel::ElementHeader* element = &node.checked();
     Report value = Report::object();
     value["path"] = path;
     value["kind"] = host::element_kind_name(element->kind);
@@ -167,16 +167,19 @@ Report describe_element(const host::GaugeModule& module, const host::TreeNode& n
     value["bitmaps"] = std::move(bitmaps);
     value["failure_list"] = failure_list(module, element->failure_list);
     value["element_list"] = element->element_list ? std::move(children) : Report();
-    const auto found = loaded.find(element);
+    // The bytes as loaded, while the record there still has the kind it had.
+    const auto found = loaded.find(node.element);
+    const bool as_loaded =
+        found != loaded.end() && found->second.size() == host::element_record_size(element->kind);
     value["host_bytes_set"] = element_host_bytes_set(
-        *element, found != loaded.end() ? found->second.data()
-                                        : reinterpret_cast<const unsigned char*>(element));
+        *element,
+        as_loaded ? found->second.data() : reinterpret_cast<const unsigned char*>(element));
     return value;
 }
 
 Report describe_area(const host::GaugeModule& module, const host::MouseAreas& areas,
                      const host::MouseArea& area) {
-    const panel::MouseRect& row = area.record;
+    const panel::MouseRect& row = area.row;
     Report value = Report::object();
     value["row"] = area.row_index;
     value["kind"] = area.is_group() ? "group" : "area";
@@ -232,10 +235,10 @@ LoadedRecords loaded_records(const host::GaugeModule& module) {
     LoadedRecords records;
     try {
         for (const host::TreeNode& node : host::walk_element_tree(module, &module.root()->header)) {
-            const auto* bytes = reinterpret_cast<const unsigned char*>(node.element);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(&node.record);
             records.emplace(node.element,
                             std::vector<unsigned char>(
-                                bytes, bytes + host::element_record_size(node.element->kind)));
+                                bytes, bytes + host::element_record_size(node.checked().kind)));
         }
     } catch (const host::HostError&) {
         // Starting the gauge reports what is wrong with its records.
@@ -288,11 +291,11 @@ Report describe_state(host::GaugeHost& host) {
     const auto paths = element_paths(nodes);
     Report elements = Report::array();
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        panel::ElementHeader* element = nodes[i].element;
+        const panel::ElementHeader* element = &nodes[i].checked();
         Report entry = Report::object();
         entry["path"] = paths[i];
         entry["kind"] = host::element_kind_name(element->kind);
-        const host::ElementState* state = host.state(element);
+        const host::ElementState* state = host.state(nodes[i].element);
         if (const auto describe = host::element_kind(element->kind).describe_state)
             describe(module, *element, state ? *state : host::ElementState{}, entry);
         elements.push_back(std::move(entry));
@@ -306,7 +309,7 @@ Report describe_click(host::GaugeHost& host, const host::ClickResult& click, int
     if (click.hit) {
         const host::MouseAreas areas = host.mouse_areas();
         Report hit = describe_area(host.module(), areas, *click.hit);
-        if (click.hit->record.handler)
+        if (click.hit->row.handler)
             hit["handler_position"] = pair_of(click.handler_position.x, click.handler_position.y);
         value["hit"] = std::move(hit);
     } else {

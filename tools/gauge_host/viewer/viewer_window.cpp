@@ -386,7 +386,7 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
     case WM_SETCURSOR:
         if (LOWORD(l) == HTCLIENT) {
             const host::MouseArea* area = hovered_.area;
-            const std::int32_t id = area && !area->is_group() ? area->record.cursor : -1;
+            const std::int32_t id = area && !area->is_group() ? area->row.cursor : -1;
             SetCursor(LoadCursorA(nullptr, cursor_shape(id)));
             return TRUE;
         }

@@ -146,7 +146,7 @@ Report WorkerSession::press(const Report& request) {
             line = "press " + std::to_string(x) + " " + std::to_string(y) +
                    (click.hit->is_group() ? " group " : " area ") +
                    std::to_string(click.hit->row_index);
-            const panel::MouseRect& row = click.hit->record;
+            const panel::MouseRect& row = click.hit->row;
             if (!click.hit->is_group() && row.handler &&
                 (row.mouse_flags & panel::mouse_flag::left_held) != 0)
                 pressed_ = std::make_unique<PressedArea>(
@@ -164,7 +164,7 @@ Report WorkerSession::drag(const Report& request) {
     Report answer = Report::object();
     if (pressed_) {
         const PressedArea& pressed = *pressed_;
-        const panel::MouseRect& row = pressed.area.record;
+        const panel::MouseRect& row = pressed.area.row;
         panel::MousePosition position{x - pressed.origin.x - pressed.area.box.x,
                                       y - pressed.origin.y - pressed.area.box.y};
         pressed.host->run_module_code([&] { row.handler(&position, row.mouse_flags); });

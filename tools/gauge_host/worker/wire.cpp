@@ -17,7 +17,7 @@ panel::Box box_of(const Report& report) {
 }
 
 Report area_report(const host::MouseArea& area) {
-    const panel::MouseRect& row = area.record;
+    const panel::MouseRect& row = area.row;
     return Report::array({area.row_index, area.depth, area.group_index, box_report(area.box),
                           row.kind, row.cursor, row.help_id, row.mouse_flags, row.event_id,
                           row.handler != nullptr});
@@ -31,16 +31,16 @@ host::MouseArea area_of(const Report& report) {
     area.depth = report.at(1).get<int>();
     area.group_index = report.at(2).get<int>();
     area.box = box_of(report.at(3));
-    area.record.kind = report.at(4).get<std::uint32_t>();
-    area.record.cursor = report.at(5).get<std::int32_t>();
-    area.record.help_id = report.at(6).get<std::uint32_t>();
-    area.record.mouse_flags = report.at(7).get<std::uint32_t>();
-    area.record.event_id = report.at(8).get<std::uint32_t>();
-    area.record.box = area.box;
+    area.row.kind = report.at(4).get<std::uint32_t>();
+    area.row.cursor = report.at(5).get<std::int32_t>();
+    area.row.help_id = report.at(6).get<std::uint32_t>();
+    area.row.mouse_flags = report.at(7).get<std::uint32_t>();
+    area.row.event_id = report.at(8).get<std::uint32_t>();
+    area.row.box = area.box;
     // Not callable on this side; says only that the row has a handler.
-    area.record.handler = report.at(9).get<bool>()
-                              ? reinterpret_cast<panel::MouseHandler>(std::uintptr_t{1})
-                              : nullptr;
+    area.row.handler = report.at(9).get<bool>()
+                           ? reinterpret_cast<panel::MouseHandler>(std::uintptr_t{1})
+                           : nullptr;
     return area;
 }
 
