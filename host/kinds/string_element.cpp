@@ -45,8 +45,9 @@ void update(GaugeHost& host, panel::ElementHeader& element, ElementState& state)
     for (auto& var : text.vars)
         host.refresh(var);
     TextBuffer& buffer = host.lend_text_buffer(text);
-    state.value =
-        text.callback ? call_module(text.callback, text.vars[0].value) : text.vars[0].value;
+    const Callee callee{"callback", &element};
+    state.value = text.callback ? call_module(&callee, text.callback, text.vars[0].value)
+                                : text.vars[0].value;
     const bool guard_intact = std::all_of(
         buffer.bytes.begin() + static_cast<std::ptrdiff_t>(buffer.capacity), buffer.bytes.end(),
         [](char c) { return static_cast<unsigned char>(c) == TextBuffer::kGuardByte; });

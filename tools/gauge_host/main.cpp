@@ -29,6 +29,7 @@
 #include "sweep.h"
 #include "target.h"
 #include "viewer_window.h"
+#include "warnings.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ int run_info(const Arguments& arguments) {
     start_gauge(gauge.host, arguments.settings);
     print(describe_module(gauge.host, loaded), arguments.json);
     gauge.host.kill();
+    print_warnings({&gauge.host});
     return 0;
 }
 
@@ -49,6 +51,7 @@ int run_state(const Arguments& arguments) {
     const auto target = start_target(path_of(arguments.positional[0]), arguments.settings);
     print(target->state_report(arguments.settings), arguments.json);
     target->kill();
+    print_warnings(target->hosts());
     return 0;
 }
 
@@ -58,6 +61,7 @@ int run_click(const Arguments& arguments) {
     const auto target = start_target(path_of(arguments.positional[0]), arguments.settings);
     print(target->click_report(x, y), arguments.json);
     target->kill();
+    print_warnings(target->hosts());
     return 0;
 }
 
@@ -70,6 +74,7 @@ int run_render(const Arguments& arguments) {
     const host::Rendering rendering = target->render(options);
     write_rendering(rendering.picture, rendering.notes, output, arguments.alpha);
     target->kill();
+    print_warnings(target->hosts());
     return 0;
 }
 

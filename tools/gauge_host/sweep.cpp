@@ -6,6 +6,7 @@
 
 #include "gif_animation.h"
 #include "render.h"
+#include "warnings.h"
 
 namespace gauge_tool {
 
@@ -56,6 +57,7 @@ int run_sweep(const Arguments& arguments) {
     host::save_gif_animation(pictures, kFrameDelayCentiseconds, output);
     std::printf("%s: %d frames of %d x %d\n", display_path(output).c_str(), frames,
                 pictures[0].width(), pictures[0].height());
+    print_warnings({&gauge.host});
     return 0;
 }
 

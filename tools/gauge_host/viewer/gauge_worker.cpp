@@ -193,7 +193,8 @@ void GaugeWorker::drag(int x, int y) {
         const panel::MouseRect& row = *pressed.area.row;
         panel::MousePosition position{to->first - pressed.origin.x - pressed.area.box.x,
                                       to->second - pressed.origin.y - pressed.area.box.y};
-        pressed.host->run_module_code([&] { row.handler(&position, row.mouse_flags); });
+        pressed.host->run_module_code(host::Callee{"mouse handler", nullptr, &row}, row.handler,
+                                      &position, row.mouse_flags);
         gauge.done = "drag " + std::to_string(to->first) + " " + std::to_string(to->second);
     });
     wake_.notify_all();
