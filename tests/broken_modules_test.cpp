@@ -199,6 +199,27 @@ TEST_F(BrokenModules, ConventionBreachesAreRepairedAndWarnedOfOnce) {
     }
 }
 
+// A callback that faults after unmasking every exception leaves the fault to
+// the guard, which puts the host's control back before the host goes on.
+TEST_F(BrokenModules, AFaultLeavesTheHostsControlRestoredAndWarnedOf) {
+    host::GaugeModule module(rogue("unmasks_and_faults"));
+    host::GaugeHost host(module);
+    host.install();
+    const test::FpuState before = test::FpuState::read();
+    EXPECT_NE(test::failure_of<host::ModuleFault>([&] {
+                  host.update();
+              }).find("module code faulted: access violation"),
+              std::string::npos);
+    const test::FpuState after = test::FpuState::read();
+    EXPECT_EQ(after, before) << after.describe();
+    if (after != before)
+        before.restore();
+    const std::string needle = "the callback of the needle at (100, 80) left ";
+    ASSERT_EQ(host.warnings().size(), 2u) << testing::PrintToString(host.warnings());
+    EXPECT_EQ(host.warnings()[0].rfind(needle + "the x87 control word changed (0x", 0), 0u);
+    EXPECT_EQ(host.warnings()[1].rfind(needle + "MXCSR's control bits changed (0x", 0), 0u);
+}
+
 // Where the instruction `movl $1, 0x00000FF0`, by which the entry point of
 // rogue_entry_faults faults, lies in its image, found in the file.
 std::uint32_t entry_fault_offset() {

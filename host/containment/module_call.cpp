@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +18,6 @@ namespace {
 constexpr std::uint32_t kMxcsrFlags = 0x3F;       // sticky exception flags: the callee's to set
 constexpr std::uint32_t kX87ControlBits = 0x1F3F; // masks, precision and rounding
 constexpr std::uint32_t kDirectionFlag = 0x400;
-// Windows' own state for a thread, for a host operation called outside any
-// call of the host.
-constexpr std::uint32_t kDefaultX87Control = 0x027F;
-constexpr std::uint32_t kDefaultMxcsr = 0x1F80;
 
 // Calls of the module and the host nest: an update calls the module, which
 // calls the host, which calls each callback.
@@ -62,12 +59,25 @@ ModuleCallRecord* thread_records() {
     return owned.get();
 }
 
-BreachSink breach_sink = nullptr;
+std::atomic<BreachSink> breach_sink = nullptr;
+
+// The host's control as the runtime set it up, for a host operation called
+// outside any call of the host.
+struct ControlState {
+    std::uint16_t x87;
+    std::uint32_t mxcsr;
+};
+ControlState read_control() {
+    ControlState state;
+    asm volatile("fnstcw %0\n\tstmxcsr %1" : "=m"(state.x87), "=m"(state.mxcsr));
+    return state;
+}
+const ControlState initial_control = read_control();
 
 void report(const void* callee, ConventionBreach::Kind kind, std::uint32_t before,
             std::uint32_t after) {
-    if (breach_sink)
-        breach_sink(callee, {kind, before, after});
+    if (const BreachSink sink = breach_sink.load(std::memory_order_relaxed))
+        sink(callee, {kind, before, after});
 }
 
 unsigned x87_registers_in_use(std::uint32_t tags) {
@@ -83,9 +93,11 @@ unsigned x87_registers_in_use(std::uint32_t tags) {
 // pushes the arguments and calls; afterwards finds the record again through
 // the thread slot (every register but ECX may hold a result or be the
 // callee's), notes what the callee left, and puts the host's state back
-// before any compiled code runs: stack, registers, DF, an empty x87 stack
-// with the host's control word (fnstenv masks the exceptions first, so that
-// nothing pending traps), MXCSR's control bits.
+// before any compiled code runs: stack, registers, DF, MXCSR's control bits,
+// and an x87 unit with the host's control word and an empty stack. A callee
+// that kept the control word and pushed just its result (TOP says) costs
+// no more than popping it; otherwise the environment is stored (fnstenv
+// masks the exceptions, so that nothing pending traps) and the unit reset.
 extern "C" __attribute__((naked)) void host_module_call_thunk(ModuleCallRecord*) {
     asm volatile(
         "movl 4(%%esp), %%eax\n\t"
@@ -118,21 +130,47 @@ extern "C" __attribute__((naked)) void host_module_call_thunk(ModuleCallRecord*)
         "pushfl\n\t"
         "popl %c[left_eflags](%%ecx)\n\t"
         "cld\n\t"
-        "fnstenv %c[left_env](%%ecx)\n\t"
+        // The x87 unit: TOP is 7 with one result pushed, 0 with none.
+        "movl $0, %c[unbalanced](%%ecx)\n\t"
+        "fnstcw %c[left_cw](%%ecx)\n\t"
+        "movzwl %c[left_cw](%%ecx), %%eax\n\t"
+        "cmpw %c[host_cw](%%ecx), %%ax\n\t"
+        "jne 4f\n\t"
+        "fnstsw %%ax\n\t"
+        "andl $0x3800, %%eax\n\t"
         "cmpl $0, %c[floating](%%ecx)\n\t"
         "je 3f\n\t"
-        "fstpl %c[result](%%ecx)\n"
+        "cmpl $0x3800, %%eax\n\t"
+        "jne 4f\n\t"
+        "fstpl %c[result](%%ecx)\n\t"
+        "jmp 6f\n"
         "3:\n\t"
+        "testl %%eax, %%eax\n\t"
+        "jz 6f\n"
+        "4:\n\t"
+        "movl $1, %c[unbalanced](%%ecx)\n\t"
+        "fnstenv %c[left_env](%%ecx)\n\t"
+        "cmpl $0, %c[floating](%%ecx)\n\t"
+        "je 5f\n\t"
+        "fstpl %c[result](%%ecx)\n"
+        "5:\n\t"
         "fninit\n\t"
-        "fldcw %c[host_cw](%%ecx)\n\t"
+        "fldcw %c[host_cw](%%ecx)\n"
+        // MXCSR: the callee's flags under the host's control bits.
+        "6:\n\t"
         "stmxcsr %c[left_mxcsr](%%ecx)\n\t"
+        "movl %c[left_mxcsr](%%ecx), %%eax\n\t"
+        "xorl %c[host_mxcsr](%%ecx), %%eax\n\t"
+        "testl %[not_flags], %%eax\n\t"
+        "jz 7f\n\t"
         "movl %c[left_mxcsr](%%ecx), %%eax\n\t"
         "andl %[flags], %%eax\n\t"
         "movl %c[host_mxcsr](%%ecx), %%edx\n\t"
         "andl %[not_flags], %%edx\n\t"
         "orl %%edx, %%eax\n\t"
         "movl %%eax, %c[restored_mxcsr](%%ecx)\n\t"
-        "ldmxcsr %c[restored_mxcsr](%%ecx)\n\t"
+        "ldmxcsr %c[restored_mxcsr](%%ecx)\n"
+        "7:\n\t"
         "movl %c[ebx](%%ecx), %%ebx\n\t"
         "movl %c[esi](%%ecx), %%esi\n\t"
         "movl %c[edi](%%ecx), %%edi\n\t"
@@ -155,6 +193,8 @@ extern "C" __attribute__((naked)) void host_module_call_thunk(ModuleCallRecord*)
           [left_ebp] "i"(offsetof(ModuleCallRecord, left_ebp)),
           [left_esp] "i"(offsetof(ModuleCallRecord, left_esp)),
           [left_eflags] "i"(offsetof(ModuleCallRecord, left_eflags)),
+          [left_cw] "i"(offsetof(ModuleCallRecord, left_x87_control)),
+          [unbalanced] "i"(offsetof(ModuleCallRecord, x87_unbalanced)),
           [left_env] "i"(offsetof(ModuleCallRecord, left_x87_environment)),
           [left_mxcsr] "i"(offsetof(ModuleCallRecord, left_mxcsr)),
           [restored_mxcsr] "i"(offsetof(ModuleCallRecord, restored_mxcsr)),
@@ -213,7 +253,7 @@ std::string describe(const ConventionBreach& breach) {
 }
 
 void set_breach_sink(BreachSink sink) {
-    breach_sink = sink;
+    breach_sink.store(sink, std::memory_order_relaxed);
 }
 
 ModuleCallRecord& begin_module_call(const void* callee) {
@@ -233,13 +273,15 @@ void end_module_call(ModuleCallRecord& record) {
     current_slot().set(record.outer);
     using Kind = ConventionBreach::Kind;
     const void* callee = record.callee;
-    const std::uint32_t x87_control = record.left_x87_environment[0] & 0xFFFF;
-    if ((x87_control ^ record.host_x87_control) & kX87ControlBits)
-        report(callee, Kind::x87_control, record.host_x87_control & 0xFFFF, x87_control);
-    const unsigned expected = record.floating ? 1 : 0;
-    const unsigned used = x87_registers_in_use(record.left_x87_environment[2]);
-    if (used != expected)
-        report(callee, Kind::x87_stack, expected, used);
+    if (record.x87_unbalanced) {
+        const std::uint32_t x87_control = record.left_x87_control & 0xFFFF;
+        if ((x87_control ^ record.host_x87_control) & kX87ControlBits)
+            report(callee, Kind::x87_control, record.host_x87_control & 0xFFFF, x87_control);
+        const unsigned expected = record.floating ? 1 : 0;
+        const unsigned used = x87_registers_in_use(record.left_x87_environment[2]);
+        if (used != expected)
+            report(callee, Kind::x87_stack, expected, used);
+    }
     if ((record.left_mxcsr ^ record.host_mxcsr) & ~kMxcsrFlags)
         report(callee, Kind::mxcsr_control, record.host_mxcsr & ~kMxcsrFlags,
                record.left_mxcsr & ~kMxcsrFlags);
@@ -289,25 +331,36 @@ void abandon_module_calls_since(ModuleCallRecord* kept) {
                mxcsr & ~kMxcsrFlags);
 }
 
+// Most modules call with the host's own control word and MXCSR: those are
+// only read then, as the full x87 environment is slow to store and load.
 HostStateScope::HostStateScope() {
     std::uint32_t flags;
-    asm volatile("fnstenv %0\n\tstmxcsr %1\n\tpushfl\n\tpopl %2\n\tcld"
-                 : "=m"(module_environment_), "=m"(module_mxcsr_), "=r"(flags)
+    asm volatile("fnstcw %0\n\tstmxcsr %1\n\tpushfl\n\tpopl %2\n\tcld"
+                 : "=m"(module_x87_control_), "=m"(module_mxcsr_), "=r"(flags)
                  :
                  : "memory");
     module_direction_ = (flags & kDirectionFlag) != 0;
     const ModuleCallRecord* call = current_slot().get();
-    const std::uint16_t x87_control = call ? call->host_x87_control : kDefaultX87Control;
-    const std::uint32_t mxcsr =
-        (module_mxcsr_ & kMxcsrFlags) | ((call ? call->host_mxcsr : kDefaultMxcsr) & ~kMxcsrFlags);
-    asm volatile("fldcw %0\n\tldmxcsr %1" : : "m"(x87_control), "m"(mxcsr) : "memory");
+    const std::uint16_t x87_control = call ? call->host_x87_control : initial_control.x87;
+    const std::uint32_t host_mxcsr = call ? call->host_mxcsr : initial_control.mxcsr;
+    x87_switched_ = module_x87_control_ != x87_control;
+    if (x87_switched_) // fnstenv masks every exception first: nothing pending traps
+        asm volatile("fnstenv %0\n\tfldcw %1"
+                     : "=m"(module_environment_)
+                     : "m"(x87_control)
+                     : "memory");
+    mxcsr_switched_ = ((module_mxcsr_ ^ host_mxcsr) & ~kMxcsrFlags) != 0;
+    if (mxcsr_switched_) {
+        const std::uint32_t mxcsr = (module_mxcsr_ & kMxcsrFlags) | (host_mxcsr & ~kMxcsrFlags);
+        asm volatile("ldmxcsr %0" : : "m"(mxcsr) : "memory");
+    }
 }
 
 HostStateScope::~HostStateScope() {
-    asm volatile("ldmxcsr %0\n\tfldenv %1"
-                 :
-                 : "m"(module_mxcsr_), "m"(module_environment_)
-                 : "memory");
+    if (mxcsr_switched_)
+        asm volatile("ldmxcsr %0" : : "m"(module_mxcsr_) : "memory");
+    if (x87_switched_)
+        asm volatile("fldenv %0" : : "m"(module_environment_) : "memory");
     if (module_direction_)
         asm volatile("std" ::: "memory");
 }

@@ -57,6 +57,8 @@ struct ModuleCallRecord {
     // As the callee left them.
     std::uint32_t eax, edx;
     std::uint32_t left_ebx, left_esi, left_edi, left_ebp, left_esp, left_eflags;
+    std::uint32_t left_x87_control;
+    std::uint32_t x87_unbalanced; // the control word or the stack was off: the environment says how
     std::uint32_t left_x87_environment[7]; // fnstenv: control, status, tags, ...
     std::uint32_t left_mxcsr;
     std::uint32_t restored_mxcsr;
@@ -119,8 +121,11 @@ class HostStateScope {
     HostStateScope& operator=(const HostStateScope&) = delete;
 
   private:
-    std::uint32_t module_environment_[7];
+    std::uint16_t module_x87_control_;
+    std::uint32_t module_environment_[7]; // kept only when the control word is switched
     std::uint32_t module_mxcsr_;
+    bool x87_switched_;
+    bool mxcsr_switched_;
     bool module_direction_;
 };
 

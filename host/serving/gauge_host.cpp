@@ -65,10 +65,8 @@ std::string Callee::name() const {
 }
 
 void GaugeHost::note_breach(const Callee& callee, const ConventionBreach& breach) {
-    std::string name = callee.name();
-    if (!warned_.emplace(name, breach.kind).second)
-        return;
-    warnings_.push_back(std::move(name) + " " + describe(breach) + "; restored");
+    if (warned_.emplace(callee.role, callee.element, callee.area, breach.kind).second)
+        warnings_.push_back(callee.name() + " " + describe(breach) + "; restored");
 }
 
 GaugeHost::GaugeHost(GaugeModule& module, std::shared_ptr<VariableStore> variables)

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "element_tree.h"
@@ -263,7 +264,10 @@ class GaugeHost {
     bool mouse_registered_ = false;
     std::vector<std::string> problems_;
     std::vector<std::string> warnings_;
-    std::set<std::pair<std::string, ConventionBreach::Kind>> warned_;
+    // Whom each warning named, as the Callee gave it: a breach repeated every
+    // frame is told apart without making its text again.
+    std::set<std::tuple<std::string_view, const void*, const void*, ConventionBreach::Kind>>
+        warned_;
     std::unique_ptr<RenderCache> render_cache_;
     std::uint64_t update_call_ = 0;       // the guarded call in which list_update runs callbacks
     std::vector<TreeNode> updated_nodes_; // room kept from one update to the next
