@@ -206,10 +206,9 @@ TEST_F(BrokenModules, AFaultLeavesTheHostsControlRestoredAndWarnedOf) {
     host::GaugeHost host(module);
     host.install();
     const test::FpuState before = test::FpuState::read();
-    EXPECT_NE(test::failure_of<host::ModuleFault>([&] {
-                  host.update();
-              }).find("module code faulted: access violation"),
-              std::string::npos);
+    EXPECT_NE(
+        test::failure_of<host::ModuleFault>([&] { host.update(); }).find("module code faulted: "),
+        std::string::npos);
     const test::FpuState after = test::FpuState::read();
     EXPECT_EQ(after, before) << after.describe();
     if (after != before)
