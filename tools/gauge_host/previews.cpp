@@ -14,6 +14,7 @@
 #include "gdi_handles.h"
 #include "picture_file.h"
 #include "render.h"
+#include "warnings.h"
 
 namespace gauge_tool {
 
@@ -224,6 +225,7 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
             std::printf("  %s\n", display_path(file).c_str());
             preview.picture.emplace(std::move(rendering.picture));
             gauge.host.kill();
+            print_warnings({&gauge.host});
         } catch (const std::exception& error) {
             preview.error = error.what();
             std::fprintf(stderr, "gauge-host: preview %s: %s\n", entry.name.c_str(),
