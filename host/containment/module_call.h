@@ -67,8 +67,8 @@ struct ModuleCallRecord {
     ModuleCallRecord* outer;
 };
 
-// Takes the thread's next record for a call; throws ModuleFault when module
-// and host calls nest too deeply.
+// Takes the thread's next record for a call; abandons the guarded call
+// (abandon_module_call) when module and host calls nest too deeply.
 ModuleCallRecord& begin_module_call(const void* callee);
 // Makes the call the record describes, restoring what the callee changed.
 extern "C" void host_module_call_thunk(ModuleCallRecord* record);
