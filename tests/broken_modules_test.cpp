@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "element_kinds.h"
 #include "errors.h"
+#include "fpu_state.h"
 #include "guard.h"
 #include "render.h"
 #include "report.h"
@@ -183,6 +185,101 @@ TEST_F(BrokenModules, RecordsRewrittenWhileTheHostRunsAreReadOnce) {
         EXPECT_EQ(run.err.find("internal error"), std::string::npos) << run.err;
     }
     std::filesystem::remove(png);
+}
+
+bool direction_flag_set() {
+    std::uint32_t flags;
+    asm volatile("pushfl\n\tpopl %0" : "=r"(flags));
+    return (flags & 0x400) != 0;
+}
+
+// A module function that leaves the calling convention broken is repaired
+// before the host goes on, and named in one warning for each thing it broke,
+// however often it is called. A row's warnings are given up to their numbers.
+TEST_F(BrokenModules, ConventionBreachesAreRepairedAndWarnedOfOnce) {
+    const std::string needle = "the callback of the needle at (100, 80) ";
+    const struct {
+        const char* kind;
+        std::vector<std::string> warnings;
+        double needle_value; // what the callback returned, through ST(0)
+    } cases[] = {
+        {"none", {}, 0.5},
+        {"unmasks_x87", {needle + "left the x87 control word changed (0x"}, 0.5},
+        {"unmasks_mxcsr",
+         {"the gauge_initialize routine left MXCSR's control bits changed (0x"},
+         0.5},
+        {"sets_direction_flag",
+         {"the mouse handler of the mouse area at (0, 0) left the direction flag set"},
+         0.5},
+        {"clobbers_registers",
+         {needle + "left EBX changed (0x", needle + "left ESI changed (0x",
+          needle + "left EDI changed (0x"},
+         1.0},
+        {"changes_ebp", {needle + "left EBP changed (0x"}, 1.0},
+        {"keeps_arguments", {needle + "left 4 bytes on the stack (ESP 0x"}, 1.0},
+        {"leaves_x87_values",
+         {needle + "left 2 values on the x87 register stack where 1 belongs"},
+         1.0},
+        // The host operation it calls runs in the host's state and gives the
+        // module its own back: the callback returns -1 otherwise.
+        {"calls_host_unmasked", {}, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        host::GaugeModule module(rogue(c.kind));
+        host::GaugeHost host(module);
+        host.set_variable(21, 0.5);
+        const test::FpuState before = test::FpuState::read();
+        const std::pair<const char*, std::function<void()>> steps[] = {
+            {"query", [&] { host.query(); }},
+            {"install", [&] { host.install(); }},
+            {"initialize", [&] { host.initialize(); }},
+            {"update", [&] { host.update(); }},
+            {"update again", [&] { host.update(); }},
+            {"click", [&] { host.click(10, 10); }},
+            {"kill", [&] { host.kill(); }},
+        };
+        for (const auto& [name, step] : steps) {
+            EXPECT_NO_THROW(step()) << name;
+            const bool direction_flag = direction_flag_set();
+            const test::FpuState after = test::FpuState::read();
+            EXPECT_FALSE(direction_flag) << "after " << name;
+            EXPECT_EQ(after, before) << "after " << name << ": " << after.describe();
+            if (after != before)
+                before.restore();
+        }
+        const panel::ElementHeader* needle_element = module.root()->header.element_list[0];
+        ASSERT_NE(host.state(needle_element), nullptr);
+        EXPECT_EQ(host.state(needle_element)->value, c.needle_value);
+        const std::vector<std::string>& warnings = host.warnings();
+        ASSERT_EQ(warnings.size(), c.warnings.size()) << testing::PrintToString(warnings);
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_EQ(warnings[i].rfind(c.warnings[i], 0), 0u) << warnings[i];
+            EXPECT_TRUE(warnings[i].ends_with("; restored")) << warnings[i];
+            EXPECT_EQ(warnings[i].find('\n'), std::string::npos) << warnings[i];
+        }
+        EXPECT_EQ(host.problems(), std::vector<std::string>{});
+    }
+}
+
+// A callback that faults after unmasking every exception leaves the fault to
+// the guard, which puts the host's control back before the host goes on.
+TEST_F(BrokenModules, AFaultLeavesTheHostsControlRestoredAndWarnedOf) {
+    host::GaugeModule module(rogue("unmasks_and_faults"));
+    host::GaugeHost host(module);
+    host.install();
+    const test::FpuState before = test::FpuState::read();
+    EXPECT_NE(
+        test::failure_of<host::ModuleFault>([&] { host.update(); }).find("module code faulted: "),
+        std::string::npos);
+    const test::FpuState after = test::FpuState::read();
+    EXPECT_EQ(after, before) << after.describe();
+    if (after != before)
+        before.restore();
+    const std::string needle = "the callback of the needle at (100, 80) left ";
+    ASSERT_EQ(host.warnings().size(), 2u) << testing::PrintToString(host.warnings());
+    EXPECT_EQ(host.warnings()[0].rfind(needle + "the x87 control word changed (0x", 0), 0u);
+    EXPECT_EQ(host.warnings()[1].rfind(needle + "MXCSR's control bits changed (0x", 0), 0u);
 }
 
 // Where the instruction `movl $1, 0x00000FF0`, by which the entry point of
@@ -430,6 +527,24 @@ TEST(BrokenModulesInTheTool, EachGetsOneLineNamingTheFile) {
         EXPECT_LT(run.seconds, 30.0);
     }
     std::filesystem::remove(cut);
+}
+
+// A warning is one line after the command's output; the command succeeds.
+TEST(BrokenModulesInTheTool, AConventionBreachIsAWarningLine) {
+    const auto png = test::scratch_file("breach.png");
+    std::filesystem::remove(png);
+    const test::ToolRun run =
+        test::run_tool({"render", rogue("unmasks_x87").string(), "-o", png.string()}, 60000);
+    EXPECT_EQ(run.exit_code, 0u) << run.err;
+    EXPECT_TRUE(std::filesystem::exists(png));
+    EXPECT_EQ(run.err.rfind("gauge-host: warning: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("rogue_unmasks_x87.gau: the callback of the needle at (100, 80) left "
+                           "the x87 control word changed (0x"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with("; restored\n")) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    std::filesystem::remove(png);
 }
 
 // The PNG signature and the size from its header.

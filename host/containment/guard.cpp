@@ -11,6 +11,7 @@
 
 #include "errors.h"
 #include "handler_chain.h"
+#include "module_call.h"
 #include "thread_slot.h"
 #include "watchdog.h"
 
@@ -25,6 +26,7 @@ struct GuardFrame {
     std::uint64_t id;
     DWORD escape_stack; // below the guard's own frame, with room to unwind
     bool stack_overflowed;
+    ModuleCallRecord* calls; // the thread's calls into the module as the guard began
     char message[512];
 };
 
@@ -102,8 +104,10 @@ void set_fault_message(GuardFrame& frame, const char* what, const EXCEPTION_RECO
                   static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(record.ExceptionAddress)));
 }
 
-// Resumes the thread in escape_to_guard on a stack with room.
+// Resumes the thread in escape_to_guard on a stack with room, with the
+// direction flag clear as compiled code expects.
 void redirect_to_guard(CONTEXT& context, const GuardFrame& frame) {
+    context.EFlags &= ~DWORD{0x400};
     context.Esp = frame.escape_stack;
     context.Eip = reinterpret_cast<DWORD>(&escape_to_guard);
 }
@@ -243,6 +247,9 @@ void run_frame(GuardFrame& frame, void (*body)(void*), void* context) {
         innermost_slot().set(frame.outer);
         return;
     }
+    // Before any floating-point instruction: the module's control word may
+    // unmask an exception it left pending.
+    abandon_module_calls_since(frame.calls);
     set_handler_chain_head(outer_registration);
     innermost_slot().set(frame.outer);
     if (frame.stack_overflowed)
@@ -259,6 +266,7 @@ void run_guarded(void (*body)(void*), void* context) {
     frame.outer = innermost();
     frame.id = next_call_id++;
     frame.stack_overflowed = false;
+    frame.calls = current_module_call();
     frame.message[0] = '\0';
     if (frame.outer) {
         run_frame(frame, body, context);

@@ -16,6 +16,7 @@
 #include <string>
 #include <type_traits>
 
+#include "module_call.h"
 #include "watchdog.h"
 
 namespace host {
@@ -29,14 +30,19 @@ template <class Body> void guarded(Body&& body) {
     run_guarded([](void* context) { (*static_cast<Callable*>(context))(); }, &body);
 }
 
-// Calls a function of the module under a guard of its own and returns its
-// result.
+// Calls a function of the module under a guard of its own, held to the
+// calling convention (checked_call, which names it by `callee`), and returns
+// its result.
 template <class Function, class... Arguments>
-auto call_module(Function function, Arguments... arguments) {
+auto call_module(const void* callee, Function function, Arguments... arguments) {
     using Result = decltype(function(arguments...));
-    Result result{};
-    guarded([&] { result = function(arguments...); });
-    return result;
+    if constexpr (std::is_void_v<Result>) {
+        guarded([&] { checked_call(callee, function, arguments...); });
+    } else {
+        Result result{};
+        guarded([&] { result = checked_call(callee, function, arguments...); });
+        return result;
+    }
 }
 
 // Leaves the innermost guarded call at once; the guard throws ModuleFault

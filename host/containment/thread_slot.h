@@ -44,6 +44,10 @@ template <class T> class ThreadSlot {
         TlsSetValue(index_, value);
     }
 
+    // Where in the thread's information block the slot lies (read through
+    // fs), or 0 for a slot beyond the block's, which only TlsGetValue reads.
+    DWORD direct_offset() const { return index_ < kDirectSlots ? slot_offset() : 0; }
+
   private:
     static constexpr DWORD kDirectSlots = 64;
     static constexpr DWORD kSlotsOffset = 0xE10;

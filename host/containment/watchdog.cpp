@@ -85,7 +85,8 @@ bool stop_hung_call(Watchdog& dog, WatchedCall& call) {
     context.ContextFlags = CONTEXT_FULL;
     bool stopped = false;
     if (GetThreadContext(call.thread, &context) && in_module_image(dog, context.Eip)) {
-        // As if module code had called escape_hung.
+        // As if module code had called escape_hung, with DF clear as host code expects.
+        context.EFlags &= ~DWORD{0x400};
         context.Esp -= 4;
         *reinterpret_cast<DWORD*>(context.Esp) = context.Eip;
         context.Eip = reinterpret_cast<DWORD>(&escape_hung);

@@ -48,7 +48,8 @@ void update(GaugeHost& host, const TreeNode& node, ElementState& state) {
         host.refresh(var);
     TextBuffer& buffer = host.lend_text_buffer(node);
     const double value = in_module.vars[0].value;
-    state.value = callback ? call_module(callback, value) : value;
+    const Callee callee{"callback", &element};
+    state.value = callback ? call_module(&callee, callback, value) : value;
     const bool guard_intact = std::all_of(
         buffer.bytes.begin() + static_cast<std::ptrdiff_t>(buffer.capacity), buffer.bytes.end(),
         [](char c) { return static_cast<unsigned char>(c) == TextBuffer::kGuardByte; });

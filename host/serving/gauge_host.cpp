@@ -40,9 +40,39 @@ std::string to_string(const HostCall& call) {
     return text + ')';
 }
 
+namespace {
+
+// Breaches go to the host serving the call. A C++ exception must not leave
+// here: the sink runs between module code and its guard.
+void note_breach_of_serving_host(const void* callee, const ConventionBreach& breach) {
+    if (GaugeHost* host = serving_host()) {
+        try {
+            host->note_breach(*static_cast<const Callee*>(callee), breach);
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace
+
+std::string Callee::name() const {
+    if (element)
+        return std::string("the ") + role + " of the " + describe_element(*element);
+    if (area)
+        return std::string("the ") + role + " of the mouse area at (" +
+               std::to_string(area->box.x) + ", " + std::to_string(area->box.y) + ")";
+    return std::string("the ") + role;
+}
+
+void GaugeHost::note_breach(const Callee& callee, const ConventionBreach& breach) {
+    if (warned_.emplace(callee.role, callee.element, callee.area, breach.kind).second)
+        warnings_.push_back(callee.name() + " " + describe(breach) + "; restored");
+}
+
 GaugeHost::GaugeHost(GaugeModule& module, std::shared_ptr<VariableStore> variables)
     : module_(module),
       variables_(variables ? std::move(variables) : std::make_shared<VariableStore>()) {
+    set_breach_sink(&note_breach_of_serving_host);
     fill_host_table(table_);
     module_.import_table().services = &table_.services;
 }
@@ -52,33 +82,37 @@ GaugeHost::~GaugeHost() {
         module_.import_table().services = nullptr;
 }
 
-void GaugeHost::call_routine(void (*routine)(GaugeHost&)) {
-    run_module_code([&] { routine(*this); });
+// The routine is read inside the call, once the header is checked again.
+template <class Routine, class... Arguments>
+void GaugeHost::call_routine(const char* role, Routine panel::GaugeHeader::*routine,
+                             Arguments... arguments) {
+    const Callee callee{role};
+    run_module_code([&] { checked_call(&callee, module_.header().*routine, arguments...); });
 }
 
 void GaugeHost::query() {
-    call_routine([](GaugeHost& h) { h.module().header().gauge_query(); });
+    call_routine("gauge_query routine", &panel::GaugeHeader::gauge_query);
 }
 void GaugeHost::install() {
     install(word(module_.handle()));
 }
 void GaugeHost::install(std::uint32_t resource_handle) {
-    run_module_code([&] { module_.header().gauge_install(resource_handle); });
+    call_routine("gauge_install routine", &panel::GaugeHeader::gauge_install, resource_handle);
 }
 void GaugeHost::initialize() {
-    call_routine([](GaugeHost& h) { h.module().header().gauge_initialize(); });
+    call_routine("gauge_initialize routine", &panel::GaugeHeader::gauge_initialize);
 }
 void GaugeHost::update() {
-    call_routine([](GaugeHost& h) { h.module().header().gauge_update(); });
+    call_routine("gauge_update routine", &panel::GaugeHeader::gauge_update);
 }
 void GaugeHost::generate(std::uint32_t phase) {
-    run_module_code([&] { module_.header().gauge_generate(phase); });
+    call_routine("gauge_generate routine", &panel::GaugeHeader::gauge_generate, phase);
 }
 void GaugeHost::draw() {
-    call_routine([](GaugeHost& h) { h.module().header().gauge_draw(); });
+    call_routine("gauge_draw routine", &panel::GaugeHeader::gauge_draw);
 }
 void GaugeHost::kill() {
-    call_routine([](GaugeHost& h) { h.module().header().gauge_kill(); });
+    call_routine("gauge_kill routine", &panel::GaugeHeader::gauge_kill);
 }
 
 double GaugeHost::variable(std::uint32_t token) const {
@@ -191,7 +225,8 @@ double GaugeHost::callback_value(const panel::ElementHeader& element,
                                  panel::ElementCallback callback, panel::ModuleVar& var) {
     check_callback(reinterpret_cast<const void*>(callback), element);
     refresh(var);
-    return callback ? call_module(callback, &var) : var.value;
+    const Callee callee{"callback", &element};
+    return callback ? call_module(&callee, callback, &var) : var.value;
 }
 
 // Each callback runs under a guard of its own (call_module), so a fault in
@@ -244,7 +279,8 @@ ClickResult GaugeHost::click(int x, int y, MouseScale scale) {
     if (row.kind == panel::kMouseArea && row.handler) {
         result.handler_position = {x - hit->box.x, y - hit->box.y};
         panel::MousePosition position = result.handler_position;
-        run_module_code([&] { row.handler(&position, row.mouse_flags); });
+        run_module_code(Callee{"mouse handler", nullptr, &row}, row.handler, &position,
+                        row.mouse_flags);
     }
     result.events.assign(events_.begin() + static_cast<std::ptrdiff_t>(first_event), events_.end());
     return result;

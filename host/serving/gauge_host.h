@@ -13,15 +13,18 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "element_tree.h"
 #include "gauge_module.h"
 #include "guard.h"
 #include "host_services.h"
+#include "module_call.h"
 #include "mouse_areas.h"
 #include "operations.h"
 #include "page_guarded_bytes.h"
@@ -129,6 +132,16 @@ struct HostTable {
 };
 static_assert(offsetof(HostTable, spare_slots) == sizeof(panel::HostServices));
 
+// A function of the module that the host calls, as warnings name it: a
+// lifecycle routine, an element's callback or an area's mouse handler. Made
+// into text only when there is something to say.
+struct Callee {
+    const char* role; // "gauge_update routine", "callback", "mouse handler"
+    const panel::ElementHeader* element = nullptr;
+    const panel::MouseRect* area = nullptr;
+    std::string name() const;
+};
+
 // The host's variables by token. Hosts may share one, as the gauges of a
 // panel do in the simulator.
 using VariableStore = std::map<std::uint32_t, double>;
@@ -158,6 +171,10 @@ class GaugeHost {
 
     // Runs module code (a callback, a handler) with this host serving it.
     template <class Body> void run_module_code(Body&& body);
+    // Calls one function of the module with this host serving it, held to
+    // the calling convention, and returns its result.
+    template <class Function, class... Arguments>
+    auto run_module_code(const Callee& callee, Function function, Arguments... arguments);
 
     void set_variable(std::uint32_t token, double value) { (*variables_)[token] = value; }
     double variable(std::uint32_t token) const;
@@ -196,6 +213,12 @@ class GaugeHost {
     // module lacks.
     const std::vector<std::string>& problems() const { return problems_; }
 
+    // What the module's functions left changed that they must keep (registers,
+    // the floating-point control, the direction flag, the stack), one line
+    // each, once for each function and kind of change: the host repaired it.
+    const std::vector<std::string>& warnings() const { return warnings_; }
+    void note_breach(const Callee& callee, const ConventionBreach& breach);
+
     // What the renderer keeps between frames for this module (render_cache.h).
     RenderCache& render_cache();
 
@@ -226,7 +249,9 @@ class GaugeHost {
                           panel::ModuleVar& var);
 
   private:
-    void call_routine(void (*routine)(GaugeHost&));
+    template <class Routine, class... Arguments>
+    void call_routine(const char* role, Routine panel::GaugeHeader::*routine,
+                      Arguments... arguments);
 
     GaugeModule& module_;
     HostTable table_{};
@@ -240,6 +265,11 @@ class GaugeHost {
     panel::Point* mouse_size_point_ = nullptr;
     bool mouse_registered_ = false;
     std::vector<std::string> problems_;
+    std::vector<std::string> warnings_;
+    // Whom each warning named, as the Callee gave it: a breach repeated every
+    // frame is told apart without making its text again.
+    std::set<std::tuple<std::string_view, const void*, const void*, ConventionBreach::Kind>>
+        warned_;
     std::unique_ptr<RenderCache> render_cache_;
     std::uint64_t update_call_ = 0;       // the guarded call in which list_update runs callbacks
     std::vector<TreeNode> updated_nodes_; // room kept from one update to the next
@@ -272,6 +302,18 @@ template <class Body> void GaugeHost::run_module_code(Body&& body) {
         throw;
     }
     set_serving_host(outer);
+}
+
+template <class Function, class... Arguments>
+auto GaugeHost::run_module_code(const Callee& callee, Function function, Arguments... arguments) {
+    using Result = decltype(function(arguments...));
+    if constexpr (std::is_void_v<Result>) {
+        run_module_code([&] { checked_call(&callee, function, arguments...); });
+    } else {
+        Result result{};
+        run_module_code([&] { result = checked_call(&callee, function, arguments...); });
+        return result;
+    }
 }
 
 } // namespace host

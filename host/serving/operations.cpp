@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "gauge_host.h"
 #include "guard.h"
+#include "module_call.h"
 
 namespace host {
 
@@ -70,12 +71,18 @@ inline std::uint32_t as_word(std::int32_t value) {
     return static_cast<std::uint32_t>(value);
 }
 
+// The host's code runs under the host's floating-point control and on a
+// stack aligned as it was compiled for: the module may call with ESP
+// aligned to 4 only.
+#define HOST_ENTRY_POINT __attribute__((force_align_arg_pointer))
+
 // The entry point of an operation, of the table slot's own type: logs the
 // call with its arguments as 32-bit words, then runs the handler.
 template <class Slot> struct EntryPoint;
 template <class... Arguments> struct EntryPoint<std::int32_t(PANEL_STDCALL*)(Arguments...)> {
     template <Operation operation, auto handler>
-    static std::int32_t PANEL_STDCALL call(Arguments... arguments) {
+    HOST_ENTRY_POINT static std::int32_t PANEL_STDCALL call(Arguments... arguments) {
+        const HostStateScope host_state;
         serve([&](GaugeHost& host) {
             host.record(operation, {as_word(arguments)...});
             handler(host, arguments...);
@@ -86,7 +93,8 @@ template <class... Arguments> struct EntryPoint<std::int32_t(PANEL_STDCALL*)(Arg
 
 // Every slot that is not an operation gets its own stub. The stub cannot
 // return: it does not know how many arguments the caller pushed.
-template <unsigned Slot> std::int32_t PANEL_STDCALL unknown_slot() {
+template <unsigned Slot> HOST_ENTRY_POINT std::int32_t PANEL_STDCALL unknown_slot() {
+    const HostStateScope host_state;
     char message[160];
     std::snprintf(message, sizeof message,
                   "the module called slot %u of the host table, which is not an operation", Slot);

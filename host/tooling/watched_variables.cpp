@@ -30,14 +30,15 @@ double tidy(double value) {
 
 // Runs an element callback on its own variable at chosen values, putting the
 // variable's value back afterwards.
-std::function<double(double)> callback_probe(GaugeHost& host, panel::ElementCallback callback,
+std::function<double(double)> callback_probe(GaugeHost& host, const panel::ElementHeader& element,
+                                             panel::ElementCallback callback,
                                              panel::ModuleVar& var) {
-    return [&host, callback, &var](double value) {
+    return [&host, callee = Callee{"callback", &element}, callback, &var](double value) {
         const double kept = var.value;
         double result = 0.0;
         var.value = value;
         try {
-            host.run_module_code([&] { result = callback(&var); });
+            result = host.run_module_code(callee, callback, &var);
         } catch (...) {
             var.value = kept;
             throw;
@@ -65,7 +66,7 @@ WatchedVariable needle_range(GaugeHost& host, const TreeNode& node) {
         try {
             host.check_callback(reinterpret_cast<const void*>(needle.callback), needle.header);
             const auto range =
-                probe_range(callback_probe(host, needle.callback,
+                probe_range(callback_probe(host, needle.header, needle.callback,
                                            element_as<panel::NeedleElement>(node.element).var),
                             first, last);
             if (range) {

@@ -78,13 +78,15 @@ class ModuleWork {
         double sum = 0;
         host_.run_module_code([&] {
             for (int round = 0; round < rounds; ++round)
-                for (const host::ElementBinding& step : steps_) {
-                    for (int i = 0; i < step.var_count; ++i)
-                        host_.refresh(step.vars[i]);
-                    if (step.callback)
-                        sum += step.callback(step.vars);
-                    else if (step.text_callback)
-                        sum += step.text_callback(step.vars[0].value);
+                for (const Step& step : steps_) {
+                    const host::ElementBinding& binding = step.binding;
+                    for (int i = 0; i < binding.var_count; ++i)
+                        host_.refresh(binding.vars[i]);
+                    if (binding.callback)
+                        sum += host::checked_call(&step.callee, binding.callback, binding.vars);
+                    else if (binding.text_callback)
+                        sum += host::checked_call(&step.callee, binding.text_callback,
+                                                  binding.vars[0].value);
                 }
         });
         sink_ = sum;
@@ -94,11 +96,16 @@ class ModuleWork {
     void add(panel::ElementHeader& element) {
         if (const auto bindings = host::element_kind(element.kind).bindings)
             for (const host::ElementBinding& binding : bindings(element))
-                steps_.push_back(binding);
+                steps_.push_back({binding, {"callback", &element}});
     }
 
+    struct Step {
+        host::ElementBinding binding;
+        host::Callee callee;
+    };
+
     host::GaugeHost& host_;
-    std::vector<host::ElementBinding> steps_;
+    std::vector<Step> steps_;
     volatile double sink_ = 0;
 };
 

@@ -99,8 +99,9 @@ void GaugeSession::print_warnings() const {
     std::vector<std::string> all = warnings_;
     if (panel_)
         all = panel_->take_warnings();
+    std::fflush(stdout); // after the command's own output, wherever both go
     for (const std::string& warning : all)
-        std::fprintf(stderr, "gauge-host: warning: %s: %s\n", subject_.c_str(), warning.c_str());
+        std::fprintf(stderr, "gauge-host: warning: %s\n", warning.c_str());
 }
 
 void GaugeSession::finish() {

@@ -345,7 +345,7 @@ std::vector<std::string> PanelWorkers::take_warnings() {
     for (const auto& module : modules_)
         if (module->session)
             for (const std::string& warning : module->session->warnings())
-                warnings.push_back(module->name + ": " + warning);
+                warnings.push_back(warning);
     return warnings;
 }
 

@@ -246,6 +246,7 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
         if (session && !session->dead())
             try {
                 session->finish();
+                session->print_warnings();
             } catch (const std::exception& error) {
                 std::fprintf(stderr, "gauge-host: %s: %s\n", display_path(module).c_str(),
                              display_message(error.what()).c_str());

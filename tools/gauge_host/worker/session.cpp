@@ -48,9 +48,20 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> WorkerSession::module_ima
     return images;
 }
 
+// "FILE: TEXT" for each warning a host gathered since the last answer.
 Report WorkerSession::new_warnings() {
-    Report warnings = Report::array();
+    Report warnings = std::exchange(unsent_warnings_, Report::array());
+    if (target_)
+        for (const host::GaugeHost* host : target_->hosts())
+            take_warnings(*host, warnings);
     return warnings;
+}
+
+void WorkerSession::take_warnings(const host::GaugeHost& host, Report& warnings) {
+    std::size_t& given = warnings_given_[&host];
+    const std::vector<std::string>& all = host.warnings();
+    for (; given < all.size(); ++given)
+        warnings.push_back(display_path(host.module().path()) + ": " + all[given]);
 }
 
 // After an operation that ran module code: the store, the events sent and
@@ -75,7 +86,11 @@ void WorkerSession::settle(Report& answer) {
 }
 
 Report WorkerSession::start(const Report& request) {
+    if (target_)
+        for (const host::GaugeHost* host : target_->hosts())
+            take_warnings(*host, unsent_warnings_);
     target_.reset();
+    warnings_given_.clear();
     pressed_.reset();
     const std::filesystem::path file = path_of(request.at("file").get<std::string>());
     const Settings settings = wire::settings_of(request.at("settings"));
@@ -199,6 +214,8 @@ Report WorkerSession::handle(const Report& request) {
         start_gauge(gauge.host, wire::settings_of(request.at("settings")));
         answer["report"] = describe_module(gauge.host, loaded);
         gauge.host.kill();
+        take_warnings(gauge.host, unsent_warnings_);
+        warnings_given_.erase(&gauge.host);
         return answer;
     } else if (op == "state_report") {
         answer["report"] = target().state_report(wire::settings_of(request.at("settings")));

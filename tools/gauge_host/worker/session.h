@@ -18,11 +18,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "gauge_host.h"
 #include "json.h"
 #include "picture.h"
 
@@ -63,7 +65,11 @@ class WorkerSession {
 
     std::unique_ptr<Target> target_;
     std::unique_ptr<PressedArea> pressed_;
+    void take_warnings(const host::GaugeHost& host, Report& warnings);
+
     std::optional<host::Picture> picture_;
+    std::map<const host::GaugeHost*, std::size_t> warnings_given_; // by the answers so far
+    Report unsent_warnings_ = Report::array();                     // of gauges already gone
     std::function<host::Picture&(int, int)> canvas_;
     bool module_target_ = false; // a module on its own, not a panel
 };
