@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "test_modules.h"
@@ -51,8 +52,10 @@ const char* command_name(Command command) {
 }
 
 struct Row {
-    const char* kind;                       // ROGUE_<KIND> in tests/fixtures/rogue_gauge.cpp
-    const char* message;                    // a part of the tool's line, after the file's name
+    const char* kind; // ROGUE_<KIND> in tests/fixtures/rogue_gauge.cpp
+    // A part of the tool's line, after the file's name; parts split by "|"
+    // are alternatives, for a misdeed whose effect depends on what it hits.
+    const char* message;
     unsigned misbehaves_in = kEveryCommand; // the other commands succeed quietly
     bool repaired = false;                  // the host undoes the breach: exit 0 and a warning
     DWORD deadline_ms = 30000;
@@ -63,7 +66,9 @@ struct Row {
 constexpr DWORD kHangDeadline = 45000;
 
 const Row kRows[] = {
-    {"smashes_stack", kProcessEnded},
+    // The words written over the stack decide where the call goes on: the
+    // process dies, or the call never comes back and the watchdog ends it.
+    {"smashes_stack", "the module's process|it hangs", kEveryCommand, false, kHangDeadline},
     {"loses_stack", kProcessEnded},
     {"handler_loses_stack", kProcessEnded, kClick},
     {"writes_host_heap", "heap"},
@@ -137,8 +142,19 @@ void check(const Row& row, Command command, const test::ToolRun& run) {
     const std::string& line = lines[0];
     EXPECT_EQ(line.rfind(row.repaired ? "gauge-host: warning: " : "gauge-host: ", 0), 0u) << seen;
     EXPECT_NE(line.find(file), std::string::npos) << seen;
-    EXPECT_NE(line.find(row.message), std::string::npos) << seen;
+    const std::string_view alternatives = row.message;
+    bool said = false;
+    for (std::size_t at = 0; at <= alternatives.size();) {
+        const std::size_t bar = std::min(alternatives.find('|', at), alternatives.size());
+        said = said || line.find(alternatives.substr(at, bar - at)) != std::string::npos;
+        at = bar + 1;
+    }
+    EXPECT_TRUE(said) << "expected " << row.message << ": " << seen;
     EXPECT_EQ(line.find("internal error"), std::string::npos) << seen;
+    // A panel goes on without the module: the good gauge is still drawn.
+    if (command == kPanel) {
+        EXPECT_TRUE(std::filesystem::exists(scratch_stem(row.kind) + "-panel.png")) << seen;
+    }
 }
 
 // Each Wine start is costly: several runs at once, few enough that the

@@ -65,7 +65,7 @@ void PanelWorkers::post(Module& module, Report request) {
     request["sets"] = wire::settings_report(sets);
     try {
         module.session->send(request);
-    } catch (const host::ModuleFault& fault) {
+    } catch (const host::HostError& fault) {
         fail(module, fault);
     }
 }
@@ -77,14 +77,15 @@ std::optional<Report> PanelWorkers::collect(Module& module, const host::Picture*
         Report answer = module.session->receive(picture);
         take_values(module, answer);
         return answer;
-    } catch (const host::ModuleFault& fault) {
+    } catch (const host::HostError& fault) {
         fail(module, fault);
         return std::nullopt;
     }
 }
 
-// A fault of the module, its worker's death included: the others go on.
-void PanelWorkers::fail(Module& module, const host::ModuleFault& fault) {
+// Whatever a module's worker could not do (load it, start it, draw it, or
+// live through it) is the module's failure: the others go on.
+void PanelWorkers::fail(Module& module, const host::HostError& fault) {
     module.failed = true;
     module.picture = nullptr;
     failures_.push_back(module.name + ": " + fault.what());

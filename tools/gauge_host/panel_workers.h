@@ -52,7 +52,7 @@ class PanelWorkers {
     // The same in two halves, so that every module works at once.
     void post(Module& module, Report request);
     std::optional<Report> collect(Module& module, const host::Picture** picture = nullptr);
-    void fail(Module& module, const host::ModuleFault& fault);
+    void fail(Module& module, const host::HostError& fault);
     void take_values(Module& module, const Report& answer);
     Report shared_answer(Report answer) const;
     // The module whose placement lies topmost at the point, or null.
