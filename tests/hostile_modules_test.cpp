@@ -80,6 +80,10 @@ const Row kRows[] = {
     {"entry_faults", "its library entry point faulted"},
     {"init_hangs", "it hangs", kEveryCommand, false, kHangDeadline},
     {"deinit_hangs", "it hangs", kEveryCommand, false, kHangDeadline},
+    // Breaches of the calling convention, which the host repairs.
+    {"unmasks_x87", "left the x87 control word changed", kEveryCommand, true},
+    {"unmasks_mxcsr", "left MXCSR's control bits changed", kEveryCommand, true},
+    {"sets_direction_flag", "left the direction flag set", kClick, true},
 };
 
 // Where a run's files go, without their endings.

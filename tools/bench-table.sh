@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints the README's benchmark table for this machine: `gauge-host bench`
-# on the four gauges and the sample panel, at scales 1 and 2, with a line
+# on the four gauges and the sample panel, at scales 1 and 2 (each module in
+# a worker process of its own, as by default), with a line
 # naming the machine and whether it runs the 32-bit code natively or under
 # the emulator. Build first (tools/build.sh).
 #
@@ -25,8 +26,8 @@ else
 fi
 echo "Machine: Linux $(uname -r), ${cpu:-unknown CPU}, $(nproc) cores; 32-bit code runs $how."
 echo
-echo "| Gauge or panel | Scale | Callbacks (ns) | Host update (µs) | Frame (ms) | Floor (ms) | Frame / floor |"
-echo "|---|---:|---:|---:|---:|---:|---:|"
+echo "| Gauge or panel | Scale | Callbacks (ns) | Host update (µs) | Frame (ms) | Floor (ms) | Frame / floor | Through the worker (ms) | The worker's cost (µs) |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
 
 # figure JSON NAME: the median, least and most of one figure of bench --json.
 figure() {
@@ -45,11 +46,14 @@ for scale in 1 2; do
         read -r frame _ _ <<<"$(figure "$json" frame_ms)"
         read -r floor _ _ <<<"$(figure "$json" floor_ms)"
         read -r ratio least most <<<"$(figure "$json" frame_to_floor)"
+        read -r worker _ _ <<<"$(figure "$json" worker_frame_ms)"
+        cost="$(jq -r .worker_cost_us <<<"$json")"
         LC_ALL=C awk -v name="$(basename "$target")" -v scale="$scale" -v callbacks="$callbacks" \
             -v update="$update" -v frame="$frame" -v floor="$floor" -v ratio="$ratio" \
-            -v least="$least" -v most="$most" 'BEGIN {
-                printf "| %s | %d | %.0f | %.1f | %.2f | %.2f | %.1f× (%.1f–%.1f) |\n",
-                    name, scale, callbacks, update / 1000, frame, floor, ratio, least, most
+            -v least="$least" -v most="$most" -v worker="$worker" -v cost="$cost" 'BEGIN {
+                printf "| %s | %d | %.0f | %.1f | %.2f | %.2f | %.1f× (%.1f–%.1f) | %.3f | %.0f |\n",
+                    name, scale, callbacks, update / 1000, frame, floor, ratio, least, most,
+                    worker, cost
             }'
     done
 done
