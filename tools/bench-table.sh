@@ -47,7 +47,7 @@ for scale in 1 2; do
         read -r floor _ _ <<<"$(figure "$json" floor_ms)"
         read -r ratio least most <<<"$(figure "$json" frame_to_floor)"
         read -r worker _ _ <<<"$(figure "$json" worker_frame_ms)"
-        cost="$(jq -r .worker_cost_us <<<"$json")"
+        read -r cost _ _ <<<"$(figure "$json" worker_cost_us)"
         LC_ALL=C awk -v name="$(basename "$target")" -v scale="$scale" -v callbacks="$callbacks" \
             -v update="$update" -v frame="$frame" -v floor="$floor" -v ratio="$ratio" \
             -v least="$least" -v most="$most" -v worker="$worker" -v cost="$cost" 'BEGIN {

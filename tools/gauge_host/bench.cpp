@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "element_tree.h"
 #include "gauge_session.h"
 #include "json.h"
+#include "panel_file.h"
 #include "target.h"
 
 namespace gauge_tool {
@@ -142,7 +145,7 @@ struct Figures {
     Samples callbacks_ns, update_ns, frame_ms, floor_ms, ratio;
 };
 
-Figures measure(Subject& subject, int frames) {
+Figures measure(Subject& subject, int frames, int repetitions) {
     const auto callbacks = [&](int rounds) {
         for (ModuleWork& each : subject.work)
             each.run(rounds);
@@ -157,7 +160,7 @@ Figures measure(Subject& subject, int frames) {
     // A first frame of each, unmeasured: caches fill, pages come in.
     frame();
     floor();
-    for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
         const int rounds = frames * kCallbackRounds;
         const double start = now_seconds();
         callbacks(rounds);
@@ -186,16 +189,13 @@ std::string formatted(const char* format, double value) {
     return text;
 }
 
-// Seconds per frame through the worker: the same frame as measured in
-// its process (update and render), with the request and the answer (its
-// picture included) carried between the two processes.
-Samples worker_frames(GaugeSession& session, int scale, int frames) {
-    Samples samples;
-    const auto frame = [&] { session.frame({}, true, host::RenderOptions{.scale = scale}); };
-    frame();
-    for (int repetition = 0; repetition < kRepetitions; ++repetition)
-        samples.values.push_back(time_per_round(frames, frame) * 1e3);
-    return samples;
+// Milliseconds per frame through the worker, over one repetition: the same
+// frame as measured in its process (update and render), with the request and
+// the answer carried between the two processes.
+double worker_frame_ms(GaugeSession& session, int scale, int frames) {
+    return time_per_round(frames,
+                          [&] { session.frame({}, true, host::RenderOptions{.scale = scale}); }) *
+           1e3;
 }
 
 void print_row(const char* what, const Report& figure, const char* format, const char* unit) {
@@ -217,8 +217,7 @@ void print_report(const Report& value) {
     print_row("frame / floor", value.at("frame_to_floor"), "%.1f", "x");
     if (const auto worker = value.find("worker_frame_ms"); worker != value.end()) {
         print_row("frame through the worker", *worker, "%.3f", "ms");
-        std::printf("  %-34s %10.1f us\n", "the worker's cost per frame (median)",
-                    value.at("worker_cost_us").get<double>());
+        print_row("the worker's cost per frame", value.at("worker_cost_us"), "%.1f", "us");
     }
     for (const Report& module : value.at("modules"))
         std::printf("  %-34s %10ju bytes: bitmaps %ju, beyond them %ju\n",
@@ -230,7 +229,7 @@ void print_report(const Report& value) {
 
 } // namespace
 
-Report bench_report(Target& target, int scale, int frames) {
+Report bench_report(Target& target, int scale, int frames, int repetitions) {
     std::vector<ModuleWork> work;
     std::vector<ModuleSize> sizes;
     for (host::GaugeHost* host : target.hosts()) {
@@ -238,11 +237,11 @@ Report bench_report(Target& target, int scale, int frames) {
         sizes.push_back(module_size(host->module()));
     }
     Subject subject{target, scale, std::move(work), target.floor(scale)};
-    const Figures figures = measure(subject, frames);
+    const Figures figures = measure(subject, frames, repetitions);
     Report value = Report::object();
     value["scale"] = scale;
     value["frames"] = frames;
-    value["repetitions"] = kRepetitions;
+    value["repetitions"] = repetitions;
     value["callbacks_ns"] = samples_report(figures.callbacks_ns);
     value["update_ns"] = samples_report(figures.update_ns);
     value["frame_ms"] = samples_report(figures.frame_ms);
@@ -264,42 +263,76 @@ Report bench_report(Target& target, int scale, int frames) {
 int run_bench(const Arguments& arguments) {
     const std::filesystem::path file = path_of(arguments.positional[0]);
     const int frames = arguments.frames.value_or(kDefaultFrames);
-    // The figures are taken where the target runs whole: a panel of workers
-    // has no one process to take them in.
-    const Isolation whole =
-        arguments.isolation == Isolation::module ? Isolation::panel : arguments.isolation;
-    GaugeSession session(display_path(file), whole);
-    session.start(file, arguments.settings);
+    const std::string name = display_path(file);
+    // The figures are taken where the target runs whole, in the worker that
+    // runs it; a panel of workers has no one process for them, and takes them
+    // in a worker of the whole panel.
+    const bool apart = arguments.isolation == Isolation::module && host::is_panel_file(file);
+    GaugeSession whole(name, apart ? Isolation::panel : arguments.isolation);
+    whole.start(file, arguments.settings);
+    std::optional<GaugeSession> parts;
+    if (apart) {
+        parts.emplace(name, Isolation::module);
+        parts->start(file, arguments.settings);
+    }
+    GaugeSession& through = parts ? *parts : whole;
     Report request = Report::object();
     request["op"] = "bench";
     request["scale"] = arguments.scale;
     request["frames"] = frames;
-    Report figures = session.call(request).at("report");
-    session.kill();
-    session.finish();
+    request["repetitions"] = 1;
+    // Repetition by repetition, the frame where the module runs and the frame
+    // through the worker, interleaved: a busy moment of the machine touches
+    // both alike. A first repetition of each, unmeasured, warms them up.
+    whole.call(request);
+    if (whole.isolated())
+        worker_frame_ms(through, arguments.scale, frames);
+    const char* const kFigures[] = {"callbacks_ns", "update_ns", "frame_ms", "floor_ms",
+                                    "frame_to_floor"};
+    std::map<std::string, Samples> samples;
+    Samples worker;
+    Samples cost;
+    Report modules;
+    for (int repetition = 0; repetition < kRepetitions; ++repetition) {
+        const Report one = whole.call(request).at("report");
+        for (const char* figure : kFigures)
+            samples[figure].values.push_back(one.at(figure).at("median").get<double>());
+        modules = one.at("modules");
+        if (whole.isolated()) {
+            worker.values.push_back(worker_frame_ms(through, arguments.scale, frames));
+            cost.values.push_back((worker.values.back() - samples["frame_ms"].values.back()) * 1e3);
+        }
+    }
+    whole.kill();
+    whole.finish();
+    if (parts) {
+        parts->kill();
+        parts->finish();
+    }
     Report value = Report::object();
-    value["target"] = display_path(file);
+    value["target"] = name;
     value["isolation"] = arguments.isolation == Isolation::none    ? "none"
                          : arguments.isolation == Isolation::panel ? "panel"
                                                                    : "module";
-    value.update(figures);
-    if (session.isolated()) {
-        GaugeSession isolated(display_path(file), arguments.isolation);
-        isolated.start(file, arguments.settings);
-        const Samples worker = worker_frames(isolated, arguments.scale, frames);
-        isolated.kill();
-        isolated.finish();
+    value["scale"] = arguments.scale;
+    value["frames"] = frames;
+    value["repetitions"] = kRepetitions;
+    for (const char* figure : kFigures)
+        value[figure] = samples_report(samples[figure]);
+    if (whole.isolated()) {
         value["worker_frame_ms"] = samples_report(worker);
-        value["worker_cost_us"] =
-            (worker.median() - figures.at("frame_ms").at("median").get<double>()) * 1e3;
+        value["worker_cost_us"] = samples_report(cost);
     }
+    value["modules"] = std::move(modules);
     if (arguments.json) {
         const std::string text = json_text(value);
         std::fwrite(text.data(), 1, text.size(), stdout);
     } else {
         print_report(value);
     }
-    session.print_warnings();
+    whole.print_warnings();
+    if (parts)
+        parts->print_warnings();
     return 0;
 }
 

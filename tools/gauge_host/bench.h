@@ -13,6 +13,6 @@ int run_bench(const Arguments& arguments);
 class Target;
 // The figures of a target already started, measured where it runs: in the
 // worker's process, or the tool's without isolation.
-Report bench_report(Target& target, int scale, int frames);
+Report bench_report(Target& target, int scale, int frames, int repetitions);
 
 } // namespace gauge_tool

@@ -233,7 +233,8 @@ Report WorkerSession::handle(const Report& request) {
         return answer;
     } else if (op == "bench") {
         answer["report"] =
-            bench_report(target(), request.at("scale").get<int>(), request.at("frames").get<int>());
+            bench_report(target(), request.at("scale").get<int>(), request.at("frames").get<int>(),
+                         request.value("repetitions", 7));
         return answer;
     } else if (op == "kill") {
         pressed_.reset();
