@@ -236,6 +236,11 @@ bool Picture::has_pure_black() const {
 // COLORONCOLOR mode does for a whole factor, without GDI's general path.
 Picture Picture::scaled(int factor) const {
     Picture larger(width_ * factor, height_ * factor, Unfilled{});
+    scale_into(larger, factor);
+    return larger;
+}
+
+void Picture::scale_into(Picture& larger, int factor) const {
     GdiFlush();
     for (int y = 0; y < height_; ++y) {
         const std::uint32_t* from = pixels_ + static_cast<std::size_t>(y) * width_;
@@ -247,7 +252,6 @@ Picture Picture::scaled(int factor) const {
             std::copy_n(first, larger.width_,
                         first + static_cast<std::size_t>(copy) * larger.width_);
     }
-    return larger;
 }
 
 std::optional<Picture> bitmap_picture(const GaugeModule& module, std::int32_t id) {

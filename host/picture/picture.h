@@ -23,6 +23,9 @@ using BitmapHandle = gdi::BitmapHandle;
 class Picture {
   public:
     Picture(int width, int height, COLORREF fill = RGB(0, 0, 0));
+    // A picture whose pixels the caller fills at once.
+    struct Unfilled {};
+    Picture(int width, int height, Unfilled);
     // A picture whose pixels are the start of a file mapping's memory, as
     // another process sees them too: nothing is copied to hand it over. The
     // mapping must hold width * height * 4 bytes and outlive the picture.
@@ -59,14 +62,13 @@ class Picture {
     bool has_pure_black() const;
     // Nearest-neighbour enlargement by a whole factor.
     Picture scaled(int factor) const;
+    // The same onto `larger`, which is `factor` times this picture's size.
+    void scale_into(Picture& larger, int factor) const;
     // Written with GDI+ (png.cpp); with black_transparent, as RGBA with
     // pure black fully transparent.
     void save_png(const std::filesystem::path& file, bool black_transparent = false) const;
 
   private:
-    // A picture whose pixels the caller fills at once.
-    struct Unfilled {};
-    Picture(int width, int height, Unfilled);
     void check_size() const;           // throws HostError for a size out of range
     void make_section(HANDLE mapping); // null: memory of its own
 

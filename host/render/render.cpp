@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "element_kinds.h"
@@ -105,26 +106,37 @@ void paint_elements(GaugeHost& host, Picture& canvas, std::vector<std::string>& 
 } // namespace
 
 Rendering render_gauge(GaugeHost& host, const RenderOptions& options) {
-    if (options.scale < 1 || options.scale > kMaxScale)
-        throw HostError("the scale must be a whole number from 1 to " + std::to_string(kMaxScale));
-    Rendering rendering{background_of(host).copy(), {}};
-    paint_elements(host, rendering.picture, rendering.notes);
-    if (options.scale > 1)
-        rendering.picture = rendering.picture.scaled(options.scale);
-    if (options.mouse_areas)
-        draw_mouse_areas(host, rendering.picture, options.scale, rendering.notes);
-    return rendering;
+    std::optional<Picture> made;
+    std::vector<std::string> notes =
+        render_gauge_into(host, options, [&](int width, int height) -> Picture& {
+            return made.emplace(width, height, Picture::Unfilled{});
+        });
+    return {std::move(*made), std::move(notes)};
 }
 
-std::vector<std::string> render_gauge_into(GaugeHost& host,
+std::vector<std::string> render_gauge_into(GaugeHost& host, const RenderOptions& options,
                                            const std::function<Picture&(int, int)>& canvas) {
+    if (options.scale < 1 || options.scale > kMaxScale)
+        throw HostError("the scale must be a whole number from 1 to " + std::to_string(kMaxScale));
     const Picture& background = background_of(host);
-    Picture& picture = canvas(background.width(), background.height());
-    GdiFlush(); // the canvas is the background's size: one block copy
-    std::memcpy(picture.pixels(), background.pixels(),
-                std::size_t(background.width()) * background.height() * 4);
     std::vector<std::string> notes;
-    paint_elements(host, picture, notes);
+    if (options.scale == 1) {
+        Picture& picture = canvas(background.width(), background.height());
+        GdiFlush(); // the canvas is the background's size: one block copy
+        std::memcpy(picture.pixels(), background.pixels(),
+                    std::size_t(background.width()) * background.height() * 4);
+        paint_elements(host, picture, notes);
+        if (options.mouse_areas)
+            draw_mouse_areas(host, picture, 1, notes);
+    } else {
+        // Drawn at its own size, then enlarged onto the canvas.
+        Picture own = background.copy();
+        paint_elements(host, own, notes);
+        Picture& picture = canvas(own.width() * options.scale, own.height() * options.scale);
+        own.scale_into(picture, options.scale);
+        if (options.mouse_areas)
+            draw_mouse_areas(host, picture, options.scale, notes);
+    }
     GdiFlush();
     return notes;
 }

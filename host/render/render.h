@@ -35,10 +35,10 @@ struct Rendering {
 // module has no background bitmap or the scale is out of range.
 Rendering render_gauge(GaugeHost& host, const RenderOptions& options = {});
 
-// The same at its own size, onto a picture of that size that `canvas` gives
-// (one in memory another process reads, say), so that the pixels are drawn
-// where they are wanted and never copied; returns the notes.
-std::vector<std::string> render_gauge_into(GaugeHost& host,
+// The same onto a picture of the size drawn that `canvas` gives (one in
+// memory another process reads, say), so that the pixels are drawn where they
+// are wanted and never copied; returns the notes.
+std::vector<std::string> render_gauge_into(GaugeHost& host, const RenderOptions& options,
                                            const std::function<Picture&(int, int)>& canvas);
 
 } // namespace host

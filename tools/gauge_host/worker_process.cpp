@@ -172,7 +172,7 @@ Report WorkerProcess::call(const Report& request, const host::Picture** picture)
 void WorkerProcess::send(const Report& request) {
     if (death_)
         throw WorkerDied(*death_);
-    worker::set_block_text(*block_, request.dump(-1, ' ', true, Report::error_handler_t::replace));
+    wire::write_message(*block_, request);
     quit_sent_ = request.at("op") == "quit";
     answer_limit_ms_ = quit_sent_ ? kQuitLimitMs : kAnswerLimitMs;
     worker::post_number(block_->request_number, ++number_, request_event_.get(),
@@ -191,8 +191,7 @@ Report WorkerProcess::receive(const host::Picture** picture) {
     }
     if (woke != WAIT_OBJECT_0)
         died(death_of_process());
-    Report answer = Report::parse(worker::block_text(*block_));
-    wire::restore_portable(answer);
+    Report answer = wire::read_message(*block_);
     if (picture) {
         *picture = nullptr;
         if (const auto size = answer.find("picture"); size != answer.end())

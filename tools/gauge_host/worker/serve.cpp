@@ -163,7 +163,7 @@ int serve(const std::vector<std::string>& words) {
         Report answer = Report::object();
         bool quit = false;
         try {
-            const Report request = Report::parse(block_text(block));
+            const Report request = wire::read_message(block);
             const std::string op = request.at("op").get<std::string>();
             quit = op == "quit";
             if (quit) {
@@ -171,7 +171,8 @@ int serve(const std::vector<std::string>& words) {
                 check_heaps(op);
             } else {
                 answer = session->handle(request);
-                note_images(*session);
+                if (op == "start")
+                    note_images(*session);
                 if (std::optional<host::Picture> picture = session->take_picture()) {
                     picture_out.copy_in(*picture);
                     answer["picture"] = Report::array({picture->width(), picture->height()});
@@ -191,8 +192,7 @@ int serve(const std::vector<std::string>& words) {
             answer["error"] = Report::array({error_kind(error), message});
         }
         answer["warnings"] = session ? session->new_warnings() : Report::array();
-        wire::make_portable(answer);
-        set_block_text(block, answer.dump(-1, ' ', true, Report::error_handler_t::replace));
+        wire::write_message(block, answer);
         post_number(block.answer_number, number, answer_event.get(), block.tool_sleeping);
         if (quit)
             break;

@@ -114,16 +114,16 @@ Report WorkerSession::frame(const Report& request) {
         }
     Report answer = Report::object();
     if (const auto render = request.find("render"); render != request.end() && !render->is_null()) {
-        // A panel's part draws its one module at its own size, for the tool
-        // to place; so does a module at scale 1, and then right on the canvas.
-        const bool own =
-            render->value("own", false) || (module_target_ && render->at("scale").get<int>() == 1 &&
-                                            !render->value("areas", false));
+        // A module is drawn right onto the canvas; so is a panel's part, its
+        // one module at its own size, for the tool to place.
+        const bool own = render->value("own", false);
+        const host::RenderOptions options{.scale = own ? 1 : render->at("scale").get<int>(),
+                                          .mouse_areas = !own && render->value("areas", false)};
         std::vector<std::string> drawn_notes;
-        if (own && canvas_) {
+        if ((own || module_target_) && canvas_) {
             int width = 0;
             int height = 0;
-            drawn_notes = host::render_gauge_into(*target.hosts().front(),
+            drawn_notes = host::render_gauge_into(*target.hosts().front(), options,
                                                   [&](int w, int h) -> host::Picture& {
                                                       width = w;
                                                       height = h;
@@ -132,9 +132,7 @@ Report WorkerSession::frame(const Report& request) {
             answer["picture"] = Report::array({width, height});
         } else {
             host::Rendering rendering =
-                own ? host::render_gauge(*target.hosts().front())
-                    : target.render({.scale = render->at("scale").get<int>(),
-                                     .mouse_areas = render->value("areas", false)});
+                own ? host::render_gauge(*target.hosts().front()) : target.render(options);
             GdiFlush();
             drawn_notes = std::move(rendering.notes);
             picture_ = std::move(rendering.picture);

@@ -1,7 +1,6 @@
 #include "wire.h"
 
 #include <bit>
-#include <cmath>
 
 namespace gauge_tool::wire {
 
@@ -54,24 +53,17 @@ double double_of(std::uint64_t bits) {
     return std::bit_cast<double>(bits);
 }
 
-void make_portable(Report& report) {
-    if (report.is_number_float()) {
-        const double value = report.get<double>();
-        if (!std::isfinite(value))
-            report = Report{{"double_bits", bits_of(value)}};
-    } else if (report.is_structured()) {
-        for (Report& member : report)
-            make_portable(member);
-    }
+void write_message(worker::SharedBlock& block, const Report& message) {
+    // Kept from message to message, as the block is.
+    static std::vector<std::uint8_t> bytes;
+    bytes.clear();
+    Report::to_msgpack(message, bytes);
+    worker::set_block_text(block, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
-void restore_portable(Report& report) {
-    if (report.is_object() && report.size() == 1 && report.contains("double_bits")) {
-        report = double_of(report.at("double_bits").get<std::uint64_t>());
-    } else if (report.is_structured()) {
-        for (Report& member : report)
-            restore_portable(member);
-    }
+Report read_message(const worker::SharedBlock& block) {
+    const std::string_view text = worker::block_text(block);
+    return Report::from_msgpack(text.begin(), text.end());
 }
 
 Report settings_report(const Settings& settings) {

@@ -1,11 +1,12 @@
-// The plain data a worker's answers carry, to JSON and back. Doubles travel
-// as their bits, since JSON has no NaN or infinities and a value must come
-// back as the very same double.
+// The plain data a worker's answers carry, to and from the reports they
+// travel in. Doubles travel as their bits where a value must come back as
+// the very same double whatever carries it.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "channel.h"
 #include "describe.h"
 #include "gauge_host.h"
 #include "json.h"
@@ -17,10 +18,12 @@ namespace gauge_tool::wire {
 std::uint64_t bits_of(double value);
 double double_of(std::uint64_t bits);
 
-// JSON text cannot hold a NaN or an infinity: a report's non-finite numbers
-// travel as {"double_bits": N} and come back as the same doubles.
-void make_portable(Report& report);
-void restore_portable(Report& report);
+// A request or an answer in the channel's block, as MessagePack: a double
+// (NaN and infinities too) and a string's bytes come back as they went, and
+// neither side formats or parses numbers as text. Throws std::length_error
+// for a message that does not fit.
+void write_message(worker::SharedBlock& block, const Report& message);
+Report read_message(const worker::SharedBlock& block);
 
 Report settings_report(const Settings& settings);
 Settings settings_of(const Report& report);
