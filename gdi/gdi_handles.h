@@ -21,6 +21,7 @@ using Object = Owned<HGDIOBJ>;
 using BitmapHandle = Owned<HBITMAP>;
 using FontHandle = Owned<HFONT>;
 using PenHandle = Owned<HPEN>;
+using BrushHandle = Owned<HBRUSH>;
 using DcHandle = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
 
 // Selects an object into a device context for the life of the selection.

@@ -17,6 +17,7 @@
 #include "errors.h"
 #include "event_log.h"
 #include "gauge_worker.h"
+#include "gdi_handles.h"
 #include "hex.h"
 #include "panel_file.h"
 #include "render.h"
@@ -69,6 +70,7 @@ class ViewerWindow {
     void set_variable(const SetValue& set);
     void stop(const std::string& reason);
     void restart();
+    void paint_stop_reason(HDC dc) const;
     void update_status();
     void change_scale(int step);
     void hover(int x, int y);
@@ -211,6 +213,27 @@ void ViewerWindow::stop(const std::string& reason) {
     InvalidateRect(gauge_, nullptr, TRUE);
 }
 
+// Why the gauge stopped, on a band across its place, with what to do.
+void ViewerWindow::paint_stop_reason(HDC dc) const {
+    RECT place{};
+    GetClientRect(gauge_, &place);
+    gdi::Selection font(dc, font_);
+    std::string text = "Stopped: " + display_message(stop_reason_);
+    if (!hung_)
+        text += "\n\nPress R to restart it with the values kept.";
+    RECT measured{0, 0, std::max(1L, place.right - 2 * kMargin), 0};
+    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &measured,
+              DT_WORDBREAK | DT_CENTER | DT_CALCRECT);
+    const LONG height = std::min(place.bottom, measured.bottom + 2 * kMargin);
+    RECT band{0, (place.bottom - height) / 2, place.right, (place.bottom - height) / 2 + height};
+    gdi::BrushHandle brush(CreateSolidBrush(RGB(64, 0, 0)));
+    FillRect(dc, &band, brush.get());
+    SetTextColor(dc, RGB(255, 255, 255));
+    SetBkMode(dc, TRANSPARENT);
+    InflateRect(&band, -kMargin, -kMargin);
+    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &band, DT_WORDBREAK | DT_CENTER);
+}
+
 // The gauge starts afresh in a new worker process, with the values and the
 // event log kept.
 void ViewerWindow::restart() {
@@ -222,6 +245,7 @@ void ViewerWindow::restart() {
     worker_->restart();
     SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
     update_status();
+    InvalidateRect(gauge_, nullptr, FALSE);
 }
 
 void ViewerWindow::update_status() {
@@ -346,6 +370,8 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
         HDC dc = BeginPaint(gauge_, &paint);
         if (picture_)
             BitBlt(dc, 0, 0, picture_->width(), picture_->height(), picture_->dc(), 0, 0, SRCCOPY);
+        if (stopped_)
+            paint_stop_reason(dc);
         EndPaint(gauge_, &paint);
         return 0;
     }
