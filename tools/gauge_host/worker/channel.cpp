@@ -16,9 +16,14 @@ std::wstring wide(const std::string& text) {
     throw std::runtime_error(what + " (error " + std::to_string(GetLastError()) + ")");
 }
 
-// About 50 microseconds natively: longer than a fast frame's round trip,
-// short enough that a waiting side costs little when the other is slow.
-constexpr int kSpins = 20000;
+// Longer than a gauge's frame, so that neither side sleeps while frames
+// follow each other (waking a sleeper costs tens of microseconds under
+// Wine); short enough that a side waiting for a slow one, or for the
+// viewer's next frame 55 ms away, costs little, and that the workers of a
+// panel spinning side by side do not crowd out the one still drawing
+// (longer spins made a panel's frame slower, measured).
+constexpr auto kSpin = std::chrono::microseconds(200);
+constexpr int kProbesPerClockRead = 64;
 
 } // namespace
 
@@ -79,10 +84,13 @@ void post_number(std::atomic<std::uint32_t>& number, std::uint32_t value, HANDLE
 
 DWORD wait_for_number(const std::atomic<std::uint32_t>& number, std::uint32_t wanted, HANDLE event,
                       std::atomic<std::uint32_t>& sleeping, HANDLE other, DWORD limit_ms) {
-    for (int i = 0; i < kSpins; ++i) {
+    const auto spin_end = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0;; ++i) {
         if (number.load(std::memory_order_acquire) == wanted)
             return WAIT_OBJECT_0;
         YieldProcessor();
+        if (i % kProbesPerClockRead == 0 && std::chrono::steady_clock::now() >= spin_end)
+            break;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     const HANDLE handles[] = {event, other};
