@@ -65,6 +65,7 @@ const Row kRows[] = {
     {"lacks_bitmap",          {"records.bitmaps"}},
     {"faults_on_nan",         {"callbacks.sweep"}},
     {"leaks_gdi",             {"lifecycle.growth"}},
+    {"init_calls_host",       {"module.routines"}},
     {"handler_faults",        {"handlers.sweep"}},
     {"unmasks_x87",           {"convention.kept"}},
     {"sets_direction_flag",   {"convention.kept"}},
@@ -86,6 +87,19 @@ TEST(Check, EachFixtureBreaksExactlyItsRules) {
         EXPECT_EQ(failing_rules(module), kRows[i].rules)
             << "rogue_" << kRows[i].kind << ": " << module.dump(1);
     }
+}
+
+// A result that changes with the x87 unit's precision; an emulator's unit
+// does not round to it, and the rule says it was not checked.
+TEST(Check, ResultThatDependsOnPrecisionIsAWarning) {
+    const Json report = check_json({fixture("depends_on_precision")});
+    const Json& module = report.at("modules")[0];
+    if (const std::string why = test::x87_single_precision_unlike_hardware(); !why.empty()) {
+        EXPECT_EQ(failing_rules(module), std::set<std::string>{}) << module.dump(1);
+        GTEST_SKIP() << why;
+    }
+    EXPECT_EQ(failing_rules(module), std::set<std::string>{"callbacks.precision"})
+        << module.dump(1);
 }
 
 TEST(Check, FileThatIsNoModuleIsOneFinding) {

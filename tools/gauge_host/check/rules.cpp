@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <float.h>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -190,6 +191,41 @@ void check_lifecycle_runs(RuleContext& context) {
         host.kill();
     } catch (const host::ModuleFault& fault) {
         context.add(step, fault.what());
+    }
+}
+
+// The linkage's own start and end: code of the module that calls the host
+// for nothing.
+void check_module_routines(RuleContext& context) {
+    host::LoadedGauge* gauge = context.gauge();
+    if (!gauge)
+        return;
+    host::GaugeHost& host = gauge->host;
+    const panel::Linkage linkage = gauge->module.linkage();
+    const struct {
+        const char* role;
+        panel::ModuleRoutine routine;
+    } routines[] = {{"module_init routine", linkage.module_init},
+                    {"module_deinit routine", linkage.module_deinit}};
+    for (const auto& [role, routine] : routines) {
+        if (!routine)
+            continue;
+        const void* address = reinterpret_cast<const void*>(routine);
+        if (!gauge->module.contains_code(address)) {
+            context.add("linkage", std::string("the ") + role + " at " + host::hex(address) +
+                                       " is not code of the module");
+            continue;
+        }
+        host.clear_log();
+        try {
+            host.run_module_code(host::Callee{role}, routine);
+        } catch (const host::ModuleFault& fault) {
+            context.add(role, fault.what());
+        }
+        if (!host.calls().empty())
+            context.add(role, "it called the host (" + host::to_string(host.calls().front()) +
+                                  "); the contract's module init and deinit call no host "
+                                  "operation");
     }
 }
 
@@ -419,6 +455,91 @@ void check_handlers(RuleContext& context) {
     }
 }
 
+// Whether this x87 unit rounds arithmetic to single precision, as the
+// hardware does; an emulator's does not.
+bool x87_rounds_like_hardware() {
+    const unsigned saved = _controlfp(0, 0);
+    _controlfp(_PC_24, _MCW_PC);
+    const double dividend = 1.0, divisor = 3.0;
+    double quotient;
+    asm volatile("fldl %1\n\tfdivl %2\n\tfstpl %0" : "=m"(quotient) : "m"(dividend), "m"(divisor));
+    _controlfp(saved, _MCW_PC);
+    return quotient != 1.0 / 3.0;
+}
+
+// What every element showed after the last update, bit for bit.
+std::vector<std::string> shown(host::GaugeHost& host, const std::vector<host::TreeNode>& nodes) {
+    std::vector<std::string> states;
+    for (const host::TreeNode& node : nodes) {
+        const host::ElementState* state = host.state(node.element);
+        std::string bits = state ? state->text : std::string();
+        if (state) {
+            bits.append(reinterpret_cast<const char*>(&state->value), sizeof state->value);
+            bits.append(reinterpret_cast<const char*>(&state->x_value), sizeof state->x_value);
+        }
+        states.push_back(std::move(bits));
+    }
+    return states;
+}
+
+void check_precision(RuleContext& context) {
+    if (!x87_rounds_like_hardware()) {
+        context.add("",
+                    "not checked on this machine: its x87 unit (an emulator) does not round "
+                    "to the precision asked",
+                    Severity::note);
+        return;
+    }
+    host::LoadedGauge* gauge = context.gauge();
+    if (!gauge || !started(gauge->host))
+        return;
+    host::GaugeHost& host = gauge->host;
+    const std::vector<host::TreeNode> nodes = tree_of(gauge->module);
+    CheckOptions fewer = context.options();
+    fewer.level = 1;
+    const std::vector<double> values = swept_values(fewer);
+    constexpr struct {
+        unsigned control;
+        int bits;
+    } kPrecisions[] = {{_PC_24, 24}, {_PC_53, 53}, {_PC_64, 64}};
+    const unsigned saved = _controlfp(0, 0);
+    try {
+        for (std::uint32_t token : swept_tokens(host)) {
+            for (double value : values) {
+                host.set_variable(token, value);
+                std::vector<std::string> first;
+                for (const auto& precision : kPrecisions) {
+                    _controlfp(precision.control, _MCW_PC);
+                    host.update();
+                    _controlfp(saved, _MCW_PC);
+                    std::vector<std::string> states = shown(host, nodes);
+                    if (first.empty()) {
+                        first = std::move(states);
+                        continue;
+                    }
+                    for (std::size_t i = 0; i < nodes.size(); ++i)
+                        if (states[i] != first[i]) {
+                            context.add("variable " + std::to_string(token) + " = " +
+                                            number_text(value),
+                                        "the " + host::describe_element(nodes[i].checked()) +
+                                            " shows otherwise with the x87 unit in " +
+                                            std::to_string(precision.bits) +
+                                            "-bit precision than in 24-bit");
+                            host.set_variable(token, 0.0);
+                            goto next_token;
+                        }
+                }
+            }
+            host.set_variable(token, 0.0);
+        next_token:;
+        }
+        host.kill();
+    } catch (const host::ModuleFault&) {
+        _controlfp(saved, _MCW_PC);
+        // callbacks.sweep tells of it
+    }
+}
+
 void check_timing(RuleContext& context) {
     host::LoadedGauge* gauge = context.gauge();
     if (!gauge || !started(gauge->host))
@@ -467,6 +588,9 @@ constexpr Rule kRules[] = {
      "loading the module and reading its records leaves its process running", nullptr},
     {"lifecycle.runs",   Severity::error,   1, Group::lifecycle,
      "query, install, initialize, update, draw and kill run without a fault or a hang", check_lifecycle_runs},
+    {"module.routines",  Severity::error,   1, Group::lifecycle,
+     "the linkage's module init and deinit are code of the module, return, and call no host "
+     "operation", check_module_routines},
     {"lifecycle.growth", Severity::error,   1, Group::lifecycle,
      "repeated install, update, draw and kill (10, 100 or 1,000 cycles by level) leave handles, "
      "GDI objects and memory where they were", check_growth},
@@ -482,6 +606,9 @@ constexpr Rule kRules[] = {
     {"handlers.sweep",   Severity::error,   1, Group::callbacks,
      "every mouse handler, over edge and seeded random positions, returns without a fault or a hang",
      check_handlers},
+    {"callbacks.precision", Severity::warning, 1, Group::callbacks,
+     "what every element shows is the same with the x87 unit in 24-, 53- and 64-bit precision",
+     check_precision},
     {"callbacks.timing", Severity::note,    1, Group::callbacks,
      "how long an update of every callback takes on this machine", check_timing},
     {"convention.kept",  Severity::warning, 1, Group::callbacks,
@@ -584,8 +711,11 @@ host::LoadedGauge* RuleContext::gauge() {
 }
 
 void RuleContext::add(std::string where, std::string message) {
-    findings_.push_back(
-        {std::string(rule_->id), rule_->severity, std::move(where), std::move(message)});
+    add(std::move(where), std::move(message), rule_->severity);
+}
+
+void RuleContext::add(std::string where, std::string message, Severity severity) {
+    findings_.push_back({std::string(rule_->id), severity, std::move(where), std::move(message)});
 }
 
 std::vector<Finding> run_group(Group group, const std::filesystem::path& file,

@@ -84,6 +84,8 @@ class RuleContext {
 
     // A finding of the rule being checked, with the severity of its row.
     void add(std::string where, std::string message);
+    // One of another severity, such as a rule that could not be checked here.
+    void add(std::string where, std::string message, Severity severity);
     void set_rule(const Rule& rule) { rule_ = &rule; }
     std::vector<Finding>& findings() { return findings_; }
 
