@@ -102,6 +102,23 @@ TEST(Check, ResultThatDependsOnPrecisionIsAWarning) {
         << module.dump(1);
 }
 
+// A panel is checked with every module it names.
+TEST(Check, PanelAndEachModuleItNames) {
+    const std::filesystem::path file = test::scratch_file("check.panel");
+    std::ofstream(file, std::ios::binary) << "[panel]\nsize = 300, 200\n[gauges]\n"
+                                          << fixture("none") << ", rogue, 0, 0\n"
+                                          << fixture("list_loops") << ", rogue, 0, 0\n"
+                                          << "no-such-module.gau, gauge, 0, 0\n";
+    test::ToolRun run;
+    const Json report = check_json({file.string()}, &run);
+    EXPECT_EQ(run.exit_code, 1u);
+    ASSERT_EQ(report.at("modules").size(), 3u) << report.dump(1);
+    EXPECT_EQ(failing_rules(report.at("modules")[0]), std::set<std::string>{"panel.file"});
+    EXPECT_NE(report.at("modules")[0].dump().find("line 6"), std::string::npos) << report.dump(1);
+    EXPECT_EQ(failing_rules(report.at("modules")[1]), std::set<std::string>{});
+    EXPECT_EQ(failing_rules(report.at("modules")[2]), std::set<std::string>{"records.tree"});
+}
+
 TEST(Check, FileThatIsNoModuleIsOneFinding) {
     const std::filesystem::path file = test::scratch_file("check-not-a-module.gau");
     std::ofstream(file, std::ios::binary) << "not a module";

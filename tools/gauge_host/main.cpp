@@ -155,8 +155,8 @@ constexpr Command kCommands[] = {
      "what a frame costs against a bare blit of its bitmaps", run_bench, true},
     {"view",     1, "MODULE|PANEL",     kViewOptions,     {},               {},
      "the gauge (or panel) live in a window, its variables, the event log", run_view, true},
-    {"check",    1, "MODULE...",        kCheckOptions,    {},               {},
-     "every rule of the module contract on each module; exit 1 on any error", run_check, false,
+    {"check",    1, "MODULE|PANEL...",  kCheckOptions,    {},               {},
+     "every rule of the module contract on each module; exit 1 on any error", run_check, true,
      true},
 };
 // clang-format on

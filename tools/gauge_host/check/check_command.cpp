@@ -7,6 +7,7 @@
 
 #include "check/rules.h"
 #include "gauge_session.h"
+#include "panel_file.h"
 
 namespace gauge_tool {
 
@@ -18,6 +19,7 @@ using check::Rule;
 using check::Severity;
 
 struct ModuleResult {
+    std::filesystem::path path;
     std::string subject; // the file as the lines name it
     std::vector<Finding> findings;
     int count(Severity severity) const {
@@ -79,11 +81,36 @@ void run_worker_group(Group group, const check::CheckOptions& options,
 
 std::vector<ModuleResult> check_modules(const std::vector<std::string>& operands,
                                         const check::CheckOptions& options) {
-    std::vector<ModuleCheck> modules;
+    std::vector<std::filesystem::path> files;
+    const auto add_file = [&](const std::filesystem::path& file) {
+        if (std::find(files.begin(), files.end(), file) == files.end())
+            files.push_back(file);
+    };
     for (const std::string& operand : operands) {
+        const std::filesystem::path file = path_of(operand);
+        add_file(file);
+        // A panel, then each module it names that exists.
+        if (host::is_panel_file(file))
+            try {
+                for (const host::PanelGaugeLine& gauge : host::read_panel_file(file).gauges)
+                    if (std::error_code error;
+                        std::filesystem::is_regular_file(gauge.module_file, error))
+                        add_file(gauge.module_file);
+            } catch (const host::PanelFileError&) {
+                // panel.file tells of it
+            }
+    }
+    std::vector<ModuleCheck> modules;
+    for (const std::filesystem::path& file : files) {
         ModuleCheck& module = modules.emplace_back();
-        module.file = path_of(operand);
+        module.file = file;
+        module.result.path = file;
         module.result.subject = display_path(module.file);
+        if (host::is_panel_file(file)) {
+            module.result.findings = check::run_group(Group::panel, file, options);
+            module.loadable = false;
+            continue;
+        }
         module.result.findings = check::run_group(Group::file, module.file, options);
         // A file the loader must not see: the other groups would only repeat it.
         module.loadable = std::none_of(module.result.findings.begin(), module.result.findings.end(),
@@ -183,7 +210,8 @@ std::string junit_xml(const std::vector<ModuleResult>& results, int level) {
         int tests = 0;
         int failures = 0;
         for (const Rule& rule : check::rules()) {
-            if (rule.level > level)
+            if (rule.level > level ||
+                (rule.group == Group::panel) != host::is_panel_file(result.path))
                 continue;
             ++tests;
             std::string failure;

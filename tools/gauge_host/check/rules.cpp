@@ -20,6 +20,7 @@
 #include "image_check.h"
 #include "known_names.h"
 #include "mouse_areas.h"
+#include "panel_file.h"
 #include "process_usage.h"
 #include "record_check.h"
 #include "watched_variables.h"
@@ -27,6 +28,23 @@
 namespace gauge_tool::check {
 
 namespace {
+
+// ---- panel: the panel file, whose modules are checked as modules --------
+
+void check_panel_file(RuleContext& context) {
+    try {
+        const host::PanelFile panel = host::read_panel_file(context.file());
+        for (const host::PanelGaugeLine& gauge : panel.gauges) {
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(gauge.module_file, error))
+                context.add("line " + std::to_string(gauge.line),
+                            "the module " + display_path(gauge.module_file) + " does not exist");
+        }
+    } catch (const host::PanelFileError& error) {
+        context.add(error.line > 0 ? "line " + std::to_string(error.line) : "",
+                    display_message(error.what()));
+    }
+}
 
 // ---- file: the bytes, nothing of the module runs -------------------------
 
@@ -564,6 +582,9 @@ void check_timing(RuleContext& context) {
 
 // clang-format off
 constexpr Rule kRules[] = {
+    {"panel.file",       Severity::error,   1, Group::panel,
+     "a panel file reads whole and every module it names exists (each is then checked as a "
+     "module)", check_panel_file},
     {"file.image",       Severity::error,   1, Group::file,
      "the file is a 32-bit Windows DLL whose headers, sections and directories hold together",
      check_image},
@@ -633,7 +654,7 @@ std::string_view severity_name(Severity severity) {
     return "?";
 }
 
-constexpr std::string_view kGroupNames[] = {"file", "records", "lifecycle", "callbacks"};
+constexpr std::string_view kGroupNames[] = {"panel", "file", "records", "lifecycle", "callbacks"};
 
 std::string_view group_name(Group group) {
     return kGroupNames[static_cast<int>(group)];
@@ -648,6 +669,7 @@ std::optional<Group> group_named(std::string_view name) {
 
 std::string_view process_rule(Group group) {
     switch (group) {
+    case Group::panel:
     case Group::file:
     case Group::records:
         return "records.process";
@@ -726,7 +748,7 @@ std::vector<Finding> run_group(Group group, const std::filesystem::path& file,
             context.set_rule(rule);
             rule.check(context);
         }
-    if (group != Group::file && context.gauge()) {
+    if (group != Group::file && group != Group::panel && context.gauge()) {
         context.set_rule(*find_rule(kConventionRule));
         for (const std::string& warning : context.gauge()->host.warnings())
             context.add("", warning);

@@ -24,10 +24,11 @@ namespace gauge_tool::check {
 enum class Severity { error, warning, note };
 std::string_view severity_name(Severity severity);
 
-// Where a rule's function runs. `file` reads the file's bytes in the tool's
-// own process; the others run in a worker of their own, so that a module
-// that ends or wrecks its process ends only that group.
-enum class Group { file, records, lifecycle, callbacks };
+// Where a rule's function runs. `panel` reads a panel file and `file` a
+// module's bytes, in the tool's own process; the others run in a worker of
+// their own, so that a module that ends or wrecks its process ends only
+// that group.
+enum class Group { panel, file, records, lifecycle, callbacks };
 std::string_view group_name(Group group);
 std::optional<Group> group_named(std::string_view name);
 
