@@ -152,7 +152,9 @@ TEST(HostTool, InfoShowsTheTreeAndTheMouseAreas) {
     const ToolRun text = run_tool({"info", module("render.gau")});
     ASSERT_EQ(text.exit_code, 0u) << text.err;
     for (const char* part :
-         {"  name: render\n", "  - path: root.2.0\n", "      - id: 16390\n        size: none\n",
+         {"  name: render\n", "  - path: root.2.0\n",
+          "      - id: 16390\n        size: none\n        shows: nothing: in this state the gauge "
+          "hides the icon\n",
           "    drawn_with: Liberation Mono, weight 400\n", "    event_id: 4000\n"})
         EXPECT_NE(text.out.find(part), std::string::npos) << part;
     const ToolRun json = run_tool({"info", module("render.gau"), "--json"});
@@ -335,6 +337,16 @@ TEST(HostTool, ValuesOffTheGaugeAreNoted) {
     EXPECT_NE(render.out.find("note: the needle at (100, 80) is held at the end of its scale"),
               std::string::npos)
         << render.out;
+
+    // A state with no bitmap hides the icon: no note, in any command.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"render", module("render.gau"), "-o",
+                                   scratch("hidden.png").string(), "--set", "23=2"},
+          std::vector<std::string>{"state", module("render.gau"), "--set", "23=2"}}) {
+        const ToolRun hidden = run_tool(words);
+        ASSERT_EQ(hidden.exit_code, 0u) << hidden.err;
+        EXPECT_EQ(hidden.out.find("note"), std::string::npos) << hidden.out;
+    }
 }
 
 TEST(HostTool, SweepWritesAnAnimatedGif) {

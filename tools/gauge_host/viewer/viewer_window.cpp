@@ -19,6 +19,7 @@
 #include "gauge_worker.h"
 #include "gdi_handles.h"
 #include "hex.h"
+#include "known_names.h"
 #include "panel_file.h"
 #include "render.h"
 #include "variable_rows.h"
@@ -348,7 +349,13 @@ void ViewerWindow::hover(int x, int y) {
     hovered_ = under;
     const host::MouseArea* hit = under.area;
     const std::uint32_t help = hit ? under.placement->areas->help_id(*hit) : 0;
-    help_text_ = help ? "help id " + std::to_string(help) + " (" + host::hex(help) + ")" : "";
+    const std::string id = "help id " + std::to_string(help) + " (" + host::hex(help) + ")";
+    if (!help)
+        help_text_.clear();
+    else if (const auto text = host::help_text(help))
+        help_text_ = std::string(*text) + ", " + id;
+    else
+        help_text_ = id;
     TTTOOLINFOA tool{};
     tool.cbSize = TTTOOLINFOA_V1_SIZE;
     tool.hwnd = gauge_;
