@@ -102,8 +102,9 @@ TEST(WatchedVariables, TheNamesTableGivesTermsForEveryNamedVariable) {
     for (std::uint32_t id : {help::gear_lever, help::gear_lights, help::parking_brake,
                              help::spoiler, help::throttles, help::flaps})
         EXPECT_TRUE(host::help_text(id)) << id;
+    EXPECT_EQ(host::help_label(help::throttles), "Throttles, help id 43886 (0xAB6E)");
+    EXPECT_EQ(host::help_label(77), "help id 77 (0x4D)");
     EXPECT_FALSE(host::variable_terms(21));
-    EXPECT_FALSE(host::help_text(77));
 }
 
 // The barometric window looks its reference pressure up itself.

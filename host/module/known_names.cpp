@@ -158,6 +158,13 @@ std::optional<std::string_view> help_text(std::uint32_t help_id) {
     return find(help_texts, help_id);
 }
 
+std::string help_label(std::uint32_t help_id) {
+    std::string label = "help id " + std::to_string(help_id) + " (" + hex(help_id) + ")";
+    if (const auto text = help_text(help_id))
+        return std::string(*text) + ", " + label;
+    return label;
+}
+
 std::optional<std::string_view> event_name(std::uint32_t event_id) {
     return find(events, event_id);
 }

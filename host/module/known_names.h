@@ -44,6 +44,8 @@ std::optional<std::string_view> variable_name(std::uint32_t token);
 std::optional<VariableTerms> variable_terms(std::uint32_t token);
 // What the control under a help id is, for tooltips.
 std::optional<std::string_view> help_text(std::uint32_t help_id);
+// "Throttles, help id 43886 (0xAB6E)", or without a text "help id 5 (0x5)".
+std::string help_label(std::uint32_t help_id);
 std::optional<std::string_view> event_name(std::uint32_t event_id);
 std::optional<std::string_view> cursor_name(std::int32_t cursor_id);
 

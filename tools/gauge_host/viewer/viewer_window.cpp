@@ -18,7 +18,6 @@
 #include "event_log.h"
 #include "gauge_worker.h"
 #include "gdi_handles.h"
-#include "hex.h"
 #include "known_names.h"
 #include "panel_file.h"
 #include "render.h"
@@ -349,13 +348,7 @@ void ViewerWindow::hover(int x, int y) {
     hovered_ = under;
     const host::MouseArea* hit = under.area;
     const std::uint32_t help = hit ? under.placement->areas->help_id(*hit) : 0;
-    const std::string id = "help id " + std::to_string(help) + " (" + host::hex(help) + ")";
-    if (!help)
-        help_text_.clear();
-    else if (const auto text = host::help_text(help))
-        help_text_ = std::string(*text) + ", " + id;
-    else
-        help_text_ = id;
+    help_text_ = help ? host::help_label(help) : "";
     TTTOOLINFOA tool{};
     tool.cbSize = TTTOOLINFOA_V1_SIZE;
     tool.hwnd = gauge_;
