@@ -408,6 +408,36 @@ TEST(HostTool, PanelCommandsWorkOnTheSamplePanel) {
     EXPECT_NE(state.out.find("  - line: 13\n    gauge: VD_EPR\n"), std::string::npos) << state.out;
 }
 
+// Where module code runs changes nothing of what a command answers: each
+// module in a worker of its own (a panel's put together by the tool), the
+// whole panel in one worker, or the tool itself.
+TEST(HostTool, EveryIsolationGivesTheSameAnswers) {
+    const std::string epr = test::module_file("vd_epr.gau").string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"render", SAMPLE_PANEL, "--scale", "2"},
+        {"render", epr, "--set", "142=14218.75", "--areas"},
+        {"state", SAMPLE_PANEL, "--set", "142=nan", "--json"},
+        {"click", SAMPLE_PANEL, "255", "548", "--json"},
+        {"click", SAMPLE_PANEL, "5", "5"},
+    };
+    for (const auto& command : commands) {
+        std::vector<std::string> answers;
+        for (const char* isolation : {"module", "panel", "none"}) {
+            std::vector<std::string> words = command;
+            words.insert(words.end(), {"--isolation", isolation});
+            const auto picture = scratch(std::string("isolation-") + isolation + ".png");
+            if (command[0] == "render")
+                words.insert(words.end(), {"-o", picture.string()});
+            const ToolRun run = run_tool(words);
+            ASSERT_EQ(run.exit_code, 0u) << command[0] << " " << isolation << ": " << run.err;
+            answers.push_back(command[0] == "render" ? read_file(picture) : run.out);
+            std::filesystem::remove(picture);
+        }
+        EXPECT_EQ(answers[0], answers[2]) << command[0] << " " << command[1] << ": module, none";
+        EXPECT_EQ(answers[1], answers[2]) << command[0] << " " << command[1] << ": panel, none";
+    }
+}
+
 // The figures are timings and vary: what holds of every run is checked.
 TEST(HostTool, BenchReportsEveryFigureForAModuleAndForThePanel) {
     const struct {
@@ -429,6 +459,9 @@ TEST(HostTool, BenchReportsEveryFigureForAModuleAndForThePanel) {
             EXPECT_LE(samples["median"], samples["max"]) << c.target << " " << figure;
         }
         ASSERT_EQ(report["modules"].size(), c.modules) << run.out;
+        // By default the module runs in a worker: the frame through it is given too.
+        EXPECT_GT(report["worker_frame_ms"]["min"].get<double>(), 0) << run.out;
+        EXPECT_TRUE(report["worker_cost_us"].contains("median")) << run.out;
         for (const auto& size : report["modules"]) {
             EXPECT_GT(size["bitmap_bytes"].get<double>(), 0) << run.out;
             EXPECT_EQ(size["beyond_bitmaps"].get<double>(),
