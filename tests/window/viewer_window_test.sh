@@ -270,10 +270,12 @@ xdotool mousemove "$thumb_x" "$thumb_y" mousedown 1
 for x in $(seq "$thumb_x" 20 $((channel_right - 40))); do xdotool mousemove "$x" "$thumb_y"; done
 xdotool mouseup 1 mousemove 1 1
 wait_line "value set by the slider" '^set 21 '
-set_before="$(value_of 21)"
 mark
 xdotool mousemove $((gauge_x + 10)) $((gauge_y + 10)) click 1 mousemove 1 1
 wait_line "report of the worker's death" "^stopped: .*the module's process"
+# The drag's last value applied before the crash (later ones queued behind
+# the press were dropped with the stop).
+set_before="$(value_of 21)"
 kill -0 "$started" 2>/dev/null || fail "the viewer ended with its worker"
 mark
 # The status line takes the click that gives the window the keyboard.

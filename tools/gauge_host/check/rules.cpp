@@ -473,16 +473,19 @@ void check_handlers(RuleContext& context) {
     }
 }
 
-// Whether this x87 unit rounds arithmetic to single precision, as the
-// hardware does; an emulator's does not.
+// Whether this x87 unit rounds to the precision asked as the hardware does:
+// results, and only results. An emulator's may ignore the precision, or
+// round a double as it is loaded too, which changes what a callback returns
+// whatever the module does.
 bool x87_rounds_like_hardware() {
     const unsigned saved = _controlfp(0, 0);
     _controlfp(_PC_24, _MCW_PC);
-    const double dividend = 1.0, divisor = 3.0;
-    double quotient;
+    const double dividend = 1.0, divisor = 3.0, eight_tenths = 0.8;
+    double quotient, loaded;
     asm volatile("fldl %1\n\tfdivl %2\n\tfstpl %0" : "=m"(quotient) : "m"(dividend), "m"(divisor));
+    asm volatile("fldl %1\n\tfstpl %0" : "=m"(loaded) : "m"(eight_tenths));
     _controlfp(saved, _MCW_PC);
-    return quotient != 1.0 / 3.0;
+    return quotient != 1.0 / 3.0 && loaded == eight_tenths;
 }
 
 // What every element showed after the last update, bit for bit.
