@@ -18,6 +18,7 @@
 #include "json.h"
 #include "panel_file.h"
 #include "target.h"
+#include "wire.h"
 
 namespace gauge_tool {
 
@@ -142,10 +143,10 @@ struct Subject {
 };
 
 struct Figures {
-    Samples callbacks_ns, update_ns, frame_ms, floor_ms, ratio;
+    Samples callbacks_ns, update_ns, frame_ms, floor_ms, ratio, changing_ms, changing_ratio;
 };
 
-Figures measure(Subject& subject, int frames, int repetitions) {
+Figures measure(Subject& subject, int frames, int repetitions, const std::vector<Sweep>& vary) {
     const auto callbacks = [&](int rounds) {
         for (ModuleWork& each : subject.work)
             each.run(rounds);
@@ -156,8 +157,19 @@ Figures measure(Subject& subject, int frames, int repetitions) {
         subject.target.render({.scale = subject.scale});
     };
     const auto floor = [&] { subject.floor.draw(); };
+    host::VariableStore& store = subject.target.hosts().front()->variables();
+    // The unmeasured first changing frame is the last of a repetition, so
+    // the first measured one differs from it.
+    int step = -1;
+    const auto changing = [&] {
+        for (const auto& [token, value] : changing_settings(vary, step++, frames))
+            store[token] = value;
+        frame();
+    };
     Figures figures;
     // A first frame of each, unmeasured: caches fill, pages come in.
+    if (!vary.empty())
+        changing();
     frame();
     floor();
     for (int repetition = 0; repetition < repetitions; ++repetition) {
@@ -171,6 +183,11 @@ Figures measure(Subject& subject, int frames, int repetitions) {
         figures.frame_ms.values.push_back(frame_seconds * 1e3);
         figures.floor_ms.values.push_back(floor_seconds * 1e3);
         figures.ratio.values.push_back(frame_seconds / floor_seconds);
+        if (!vary.empty()) {
+            const double changing_seconds = time_per_round(frames, changing);
+            figures.changing_ms.values.push_back(changing_seconds * 1e3);
+            figures.changing_ratio.values.push_back(changing_seconds / floor_seconds);
+        }
     }
     return figures;
 }
@@ -198,6 +215,17 @@ double worker_frame_ms(GaugeSession& session, int scale, int frames) {
            1e3;
 }
 
+// The same for changing frames, the sweep going on from `step`.
+double worker_changing_ms(GaugeSession& session, int scale, int frames,
+                          const std::vector<Sweep>& vary, int& step) {
+    return time_per_round(frames,
+                          [&] {
+                              session.frame(changing_settings(vary, step++, frames), true,
+                                            host::RenderOptions{.scale = scale});
+                          }) *
+           1e3;
+}
+
 void print_row(const char* what, const Report& figure, const char* format, const char* unit) {
     std::printf("  %-34s %10s %-3s (%s to %s)\n", what,
                 formatted(format, figure.at("median").get<double>()).c_str(), unit,
@@ -215,9 +243,17 @@ void print_report(const Report& value) {
     print_row("frame (update and draw)", value.at("frame_ms"), "%.3f", "ms");
     print_row("floor (bare blit of the bitmaps)", value.at("floor_ms"), "%.3f", "ms");
     print_row("frame / floor", value.at("frame_to_floor"), "%.1f", "x");
+    const bool changing = value.contains("changing_frame_ms");
+    if (changing) {
+        print_row("changing frame (update and draw)", value.at("changing_frame_ms"), "%.3f", "ms");
+        print_row("changing frame / floor", value.at("changing_frame_to_floor"), "%.1f", "x");
+    }
     if (const auto worker = value.find("worker_frame_ms"); worker != value.end()) {
         print_row("frame through the worker", *worker, "%.3f", "ms");
         print_row("the worker's cost per frame", value.at("worker_cost_us"), "%.1f", "us");
+        if (changing)
+            print_row("changing frame through the worker", value.at("worker_changing_frame_ms"),
+                      "%.3f", "ms");
     }
     for (const Report& module : value.at("modules"))
         std::printf("  %-34s %10ju bytes: bitmaps %ju, beyond them %ju\n",
@@ -229,7 +265,13 @@ void print_report(const Report& value) {
 
 } // namespace
 
-Report bench_report(Target& target, int scale, int frames, int repetitions) {
+Settings changing_settings(const std::vector<Sweep>& vary, int step, int frames) {
+    const int period = std::max(frames, 2);
+    return swept_settings(vary, ((step % period) + period) % period, period);
+}
+
+Report bench_report(Target& target, int scale, int frames, int repetitions,
+                    const std::vector<Sweep>& vary) {
     std::vector<ModuleWork> work;
     std::vector<ModuleSize> sizes;
     for (host::GaugeHost* host : target.hosts()) {
@@ -237,7 +279,7 @@ Report bench_report(Target& target, int scale, int frames, int repetitions) {
         sizes.push_back(module_size(host->module()));
     }
     Subject subject{target, scale, std::move(work), target.floor(scale)};
-    const Figures figures = measure(subject, frames, repetitions);
+    const Figures figures = measure(subject, frames, repetitions, vary);
     Report value = Report::object();
     value["scale"] = scale;
     value["frames"] = frames;
@@ -247,6 +289,10 @@ Report bench_report(Target& target, int scale, int frames, int repetitions) {
     value["frame_ms"] = samples_report(figures.frame_ms);
     value["floor_ms"] = samples_report(figures.floor_ms);
     value["frame_to_floor"] = samples_report(figures.ratio);
+    if (!vary.empty()) {
+        value["changing_frame_ms"] = samples_report(figures.changing_ms);
+        value["changing_frame_to_floor"] = samples_report(figures.changing_ratio);
+    }
     Report modules = Report::array();
     for (const ModuleSize& size : sizes) {
         Report entry = Report::object();
@@ -264,6 +310,9 @@ int run_bench(const Arguments& arguments) {
     const std::filesystem::path file = path_of(arguments.positional[0]);
     const int frames = arguments.frames.value_or(kDefaultFrames);
     const std::string name = display_path(file);
+    std::vector<Sweep> vary;
+    for (const std::string& text : arguments.vary)
+        vary.push_back(parse_sweep(text));
     // The figures are taken where the target runs whole, in the worker that
     // runs it; a panel of workers has no one process for them, and takes them
     // in a worker of the whole panel.
@@ -281,26 +330,47 @@ int run_bench(const Arguments& arguments) {
     request["scale"] = arguments.scale;
     request["frames"] = frames;
     request["repetitions"] = 1;
+    if (!vary.empty()) {
+        Settings from;
+        Settings to;
+        for (const Sweep& sweep : vary) {
+            from.emplace_back(sweep.token, sweep.from);
+            to.emplace_back(sweep.token, sweep.to);
+        }
+        request["vary_from"] = wire::settings_report(from);
+        request["vary_to"] = wire::settings_report(to);
+    }
     // Repetition by repetition, the frame where the module runs and the frame
     // through the worker, interleaved: a busy moment of the machine touches
     // both alike. A first repetition of each, unmeasured, warms them up.
     whole.call(request);
-    if (whole.isolated())
+    int step = -1;
+    if (whole.isolated()) {
         worker_frame_ms(through, arguments.scale, frames);
-    const char* const kFigures[] = {"callbacks_ns", "update_ns", "frame_ms", "floor_ms",
-                                    "frame_to_floor"};
+        if (!vary.empty())
+            through.frame(changing_settings(vary, step++, frames), true,
+                          host::RenderOptions{.scale = arguments.scale});
+    }
+    std::vector<const char*> figures = {"callbacks_ns", "update_ns", "frame_ms", "floor_ms",
+                                        "frame_to_floor"};
+    if (!vary.empty())
+        figures.insert(figures.end(), {"changing_frame_ms", "changing_frame_to_floor"});
     std::map<std::string, Samples> samples;
     Samples worker;
     Samples cost;
+    Samples worker_changing;
     Report modules;
     for (int repetition = 0; repetition < kRepetitions; ++repetition) {
         const Report one = whole.call(request).at("report");
-        for (const char* figure : kFigures)
+        for (const char* figure : figures)
             samples[figure].values.push_back(one.at(figure).at("median").get<double>());
         modules = one.at("modules");
         if (whole.isolated()) {
             worker.values.push_back(worker_frame_ms(through, arguments.scale, frames));
             cost.values.push_back((worker.values.back() - samples["frame_ms"].values.back()) * 1e3);
+            if (!vary.empty())
+                worker_changing.values.push_back(
+                    worker_changing_ms(through, arguments.scale, frames, vary, step));
         }
     }
     whole.kill();
@@ -317,11 +387,13 @@ int run_bench(const Arguments& arguments) {
     value["scale"] = arguments.scale;
     value["frames"] = frames;
     value["repetitions"] = kRepetitions;
-    for (const char* figure : kFigures)
+    for (const char* figure : figures)
         value[figure] = samples_report(samples[figure]);
     if (whole.isolated()) {
         value["worker_frame_ms"] = samples_report(worker);
         value["worker_cost_us"] = samples_report(cost);
+        if (!vary.empty())
+            value["worker_changing_frame_ms"] = samples_report(worker_changing);
     }
     value["modules"] = std::move(modules);
     if (arguments.json) {

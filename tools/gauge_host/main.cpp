@@ -124,8 +124,8 @@ constexpr std::string_view kSweepOptions[] = {"--vary", "--frames", "--set", "--
                                               "--isolation"};
 constexpr std::string_view kSweepRequired[] = {"--vary", "--output"};
 constexpr std::string_view kViewOptions[] = {"--set", "--scale", "--isolation"};
-constexpr std::string_view kBenchOptions[] = {"--set", "--scale", "--frames", "--json",
-                                              "--isolation"};
+constexpr std::string_view kBenchOptions[] = {"--set",  "--scale",     "--frames",
+                                              "--json", "--isolation", "--vary"};
 
 int run_view(const Arguments& arguments) {
     return run_viewer(arguments.positional[0], arguments.settings, arguments.scale,
