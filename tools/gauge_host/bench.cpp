@@ -158,6 +158,7 @@ Figures measure(Subject& subject, int frames, int repetitions, const std::vector
     };
     const auto floor = [&] { subject.floor.draw(); };
     host::VariableStore& store = subject.target.hosts().front()->variables();
+    const host::VariableStore started = store;
     // The unmeasured first changing frame is the last of a repetition, so
     // the first measured one differs from it.
     int step = -1;
@@ -187,6 +188,10 @@ Figures measure(Subject& subject, int frames, int repetitions, const std::vector
             const double changing_seconds = time_per_round(frames, changing);
             figures.changing_ms.values.push_back(changing_seconds * 1e3);
             figures.changing_ratio.values.push_back(changing_seconds / floor_seconds);
+            // Settled frames are of the state the target started in, as
+            // without --vary: what a frame costs depends on what it shows.
+            store = started;
+            frame();
         }
     }
     return figures;
@@ -215,15 +220,25 @@ double worker_frame_ms(GaugeSession& session, int scale, int frames) {
            1e3;
 }
 
-// The same for changing frames, the sweep going on from `step`.
+// The same for changing frames, the sweep going on from `step`. The varied
+// variables are put back after, so that settled frames stay those of the
+// state the target started in.
 double worker_changing_ms(GaugeSession& session, int scale, int frames,
                           const std::vector<Sweep>& vary, int& step) {
-    return time_per_round(frames,
-                          [&] {
-                              session.frame(changing_settings(vary, step++, frames), true,
-                                            host::RenderOptions{.scale = scale});
-                          }) *
-           1e3;
+    const GaugeSession::Frame before = session.frame({}, false, std::nullopt);
+    const double ms = time_per_round(frames,
+                                     [&] {
+                                         session.frame(changing_settings(vary, step++, frames),
+                                                       true, host::RenderOptions{.scale = scale});
+                                     }) *
+                      1e3;
+    Settings back;
+    for (const Sweep& sweep : vary) {
+        const auto found = before.variables.find(sweep.token);
+        back.emplace_back(sweep.token, found != before.variables.end() ? found->second : 0.0);
+    }
+    session.frame(back, true, host::RenderOptions{.scale = scale});
+    return ms;
 }
 
 void print_row(const char* what, const Report& figure, const char* format, const char* unit) {
