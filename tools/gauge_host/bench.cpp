@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,7 +159,6 @@ Figures measure(Subject& subject, int frames, int repetitions, const std::vector
     };
     const auto floor = [&] { subject.floor.draw(); };
     host::VariableStore& store = subject.target.hosts().front()->variables();
-    const host::VariableStore started = store;
     // The unmeasured first changing frame is the last of a repetition, so
     // the first measured one differs from it.
     int step = -1;
@@ -188,10 +188,6 @@ Figures measure(Subject& subject, int frames, int repetitions, const std::vector
             const double changing_seconds = time_per_round(frames, changing);
             figures.changing_ms.values.push_back(changing_seconds * 1e3);
             figures.changing_ratio.values.push_back(changing_seconds / floor_seconds);
-            // Settled frames are of the state the target started in, as
-            // without --vary: what a frame costs depends on what it shows.
-            store = started;
-            frame();
         }
     }
     return figures;
@@ -220,25 +216,15 @@ double worker_frame_ms(GaugeSession& session, int scale, int frames) {
            1e3;
 }
 
-// The same for changing frames, the sweep going on from `step`. The varied
-// variables are put back after, so that settled frames stay those of the
-// state the target started in.
+// The same for changing frames, the sweep going on from `step`.
 double worker_changing_ms(GaugeSession& session, int scale, int frames,
                           const std::vector<Sweep>& vary, int& step) {
-    const GaugeSession::Frame before = session.frame({}, false, std::nullopt);
-    const double ms = time_per_round(frames,
-                                     [&] {
-                                         session.frame(changing_settings(vary, step++, frames),
-                                                       true, host::RenderOptions{.scale = scale});
-                                     }) *
-                      1e3;
-    Settings back;
-    for (const Sweep& sweep : vary) {
-        const auto found = before.variables.find(sweep.token);
-        back.emplace_back(sweep.token, found != before.variables.end() ? found->second : 0.0);
-    }
-    session.frame(back, true, host::RenderOptions{.scale = scale});
-    return ms;
+    return time_per_round(frames,
+                          [&] {
+                              session.frame(changing_settings(vary, step++, frames), true,
+                                            host::RenderOptions{.scale = scale});
+                          }) *
+           1e3;
 }
 
 void print_row(const char* what, const Report& figure, const char* format, const char* unit) {
@@ -321,30 +307,61 @@ Report bench_report(Target& target, int scale, int frames, int repetitions,
     return value;
 }
 
+// The sessions a bench measures in: the target where it runs whole, and for
+// a panel of workers those workers, through which the tool gets its frames.
+struct Measured {
+    std::unique_ptr<GaugeSession> whole;
+    std::unique_ptr<GaugeSession> parts;
+    GaugeSession& through() { return parts ? *parts : *whole; }
+
+    Measured(const std::string& name, const Arguments& arguments) {
+        const std::filesystem::path file = path_of(arguments.positional[0]);
+        // A panel of workers has no one process for the figures, and takes
+        // them in a worker of the whole panel.
+        const bool apart = arguments.isolation == Isolation::module && host::is_panel_file(file);
+        whole =
+            std::make_unique<GaugeSession>(name, apart ? Isolation::panel : arguments.isolation);
+        whole->start(file, arguments.settings);
+        if (apart) {
+            parts = std::make_unique<GaugeSession>(name, Isolation::module);
+            parts->start(file, arguments.settings);
+        }
+    }
+    void finish() {
+        for (GaugeSession* session : {whole.get(), parts.get()})
+            if (session) {
+                session->kill();
+                session->finish();
+            }
+    }
+    void print_warnings() {
+        for (GaugeSession* session : {whole.get(), parts.get()})
+            if (session)
+                session->print_warnings();
+    }
+};
+
 int run_bench(const Arguments& arguments) {
-    const std::filesystem::path file = path_of(arguments.positional[0]);
     const int frames = arguments.frames.value_or(kDefaultFrames);
-    const std::string name = display_path(file);
+    const std::string name = display_path(path_of(arguments.positional[0]));
     std::vector<Sweep> vary;
     for (const std::string& text : arguments.vary)
         vary.push_back(parse_sweep(text));
-    // The figures are taken where the target runs whole, in the worker that
-    // runs it; a panel of workers has no one process for them, and takes them
-    // in a worker of the whole panel.
-    const bool apart = arguments.isolation == Isolation::module && host::is_panel_file(file);
-    GaugeSession whole(name, apart ? Isolation::panel : arguments.isolation);
-    whole.start(file, arguments.settings);
-    std::optional<GaugeSession> parts;
-    if (apart) {
-        parts.emplace(name, Isolation::module);
-        parts->start(file, arguments.settings);
-    }
-    GaugeSession& through = parts ? *parts : whole;
+    Measured settled(name, arguments);
+    const bool isolated = settled.whole->isolated();
+    // Changing frames leave a process slower for settled ones after (the
+    // EPR gauge's twice as slow): with workers they run in workers of their
+    // own. Without, a second load of a module would share its data.
+    std::optional<Measured> changing;
+    if (!vary.empty() && isolated)
+        changing.emplace(name, arguments);
+    Measured& varied = changing ? *changing : settled;
     Report request = Report::object();
     request["op"] = "bench";
     request["scale"] = arguments.scale;
     request["frames"] = frames;
     request["repetitions"] = 1;
+    Report varied_request = request;
     if (!vary.empty()) {
         Settings from;
         Settings to;
@@ -352,48 +369,51 @@ int run_bench(const Arguments& arguments) {
             from.emplace_back(sweep.token, sweep.from);
             to.emplace_back(sweep.token, sweep.to);
         }
-        request["vary_from"] = wire::settings_report(from);
-        request["vary_to"] = wire::settings_report(to);
+        varied_request["vary_from"] = wire::settings_report(from);
+        varied_request["vary_to"] = wire::settings_report(to);
     }
     // Repetition by repetition, the frame where the module runs and the frame
-    // through the worker, interleaved: a busy moment of the machine touches
-    // both alike. A first repetition of each, unmeasured, warms them up.
-    whole.call(request);
+    // through the worker, settled and changing, interleaved: a busy moment of
+    // the machine touches them alike. A first repetition of each, unmeasured,
+    // warms them up.
+    settled.whole->call(request);
     int step = -1;
-    if (whole.isolated()) {
-        worker_frame_ms(through, arguments.scale, frames);
+    if (!vary.empty() && changing)
+        varied.whole->call(varied_request);
+    if (isolated) {
+        worker_frame_ms(settled.through(), arguments.scale, frames);
         if (!vary.empty())
-            through.frame(changing_settings(vary, step++, frames), true,
-                          host::RenderOptions{.scale = arguments.scale});
+            worker_changing_ms(varied.through(), arguments.scale, 1, vary, step);
     }
-    std::vector<const char*> figures = {"callbacks_ns", "update_ns", "frame_ms", "floor_ms",
-                                        "frame_to_floor"};
-    if (!vary.empty())
-        figures.insert(figures.end(), {"changing_frame_ms", "changing_frame_to_floor"});
+    const char* const kFigures[] = {"callbacks_ns", "update_ns", "frame_ms", "floor_ms",
+                                    "frame_to_floor"};
+    const char* const kChanging[] = {"changing_frame_ms", "changing_frame_to_floor"};
     std::map<std::string, Samples> samples;
     Samples worker;
     Samples cost;
     Samples worker_changing;
     Report modules;
     for (int repetition = 0; repetition < kRepetitions; ++repetition) {
-        const Report one = whole.call(request).at("report");
-        for (const char* figure : figures)
+        const Report one = settled.whole->call(changing ? request : varied_request).at("report");
+        for (const char* figure : kFigures)
             samples[figure].values.push_back(one.at(figure).at("median").get<double>());
         modules = one.at("modules");
-        if (whole.isolated()) {
-            worker.values.push_back(worker_frame_ms(through, arguments.scale, frames));
+        if (!vary.empty()) {
+            const Report other = changing ? varied.whole->call(varied_request).at("report") : one;
+            for (const char* figure : kChanging)
+                samples[figure].values.push_back(other.at(figure).at("median").get<double>());
+        }
+        if (isolated) {
+            worker.values.push_back(worker_frame_ms(settled.through(), arguments.scale, frames));
             cost.values.push_back((worker.values.back() - samples["frame_ms"].values.back()) * 1e3);
             if (!vary.empty())
                 worker_changing.values.push_back(
-                    worker_changing_ms(through, arguments.scale, frames, vary, step));
+                    worker_changing_ms(varied.through(), arguments.scale, frames, vary, step));
         }
     }
-    whole.kill();
-    whole.finish();
-    if (parts) {
-        parts->kill();
-        parts->finish();
-    }
+    settled.finish();
+    if (changing)
+        changing->finish();
     Report value = Report::object();
     value["target"] = name;
     value["isolation"] = arguments.isolation == Isolation::none    ? "none"
@@ -402,9 +422,9 @@ int run_bench(const Arguments& arguments) {
     value["scale"] = arguments.scale;
     value["frames"] = frames;
     value["repetitions"] = kRepetitions;
-    for (const char* figure : figures)
-        value[figure] = samples_report(samples[figure]);
-    if (whole.isolated()) {
+    for (const auto& [figure, values] : samples)
+        value[figure] = samples_report(values);
+    if (isolated) {
         value["worker_frame_ms"] = samples_report(worker);
         value["worker_cost_us"] = samples_report(cost);
         if (!vary.empty())
@@ -417,9 +437,9 @@ int run_bench(const Arguments& arguments) {
     } else {
         print_report(value);
     }
-    whole.print_warnings();
-    if (parts)
-        parts->print_warnings();
+    settled.print_warnings();
+    if (changing)
+        changing->print_warnings();
     return 0;
 }
 
