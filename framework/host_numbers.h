@@ -29,6 +29,19 @@ constexpr std::uint32_t pressure_units = 335;     // 0 inches of mercury, else m
 constexpr std::uint32_t barometric_setting = 348; // sixteenths of a millibar
 } // namespace token
 
+// Positions the quadrant's controls take, in their variables' values: the
+// handles' ends and the flap detents UP, 8, 20 and DN at thirds of the
+// handle's travel; the gauge draws the spoiler's 4800 beside ARM.
+namespace position {
+constexpr double up = 0.0;       // gear and lever up, brake released, flaps UP, spoiler RET
+constexpr double down = 16383.0; // gear and lever down, brake set, flaps DN, spoiler EXT
+constexpr double flaps_8 = 5461.0;
+constexpr double flaps_20 = 10922.0;
+constexpr double spoiler_armed = 4800.0;
+constexpr double throttle_full = 16384.0;
+constexpr double throttle_reverse = -4096.0;
+} // namespace position
+
 namespace event {
 constexpr std::uint32_t gear_toggle = 65570;           // 0x10022
 constexpr std::uint32_t parking_brake_release = 65588; // 0x10034

@@ -152,7 +152,9 @@ TEST(HostTool, InfoShowsTheTreeAndTheMouseAreas) {
     const ToolRun text = run_tool({"info", module("render.gau")});
     ASSERT_EQ(text.exit_code, 0u) << text.err;
     for (const char* part :
-         {"  name: render\n", "  - path: root.2.0\n", "      - id: 16390\n        size: none\n",
+         {"  name: render\n", "  - path: root.2.0\n",
+          "      - id: 16390\n        size: none\n        shows: nothing: in this state the gauge "
+          "hides the icon\n",
           "    drawn_with: Liberation Mono, weight 400\n", "    event_id: 4000\n"})
         EXPECT_NE(text.out.find(part), std::string::npos) << part;
     const ToolRun json = run_tool({"info", module("render.gau"), "--json"});
@@ -335,6 +337,16 @@ TEST(HostTool, ValuesOffTheGaugeAreNoted) {
     EXPECT_NE(render.out.find("note: the needle at (100, 80) is held at the end of its scale"),
               std::string::npos)
         << render.out;
+
+    // A state with no bitmap hides the icon: no note, in any command.
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{"render", module("render.gau"), "-o",
+                                   scratch("hidden.png").string(), "--set", "23=2"},
+          std::vector<std::string>{"state", module("render.gau"), "--set", "23=2"}}) {
+        const ToolRun hidden = run_tool(words);
+        ASSERT_EQ(hidden.exit_code, 0u) << hidden.err;
+        EXPECT_EQ(hidden.out.find("note"), std::string::npos) << hidden.out;
+    }
 }
 
 TEST(HostTool, SweepWritesAnAnimatedGif) {
@@ -396,6 +408,36 @@ TEST(HostTool, PanelCommandsWorkOnTheSamplePanel) {
     EXPECT_NE(state.out.find("  - line: 13\n    gauge: VD_EPR\n"), std::string::npos) << state.out;
 }
 
+// Where module code runs changes nothing of what a command answers: each
+// module in a worker of its own (a panel's put together by the tool), the
+// whole panel in one worker, or the tool itself.
+TEST(HostTool, EveryIsolationGivesTheSameAnswers) {
+    const std::string epr = test::module_file("vd_epr.gau").string();
+    const std::vector<std::vector<std::string>> commands = {
+        {"render", SAMPLE_PANEL, "--scale", "2"},
+        {"render", epr, "--set", "142=14218.75", "--areas"},
+        {"state", SAMPLE_PANEL, "--set", "142=nan", "--json"},
+        {"click", SAMPLE_PANEL, "255", "548", "--json"},
+        {"click", SAMPLE_PANEL, "5", "5"},
+    };
+    for (const auto& command : commands) {
+        std::vector<std::string> answers;
+        for (const char* isolation : {"module", "panel", "none"}) {
+            std::vector<std::string> words = command;
+            words.insert(words.end(), {"--isolation", isolation});
+            const auto picture = scratch(std::string("isolation-") + isolation + ".png");
+            if (command[0] == "render")
+                words.insert(words.end(), {"-o", picture.string()});
+            const ToolRun run = run_tool(words);
+            ASSERT_EQ(run.exit_code, 0u) << command[0] << " " << isolation << ": " << run.err;
+            answers.push_back(command[0] == "render" ? read_file(picture) : run.out);
+            std::filesystem::remove(picture);
+        }
+        EXPECT_EQ(answers[0], answers[2]) << command[0] << " " << command[1] << ": module, none";
+        EXPECT_EQ(answers[1], answers[2]) << command[0] << " " << command[1] << ": panel, none";
+    }
+}
+
 // The figures are timings and vary: what holds of every run is checked.
 TEST(HostTool, BenchReportsEveryFigureForAModuleAndForThePanel) {
     const struct {
@@ -430,6 +472,9 @@ TEST(HostTool, BenchReportsEveryFigureForAModuleAndForThePanel) {
             EXPECT_LE(samples["median"], samples["max"]) << c.target << " " << figure;
         }
         ASSERT_EQ(report["modules"].size(), c.modules) << run.out;
+        // By default the module runs in a worker: the frame through it is given too.
+        EXPECT_GT(report["worker_frame_ms"]["min"].get<double>(), 0) << run.out;
+        EXPECT_TRUE(report["worker_cost_us"].contains("median")) << run.out;
         for (const auto& size : report["modules"]) {
             EXPECT_GT(size["bitmap_bytes"].get<double>(), 0) << run.out;
             EXPECT_EQ(size["beyond_bitmaps"].get<double>(),

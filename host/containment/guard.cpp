@@ -286,6 +286,10 @@ void abandon_module_call(const char* message) {
     resume_guard(*frame);
 }
 
+std::uint64_t guarded_calls_begun() {
+    return next_call_id.load(std::memory_order_relaxed) - 1;
+}
+
 bool inside_guarded_call() {
     return innermost() != nullptr;
 }

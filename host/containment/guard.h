@@ -55,6 +55,9 @@ bool inside_guarded_call();
 // A number that names the innermost guarded call of this thread (0 outside
 // every call), and whether the call it names is still running on this thread.
 std::uint64_t guarded_call_id();
+// How many guarded calls the process has begun: a count that moves while
+// the host works through a module, whatever the thread.
+std::uint64_t guarded_calls_begun();
 bool guarded_call_running(std::uint64_t id);
 
 } // namespace host

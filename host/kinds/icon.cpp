@@ -6,6 +6,7 @@
 #include "element_tree.h"
 #include "gauge_host.h"
 #include "painter.h"
+#include "render_cache.h"
 #include "report.h"
 
 namespace host {
@@ -40,7 +41,11 @@ void draw(Painter& painter, const TreeNode& node, const ElementState& state) {
     const std::optional<int> index = icon_state(state.value, icon.state_count);
     if (!index)
         return painter.note(element, "shows nothing for the value " + std::to_string(state.value));
-    painter.draw_bitmap(element, panel::icon_bitmap_id(element.bitmap_id, *index));
+    const std::int32_t id = panel::icon_bitmap_id(element.bitmap_id, *index);
+    // A state without a bitmap is how a gauge hides its icon (`info` says so
+    // once), so it is drawn as nothing rather than noted.
+    if (painter.cache().kept_bitmap(id))
+        painter.draw_bitmap(element, id);
 }
 
 void describe(const GaugeModule& module, const panel::ElementHeader& element, Report& value,
@@ -48,9 +53,13 @@ void describe(const GaugeModule& module, const panel::ElementHeader& element, Re
     const auto& icon = element_as<panel::IconElement>(element);
     value["tokens"] = variable_tokens({&icon.var});
     value["state_count"] = icon.state_count;
-    for (std::uint32_t k = 0; k < icon.state_count && k < kMaxDescribedStates; ++k)
-        bitmaps.push_back(bitmap_entry(
-            module, panel::icon_bitmap_id(element.bitmap_id, static_cast<std::int32_t>(k))));
+    for (std::uint32_t k = 0; k < icon.state_count && k < kMaxDescribedStates; ++k) {
+        Report entry = bitmap_entry(
+            module, panel::icon_bitmap_id(element.bitmap_id, static_cast<std::int32_t>(k)));
+        if (entry["size"].is_null())
+            entry["shows"] = "nothing: in this state the gauge hides the icon";
+        bitmaps.push_back(std::move(entry));
+    }
     value["callback"] = code_address(module, reinterpret_cast<const void*>(icon.callback));
 }
 

@@ -35,6 +35,64 @@ constexpr KnownName variables[] = {
     {token::barometric_setting, "barometric_setting"},
 };
 
+struct KnownTerms {
+    std::uint32_t token;
+    VariableTerms terms;
+};
+
+constexpr ValueStep kBrake[] = {{position::up, "released"}, {position::down, "set"}};
+constexpr ValueStep kGear[] = {{position::up, "up"}, {position::down, "down"}};
+constexpr ValueStep kUnits[] = {{0.0, "inches of mercury"}, {1.0, "millibars"}};
+constexpr ValueStep kSpoiler[] = {
+    {position::up, "RET"}, {position::spoiler_armed, "ARM"}, {position::down, "EXT"}};
+constexpr ValueStep kFlaps[] = {{position::up, "UP"},
+                                {position::flaps_8, "8"},
+                                {position::flaps_20, "20"},
+                                {position::down, "DN"}};
+
+constexpr double kEprScale = 10156.25;  // the ratio times this
+constexpr double kSixteenths = 16.0;    // of a millibar
+constexpr double kLowOil = 11000.0;     // the lamps light below this
+
+constexpr VariableTerms throttle = {position::throttle_reverse, position::throttle_full,
+                                    "16384 full, below 0 reverse", ValueKind::continuous};
+constexpr VariableTerms oil_pressure = {0.0, 2 * kLowOil, "lamp lit below 11000",
+                                        ValueKind::continuous};
+constexpr VariableTerms gear_position = {position::up, position::down, "0 up, 16383 down",
+                                         ValueKind::continuous};
+
+// Pressures span the altimeter settings a window offers, 950 to 1050 mb.
+constexpr KnownTerms terms[] = {
+    {token::reference_pressure, {950.0, 1050.0, "mb", ValueKind::continuous}},
+    {token::throttle_1, throttle},
+    {token::engine_pressure_ratio,
+     {0.8 * kEprScale, 2.4 * kEprScale, "EPR x 10156.25", ValueKind::continuous}},
+    {token::oil_pressure_1, oil_pressure},
+    {token::throttle_2, throttle},
+    {token::oil_pressure_2, oil_pressure},
+    {token::throttle_3, throttle},
+    {token::oil_pressure_3, oil_pressure},
+    {token::parking_brake, {position::up, position::down, "", ValueKind::switched, kBrake}},
+    {token::spoiler_handle, {position::up, position::down, "", ValueKind::steps, kSpoiler}},
+    {token::flaps_handle, {position::up, position::down, "", ValueKind::steps, kFlaps}},
+    {token::gear_lever, {position::up, position::down, "", ValueKind::switched, kGear}},
+    {token::gear_position_centre, gear_position},
+    {token::gear_position_left, gear_position},
+    {token::gear_position_right, gear_position},
+    {token::pressure_units, {0.0, 1.0, "", ValueKind::switched, kUnits}},
+    {token::barometric_setting,
+     {950.0 * kSixteenths, 1050.0 * kSixteenths, "1/16 mb", ValueKind::continuous}},
+};
+
+constexpr KnownName help_texts[] = {
+    {help::gear_lever, "Landing gear lever"},
+    {help::gear_lights, "Landing gear position lights"},
+    {help::parking_brake, "Parking brake"},
+    {help::spoiler, "Spoiler handle (RET, ARM, EXT)"},
+    {help::throttles, "Throttles"},
+    {help::flaps, "Flap handle (UP, 8, 20, DN)"},
+};
+
 constexpr KnownName events[] = {
     {event::gear_toggle, "gear_toggle"},
     {event::parking_brake_release, "parking_brake_release"},
@@ -75,6 +133,36 @@ std::optional<std::string_view> find(std::span<const KnownName> table, std::uint
 
 std::optional<std::string_view> variable_name(std::uint32_t token) {
     return find(variables, token);
+}
+
+std::optional<VariableTerms> variable_terms(std::uint32_t token) {
+    const auto row = std::ranges::find(terms, token, &KnownTerms::token);
+    if (row == std::end(terms))
+        return std::nullopt;
+    return row->terms;
+}
+
+std::string_view value_kind_name(ValueKind kind) {
+    switch (kind) {
+    case ValueKind::switched:
+        return "switch";
+    case ValueKind::steps:
+        return "steps";
+    case ValueKind::continuous:
+        break;
+    }
+    return "continuous";
+}
+
+std::optional<std::string_view> help_text(std::uint32_t help_id) {
+    return find(help_texts, help_id);
+}
+
+std::string help_label(std::uint32_t help_id) {
+    std::string label = "help id " + std::to_string(help_id) + " (" + hex(help_id) + ")";
+    if (const auto text = help_text(help_id))
+        return std::string(*text) + ", " + label;
+    return label;
 }
 
 std::optional<std::string_view> event_name(std::uint32_t event_id) {

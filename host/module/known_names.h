@@ -1,7 +1,9 @@
 // Names for the simulator's numbers that the four gauges use: variable
-// tokens, event ids, cursor ids and mouse flags, so reports can show a name
-// beside each number (and `--set` can take a variable by name). Numbers not
-// in the tables stay bare numbers.
+// tokens, event ids, cursor ids, help ids and mouse flags, so reports can
+// show a name beside each number (and `--set` can take a variable by name).
+// Each named variable also carries its terms (range, unit, kind of value),
+// so tools offer values that mean something. Numbers not in the tables stay
+// bare numbers.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,33 @@ struct KnownName {
     std::string_view name;
 };
 
+// How a variable's values read: anywhere in a range, one of two positions,
+// or one of a few.
+enum class ValueKind { continuous, switched, steps };
+
+struct ValueStep {
+    double value;
+    std::string_view name;
+};
+
+struct VariableTerms {
+    double low;
+    double high;
+    std::string_view unit;
+    ValueKind kind;
+    // A switch: off, then on. Steps: in increasing order. Empty otherwise.
+    std::span<const ValueStep> steps;
+};
+
+// "continuous", "switch" or "steps".
+std::string_view value_kind_name(ValueKind kind);
+
 std::optional<std::string_view> variable_name(std::uint32_t token);
+std::optional<VariableTerms> variable_terms(std::uint32_t token);
+// What the control under a help id is, for tooltips.
+std::optional<std::string_view> help_text(std::uint32_t help_id);
+// "Throttles, help id 43886 (0xAB6E)", or without a text "help id 5 (0x5)".
+std::string help_label(std::uint32_t help_id);
 std::optional<std::string_view> event_name(std::uint32_t event_id);
 std::optional<std::string_view> cursor_name(std::int32_t cursor_id);
 

@@ -12,17 +12,15 @@ namespace {
 using namespace panel;
 
 // The quadrant's variables (tokens the gauge reads) and the events its
-// controls send. Positions follow what the gauge draws: flap detents UP, 8,
-// 20 and DN at thirds of the handle's travel; the spoiler at RET, at 4800
-// (which the gauge draws beside ARM) and at EXT; gear and lever up at 0 and
-// down at 16383; the brake set at 16383.
-constexpr double kFlapDetents[] = {0.0, 5461.0, 10922.0, 16383.0};
-constexpr double kRetracted[] = {0.0};
-constexpr double kArmed[] = {4800.0};
-constexpr double kExtended[] = {16383.0};
-constexpr double kGearUpDown[] = {0.0, 16383.0};
-constexpr double kBrakeSet[] = {16383.0};
-constexpr double kBrakeReleased[] = {0.0};
+// controls send, at the positions the gauge draws.
+constexpr double kFlapDetents[] = {position::up, position::flaps_8, position::flaps_20,
+                                   position::down};
+constexpr double kRetracted[] = {position::up};
+constexpr double kArmed[] = {position::spoiler_armed};
+constexpr double kExtended[] = {position::down};
+constexpr double kGearUpDown[] = {position::up, position::down};
+constexpr double kBrakeSet[] = {position::down};
+constexpr double kBrakeReleased[] = {position::up};
 constexpr std::uint32_t kGearLights[] = {token::gear_position_centre, token::gear_position_left,
                                          token::gear_position_right};
 constexpr double kGearTravelSeconds = 4.0;

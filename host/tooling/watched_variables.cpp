@@ -6,6 +6,7 @@
 
 #include "element_tree.h"
 #include "errors.h"
+#include "known_names.h"
 
 namespace host {
 
@@ -123,15 +124,19 @@ std::optional<std::pair<double, double>> probe_range(const std::function<double(
     return std::nullopt;
 }
 
+WatchedVariable watched_variable(std::uint32_t token) {
+    if (const auto terms = variable_terms(token))
+        return {token, terms->low, terms->high, "names table"};
+    return {token, kDefaultLow, kDefaultHigh, "default"};
+}
+
 std::vector<WatchedVariable> element_variables(GaugeHost& host) {
     std::vector<WatchedVariable> variables;
     std::set<std::uint32_t> seen;
-    auto add = [&](WatchedVariable watched) {
-        if (watched.token != 0 && seen.insert(watched.token).second)
-            variables.push_back(std::move(watched));
-    };
-    auto add_default = [&](const panel::ModuleVar& var) {
-        add({var.token, kDefaultLow, kDefaultHigh, "default"});
+    // The gauge is asked only about tokens the names table does not know.
+    auto add = [&](std::uint32_t token, const std::function<WatchedVariable()>& learn) {
+        if (token != 0 && seen.insert(token).second)
+            variables.push_back(variable_terms(token) ? watched_variable(token) : learn());
     };
     for (TreeNode& node : walk_element_tree(host.module(), &host.module().root()->header)) {
         const auto bindings = element_kind(node.checked().kind).bindings;
@@ -142,14 +147,16 @@ std::vector<WatchedVariable> element_variables(GaugeHost& host) {
         const ElementBindings bound = bindings(node.record.header);
         for (const ElementBinding& binding : bound) {
             if (binding.travel == ValueTravel::dial)
-                add(needle_range(host, node));
+                add(node.record.needle.var.token, [&] { return needle_range(host, node); });
             else if (binding.travel == ValueTravel::vertical_slide)
-                add(slider_range(host, node.record.slider));
+                add(node.record.slider.y.var.token,
+                    [&] { return slider_range(host, node.record.slider); });
         }
         for (const ElementBinding& binding : bound)
             if (binding.travel == ValueTravel::free)
                 for (int i = 0; i < binding.var_count; ++i)
-                    add_default(binding.vars[i]);
+                    add(binding.vars[i].token,
+                        [&, token = binding.vars[i].token] { return watched_variable(token); });
     }
     return variables;
 }

@@ -25,12 +25,17 @@ struct WatchedVariable {
 inline constexpr double kDefaultLow = 0.0;
 inline constexpr double kDefaultHigh = 16384.0;
 
+// The names table's range for the token, or kDefaultLow to kDefaultHigh.
+WatchedVariable watched_variable(std::uint32_t token);
+
 // The element tree's variables in tree order, each once, with their ranges:
+// - a token the names table knows: the table's;
 // - a needle: the variable values that take the needle from the table's
 //   first row to its last, found by probing the callback (without one, the
 //   table's ends);
 // - a slider: the values that keep its bitmap inside the background;
 // - anything else: kDefaultLow to kDefaultHigh.
+// The table's kind of value and unit stay with the table (variable_terms).
 // Call after install; probing runs module code and throws ModuleFault.
 std::vector<WatchedVariable> element_variables(GaugeHost& host);
 

@@ -188,6 +188,16 @@ click_at 274 100
 changes lever "${gear_lever[@]}"
 wait_line "gear down" '^value 332 16383$'
 changes lights "${gear_lights[@]}"
+# The rows speak in the variables' terms: the brake's check box sets the
+# brake, and a flap detent chosen from its list moves the handle there.
+read -r _ _ _ box_x box_y < <(grep '^layout choice 323 ' "$layout_file" | tail -n1)
+mark
+xdotool mousemove "$box_x" "$box_y" click 1 mousemove 1 1
+wait_line "the brake set by its check box" '^set 323 16383$'
+read -r _ _ _ list_x list_y < <(grep '^layout choice 329 ' "$layout_file" | tail -n1)
+mark
+xdotool mousemove "$list_x" "$list_y" click 1 key Down Return
+wait_line "flaps at 8 from their list" '^set 329 5461$'
 close_viewer
 
 # The EPR gauge, on a desktop of the display's size: dragging token 142's

@@ -15,12 +15,13 @@ namespace {
 
 using worker::Handle;
 
-// How long a request may go unanswered: the worker's own watchdog stops a
-// hung module call after 5 s and ends the worker when the loader hangs
-// after 5 s more, so a worker silent beyond both is stuck where nothing
-// inside it can stop it.
+// How long a worker may go without answering and without progress: its own
+// watchdog stops a hung module call after 5 s and ends the worker when the
+// loader hangs after 5 s more, so a worker silent beyond both is stuck where
+// nothing inside it can stop it.
 constexpr DWORD kAnswerLimitMs = 15000;
 constexpr DWORD kQuitLimitMs = 15000;
+constexpr DWORD kSliceMs = 1000;
 
 std::string channel_base() {
     static std::atomic<unsigned> next{0};
@@ -182,9 +183,19 @@ void WorkerProcess::send(const Report& request) {
 Report WorkerProcess::receive(const host::Picture** picture) {
     if (death_)
         throw WorkerDied(*death_);
+    // Waits in slices: a worker whose progress moves is at work, however
+    // long the request; one silent for the whole limit is stuck.
     const DWORD limit = answer_limit_ms_;
-    const DWORD woke = worker::wait_for_number(block_->answer_number, number_, answer_event_.get(),
-                                               block_->tool_sleeping, process_.get(), limit);
+    DWORD silent = 0;
+    std::uint32_t progress = block_->progress.load(std::memory_order_relaxed);
+    DWORD woke = WAIT_TIMEOUT;
+    while (woke == WAIT_TIMEOUT && silent < limit) {
+        woke = worker::wait_for_number(block_->answer_number, number_, answer_event_.get(),
+                                       block_->tool_sleeping, process_.get(), kSliceMs);
+        const std::uint32_t now = block_->progress.load(std::memory_order_relaxed);
+        silent = now != progress ? 0 : silent + kSliceMs;
+        progress = now;
+    }
     if (woke == WAIT_TIMEOUT) {
         TerminateProcess(process_.get(), 1);
         died("the module's process stopped answering for " + std::to_string(limit / 1000) + " s");

@@ -73,8 +73,7 @@ struct GaugeWorker::Gauge {
         }
         if (const auto looked_up = answer.find("looked_up"); looked_up != answer.end())
             for (const Report& token : *looked_up)
-                watch(
-                    {token.get<std::uint32_t>(), host::kDefaultLow, host::kDefaultHigh, "default"});
+                watch(host::watched_variable(token.get<std::uint32_t>()));
         if (const auto events = answer.find("events"); events != answer.end())
             for (const Report& each : *events) {
                 const host::SentEvent event = wire::event_of(each);

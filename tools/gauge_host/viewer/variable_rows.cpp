@@ -19,16 +19,28 @@ namespace {
 constexpr WORD kEditEnter = 0x7E01; // notification code of a value box on Enter
 constexpr int kEditIdBase = 1000;
 constexpr int kSliderIdBase = 2000;
+constexpr int kChoiceIdBase = 3000;
 constexpr int kSliderSteps = 1000;
 constexpr int kMargin = 8;
 constexpr int kRowHeight = 28;
 constexpr int kLabelWidth = 220;
 constexpr int kEditWidth = 130;
 constexpr int kSliderWidth = 220;
+constexpr int kUnitWidth = 150;
+constexpr int kListHeight = 160; // a list's box with its items dropped down
+
+bool is_kind(const std::optional<host::VariableTerms>& terms, host::ValueKind kind) {
+    return terms && terms->kind == kind && !terms->steps.empty();
+}
+
+// "UP (0)".
+std::string step_label(const host::ValueStep& step) {
+    return std::string(step.name) + " (" + format_value(step.value) + ")";
+}
 
 } // namespace
 
-const int VariableRows::kWidth = kLabelWidth + kEditWidth + kSliderWidth + 2 * kMargin;
+const int VariableRows::kWidth = kLabelWidth + kEditWidth + kSliderWidth + kUnitWidth + 3 * kMargin;
 
 std::string token_label(std::uint32_t token) {
     std::string label = std::to_string(token) + " (" + host::hex(token) + ")";
@@ -60,9 +72,24 @@ void VariableRows::add(host::WatchedVariable variable) {
     SetWindowLongPtrA(row.edit, GWLP_USERDATA,
                       SetWindowLongPtrA(row.edit, GWLP_WNDPROC,
                                         reinterpret_cast<LONG_PTR>(&VariableRows::edit_proc)));
-    row.slider = make_child_(TRACKBAR_CLASSA, "", TBS_HORZ | TBS_NOTICKS | WS_TABSTOP,
-                             kSliderIdBase + index, 0);
-    SendMessageA(row.slider, TBM_SETRANGE, FALSE, MAKELPARAM(0, kSliderSteps));
+    row.terms = host::variable_terms(row.variable.token);
+    if (is_kind(row.terms, host::ValueKind::switched)) {
+        const std::string on(row.terms->steps.back().name);
+        row.choice = make_child_("BUTTON", on.c_str(), BS_AUTOCHECKBOX | WS_TABSTOP,
+                                 kChoiceIdBase + index, 0);
+    } else if (is_kind(row.terms, host::ValueKind::steps)) {
+        row.choice = make_child_("COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
+                                 kChoiceIdBase + index, 0);
+        for (const host::ValueStep& step : row.terms->steps)
+            SendMessageA(row.choice, CB_ADDSTRING, 0,
+                         reinterpret_cast<LPARAM>(step_label(step).c_str()));
+    } else {
+        row.slider = make_child_(TRACKBAR_CLASSA, "", TBS_HORZ | TBS_NOTICKS | WS_TABSTOP,
+                                 kSliderIdBase + index, 0);
+        SendMessageA(row.slider, TBM_SETRANGE, FALSE, MAKELPARAM(0, kSliderSteps));
+    }
+    const std::string unit(row.terms ? row.terms->unit : "");
+    row.unit = make_child_("STATIC", unit.c_str(), SS_LEFT | SS_ENDELLIPSIS, 0, 0);
     rows_.push_back(std::move(row));
 }
 
@@ -70,7 +97,14 @@ int VariableRows::layout(int x, int y) {
     for (Row& row : rows_) {
         MoveWindow(row.label, x, y + 4, kLabelWidth, 20, TRUE);
         MoveWindow(row.edit, x + kLabelWidth, y, kEditWidth, 24, TRUE);
-        MoveWindow(row.slider, x + kLabelWidth + kEditWidth + kMargin, y, kSliderWidth, 26, TRUE);
+        const int control_x = x + kLabelWidth + kEditWidth + kMargin;
+        if (row.slider)
+            MoveWindow(row.slider, control_x, y, kSliderWidth, 26, TRUE);
+        else if (is_kind(row.terms, host::ValueKind::steps))
+            MoveWindow(row.choice, control_x, y, kSliderWidth, kListHeight, TRUE);
+        else
+            MoveWindow(row.choice, control_x, y + 2, kSliderWidth, 22, TRUE);
+        MoveWindow(row.unit, control_x + kSliderWidth + kMargin, y + 4, kUnitWidth, 20, TRUE);
         y += kRowHeight;
     }
     return y;
@@ -78,6 +112,13 @@ int VariableRows::layout(int x, int y) {
 
 void VariableRows::print_layout() const {
     for (const Row& row : rows_) {
+        if (row.choice) {
+            RECT box{}; // a list's closed box
+            GetWindowRect(row.choice, &box);
+            std::printf("layout choice %u %ld %ld\n", row.variable.token,
+                        (box.left + box.right) / 2, (box.top + box.bottom) / 2);
+            continue;
+        }
         RECT thumb{};
         SendMessageA(row.slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
         RECT channel{};
@@ -106,6 +147,8 @@ void VariableRows::show(Row& row, double value) {
     row.value = value;
     if (GetFocus() != row.edit && (changed || GetWindowTextLengthA(row.edit) == 0))
         SetWindowTextA(row.edit, format_value(value).c_str());
+    if (row.choice)
+        return show_choice(row, value);
     if (!row.dragging) {
         const double span = row.variable.high - row.variable.low;
         const double fraction = std::isfinite(value) && span > 0
@@ -115,6 +158,41 @@ void VariableRows::show(Row& row, double value) {
         if (SendMessageA(row.slider, TBM_GETPOS, 0, 0) != position)
             SendMessageA(row.slider, TBM_SETPOS, TRUE, position);
     }
+}
+
+// A switch is on at any value but its off position, as the gauges read it;
+// a list shows the step the value is at, or none.
+void VariableRows::show_choice(const Row& row, double value) const {
+    const auto steps = row.terms->steps;
+    if (row.terms->kind == host::ValueKind::switched) {
+        const WPARAM check = value != steps.front().value ? BST_CHECKED : BST_UNCHECKED;
+        if (static_cast<WPARAM>(SendMessageA(row.choice, BM_GETCHECK, 0, 0)) != check)
+            SendMessageA(row.choice, BM_SETCHECK, check, 0);
+        return;
+    }
+    const auto step = std::ranges::find(steps, value, &host::ValueStep::value);
+    const auto index = step == steps.end() ? -1 : static_cast<LRESULT>(step - steps.begin());
+    if (SendMessageA(row.choice, CB_GETCURSEL, 0, 0) != index)
+        SendMessageA(row.choice, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+std::optional<SetValue> VariableRows::on_choice(Row& row, WORD code) {
+    const auto steps = row.terms->steps;
+    double value = 0.0;
+    if (row.terms->kind == host::ValueKind::switched && code == BN_CLICKED) {
+        const bool on = SendMessageA(row.choice, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        value = on ? steps.back().value : steps.front().value;
+    } else if (row.terms->kind == host::ValueKind::steps && code == CBN_SELCHANGE) {
+        const LRESULT index = SendMessageA(row.choice, CB_GETCURSEL, 0, 0);
+        if (index < 0 || static_cast<std::size_t>(index) >= steps.size())
+            return std::nullopt;
+        value = steps[static_cast<std::size_t>(index)].value;
+    } else {
+        return std::nullopt;
+    }
+    row.value = value;
+    SetWindowTextA(row.edit, format_value(value).c_str());
+    return SetValue{row.variable.token, value};
 }
 
 std::optional<SetValue> VariableRows::on_slider(HWND slider, WORD code) {
@@ -133,6 +211,10 @@ std::optional<SetValue> VariableRows::on_slider(HWND slider, WORD code) {
 }
 
 std::optional<SetValue> VariableRows::on_command(WPARAM w) {
+    const int choice = LOWORD(w) - kChoiceIdBase;
+    if (choice >= 0 && choice < static_cast<int>(rows_.size()) &&
+        rows_[static_cast<std::size_t>(choice)].choice)
+        return on_choice(rows_[static_cast<std::size_t>(choice)], HIWORD(w));
     if (HIWORD(w) != kEditEnter)
         return std::nullopt;
     const int index = LOWORD(w) - kEditIdBase;

@@ -1,6 +1,7 @@
 // The variables a gauge reads, a row each beside the gauge: the token with
-// its name, a box that takes any value typed (Enter sets it) and a slider
-// over the range the gauge gives the variable.
+// its name, a box that takes any value typed (Enter sets it), a control in
+// the variable's own terms (a check box for a switch, a list for steps, else
+// a slider over the range the names table or the gauge gives) and the unit.
 #pragma once
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "known_names.h"
 #include "watched_variables.h"
 
 namespace gauge_tool {
@@ -34,8 +36,9 @@ class VariableRows {
     void add(host::WatchedVariable variable);
     // Lays the rows out downward from (x, y); returns the y below the last.
     int layout(int x, int y);
-    // "layout slider TOKEN thumb X Y channel LEFT RIGHT" for each row, in
-    // screen pixels, for scripts that drive the window.
+    // "layout slider TOKEN thumb X Y channel LEFT RIGHT" for each slider
+    // row and "layout choice TOKEN X Y" (the control's centre) for a check
+    // box or list, in screen pixels, for scripts that drive the window.
     void print_layout() const;
     // Shows the variable's value, unless it has no row.
     void show(std::uint32_t token, double value);
@@ -43,9 +46,9 @@ class VariableRows {
     // A slider moved (WM_HSCROLL): the value its position gives, nothing
     // once the thumb is let go.
     std::optional<SetValue> on_slider(HWND slider, WORD code);
-    // Enter in a value box (WM_COMMAND): the value typed, or nothing for
-    // another command. Throws UsageError, naming the variable, for text that
-    // is no value.
+    // Enter in a value box (WM_COMMAND): the value typed; a check box
+    // clicked or a step chosen: its value; nothing for another command.
+    // Throws UsageError, naming the variable, for text that is no value.
     std::optional<SetValue> on_command(WPARAM w);
     // Whether a value box has the keyboard.
     bool typing() const;
@@ -55,12 +58,17 @@ class VariableRows {
         host::WatchedVariable variable;
         HWND label = nullptr;
         HWND edit = nullptr;
-        HWND slider = nullptr;
+        HWND slider = nullptr; // continuous values
+        HWND choice = nullptr; // a switch's check box or the list of steps
+        HWND unit = nullptr;
+        std::optional<host::VariableTerms> terms;
         double value = 0.0;
         bool dragging = false; // the user holds the slider's thumb
     };
 
     void show(Row& row, double value);
+    void show_choice(const Row& row, double value) const;
+    std::optional<SetValue> on_choice(Row& row, WORD code);
     static LRESULT CALLBACK edit_proc(HWND window, UINT message, WPARAM w, LPARAM l);
 
     MakeChild make_child_;

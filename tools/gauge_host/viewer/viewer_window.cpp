@@ -18,7 +18,7 @@
 #include "event_log.h"
 #include "gauge_worker.h"
 #include "gdi_handles.h"
-#include "hex.h"
+#include "known_names.h"
 #include "panel_file.h"
 #include "render.h"
 #include "variable_rows.h"
@@ -348,7 +348,7 @@ void ViewerWindow::hover(int x, int y) {
     hovered_ = under;
     const host::MouseArea* hit = under.area;
     const std::uint32_t help = hit ? under.placement->areas->help_id(*hit) : 0;
-    help_text_ = help ? "help id " + std::to_string(help) + " (" + host::hex(help) + ")" : "";
+    help_text_ = help ? host::help_label(help) : "";
     TTTOOLINFOA tool{};
     tool.cbSize = TTTOOLINFOA_V1_SIZE;
     tool.hwnd = gauge_;

@@ -26,6 +26,10 @@ struct SharedBlock {
     // side signal it, a system call a busy frame can do without.
     std::atomic<std::uint32_t> worker_sleeping;
     std::atomic<std::uint32_t> tool_sleeping;
+    // Moves while the worker gets on with a request (the guarded calls it
+    // has begun, copied every quarter second): a long request that moves is
+    // not a hung worker.
+    std::atomic<std::uint32_t> progress;
     std::uint32_t text_size;
     std::uint32_t picture_generation; // names the picture mapping now in use
     std::uint32_t picture_bytes;

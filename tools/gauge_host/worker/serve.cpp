@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "arguments.h"
 #include "channel.h"
@@ -152,6 +153,15 @@ int serve(const std::vector<std::string>& words) {
     const Handle request_event = named_event(names.request_event(), false);
     const Handle answer_event = named_event(names.answer_event(), false);
     const Handle parent(OpenProcess(SYNCHRONIZE, FALSE, std::stoul(words[2])));
+    // The progress the tool watches, from a thread of the worker's own: the
+    // thread answering the requests may be deep in module code.
+    std::thread([&block] {
+        for (;;) {
+            block.progress.store(static_cast<std::uint32_t>(host::guarded_calls_begun()),
+                                 std::memory_order_relaxed);
+            Sleep(250);
+        }
+    }).detach();
     PictureOut picture_out(names, block);
     auto session = std::make_unique<WorkerSession>();
     session->set_canvas(
