@@ -307,6 +307,8 @@ Report bench_report(Target& target, int scale, int frames, int repetitions,
     return value;
 }
 
+namespace {
+
 // The sessions a bench measures in: the target where it runs whole, and for
 // a panel of workers those workers, through which the tool gets its frames.
 struct Measured {
@@ -340,6 +342,8 @@ struct Measured {
                 session->print_warnings();
     }
 };
+
+} // namespace
 
 int run_bench(const Arguments& arguments) {
     const int frames = arguments.frames.value_or(kDefaultFrames);
