@@ -504,10 +504,10 @@ TEST(HostTool, PanelMistakesGetOneLine) {
         // The refusal names every command that does take a panel.
         {{"info", SAMPLE_PANEL},
          2,
-         "info works on a module, not a panel (state, click, render, bench, view)\n"},
+         "info works on a module, not a panel (state, click, render, bench, view, check)\n"},
         {{"sweep", SAMPLE_PANEL, "--vary", "142=0:1", "-o", "x.gif"},
          2,
-         "sweep works on a module, not a panel (state, click, render, bench, view)\n"},
+         "sweep works on a module, not a panel (state, click, render, bench, view, check)\n"},
         {{"render", SAMPLE_PANEL, "-o", "x.txt", "--areas"},
          2,
          "--areas outlines the mouse areas of a module, not of a panel"},

@@ -26,6 +26,8 @@ void check_failure_list(const GaugeModule& module, const panel::ElementHeader& e
                       " does not end within " + std::to_string(kMaxFailureRecords) + " records");
 }
 
+} // namespace
+
 // Checks the copy the walk made: the host reads the fields it checked.
 void check_element(const GaugeModule& module, TreeNode& node) {
     panel::ElementHeader& element = node.record.header;
@@ -37,8 +39,6 @@ void check_element(const GaugeModule& module, TreeNode& node) {
     if (kind.check)
         kind.check(module, element);
 }
-
-} // namespace
 
 void check_needle_table(const GaugeModule& module, const panel::NeedleElement& needle) {
     if (needle.row_count > kMaxNeedleRows)

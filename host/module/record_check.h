@@ -33,6 +33,10 @@ void check_callback(const GaugeModule& module, const void* callback,
 // must still be code of the module.
 void check_header(const GaugeModule& module);
 
+// Checks one element's copy, as a walk made it: its failure list, callbacks
+// and the fields of its kind. Throws ModuleFault for the first fault found.
+void check_element(const GaugeModule& module, TreeNode& node);
+
 // Checks everything the host reads after module code has run: the root
 // variable, the element tree, every element's callbacks, needle table,
 // failure list and text size, each in the copy the walk made of its record.

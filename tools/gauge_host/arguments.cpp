@@ -107,6 +107,25 @@ constexpr OptionSpec kOptionTable[] = {
      [](Arguments& arguments, OptionWords& words) {
          arguments.isolation = parse_isolation(words.value());
      }},
+    {"--level",   "",   "1|2|3",
+     "check: how hard to try (lifecycle cycles 10, 100 or 1,000; more random values)",
+     [](Arguments& arguments, OptionWords& words) {
+         arguments.level = bounded_integer(words, "--level", 1, 3);
+     }},
+    {"--seed",    "",   "N",
+     "check: the seed of the random values, to replay a run (1 by default)",
+     [](Arguments& arguments, OptionWords& words) {
+         const std::string& text = words.value();
+         std::uint64_t seed = 0;
+         const auto result = std::from_chars(text.data(), text.data() + text.size(), seed);
+         if (result.ec != std::errc() || result.ptr != text.data() + text.size())
+             throw UsageError("--seed takes a whole number from 0 to 2^64-1, not \"" + text +
+                              "\"");
+         arguments.seed = seed;
+     }},
+    {"--junit",   "",   "FILE",
+     "check: also write a JUnit XML file, a test case for each rule and module",
+     [](Arguments& arguments, OptionWords& words) { arguments.junit = words.value(); }},
 };
 // clang-format on
 

@@ -73,6 +73,9 @@ struct Arguments {
     std::vector<std::string> vary;      // --vary TOKEN=FROM:TO, one or more
     std::optional<int> frames;          // --frames
     Isolation isolation = Isolation::module;
+    int level = 1;                       // check --level
+    std::uint64_t seed = 1;              // check --seed
+    std::optional<std::string> junit;    // check --junit FILE
     std::vector<std::string_view> given; // the long names of the options given
 
     bool has(std::string_view option) const {

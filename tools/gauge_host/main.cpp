@@ -17,6 +17,7 @@
 
 #include "arguments.h"
 #include "bench.h"
+#include "check/check_command.h"
 #include "describe.h"
 #include "errors.h"
 #include "gauge_session.h"
@@ -112,6 +113,8 @@ struct Command {
     int (*run)(const Arguments& arguments);
     // Whether its first operand may be a panel file in place of a module.
     bool takes_panel = false;
+    // Whether it takes any number of operands past the first.
+    bool more_operands = false;
 };
 
 constexpr std::string_view kInfoOptions[] = {"--json", "--isolation"};
@@ -123,6 +126,7 @@ constexpr std::string_view kRenderRequired[] = {"--output"};
 constexpr std::string_view kSweepOptions[] = {"--vary", "--frames", "--set", "--output",
                                               "--isolation"};
 constexpr std::string_view kSweepRequired[] = {"--vary", "--output"};
+constexpr std::string_view kCheckOptions[] = {"--level", "--seed", "--json", "--junit"};
 constexpr std::string_view kViewOptions[] = {"--set", "--scale", "--isolation"};
 constexpr std::string_view kBenchOptions[] = {"--set",  "--scale",     "--frames",
                                               "--json", "--isolation", "--vary"};
@@ -151,6 +155,9 @@ constexpr Command kCommands[] = {
      "what a frame costs against a bare blit of its bitmaps", run_bench, true},
     {"view",     1, "MODULE|PANEL",     kViewOptions,     {},               {},
      "the gauge (or panel) live in a window, its variables, the event log", run_view, true},
+    {"check",    1, "MODULE|PANEL...",  kCheckOptions,    {},               {},
+     "every rule of the module contract on each module; exit 1 on any error", run_check, true,
+     true},
 };
 // clang-format on
 
@@ -262,6 +269,8 @@ std::string command_help(const Command& command) {
         std::replace(lines.begin(), lines.end(), '\x01', ' ');
         text += lines;
     }
+    if (command.run == run_check)
+        text += check_rules_help();
     return text + std::string(kExitCodes);
 }
 
@@ -322,7 +331,7 @@ int run(const std::vector<std::string>& words) {
     const Arguments arguments = parse_arguments(words, command->options);
     if (arguments.positional.size() < command->operands)
         throw UsageError("missing arguments: gauge-host " + command_usage(*command));
-    if (arguments.positional.size() > command->operands)
+    if (arguments.positional.size() > command->operands && !command->more_operands)
         throw UsageError("unexpected argument \"" + arguments.positional[command->operands] + "\"");
     if (!std::all_of(command->required.begin(), command->required.end(),
                      [&](std::string_view option) { return arguments.has(option); }))
