@@ -444,15 +444,28 @@ TEST(HostTool, BenchReportsEveryFigureForAModuleAndForThePanel) {
         std::string target;
         std::size_t modules;
         int scale;
-    } cases[] = {{module("render.gau"), 1, 2}, {SAMPLE_PANEL, 4, 1}};
+        std::vector<std::string> vary; // changing frames are measured only with --vary
+    } cases[] = {{module("render.gau"), 1, 2, {}},
+                 {SAMPLE_PANEL, 4, 1, {"--vary", "163=-4096:16384", "--vary", "142=8125:24375"}}};
     for (const auto& c : cases) {
-        const ToolRun run = run_tool(
-            {"bench", c.target, "--frames", "1", "--scale", std::to_string(c.scale), "--json"});
+        std::vector<std::string> words = {
+            "bench", c.target, "--frames", "1", "--scale", std::to_string(c.scale), "--json"};
+        words.insert(words.end(), c.vary.begin(), c.vary.end());
+        const ToolRun run = run_tool(words);
         ASSERT_EQ(run.exit_code, 0u) << run.err;
         const auto report = nlohmann::json::parse(run.out);
         EXPECT_EQ(report["scale"], c.scale);
-        for (const char* figure :
-             {"callbacks_ns", "update_ns", "frame_ms", "floor_ms", "frame_to_floor"}) {
+        std::vector<const char*> figures = {"callbacks_ns", "update_ns", "frame_ms", "floor_ms",
+                                            "frame_to_floor"};
+        const char* const changing[] = {"changing_frame_ms", "changing_frame_to_floor",
+                                        "worker_changing_frame_ms"};
+        if (c.vary.empty()) {
+            for (const char* figure : changing)
+                EXPECT_FALSE(report.contains(figure)) << c.target << " " << figure;
+        } else {
+            figures.insert(figures.end(), std::begin(changing), std::end(changing));
+        }
+        for (const char* figure : figures) {
             const auto& samples = report[figure];
             EXPECT_GT(samples["min"].get<double>(), 0) << c.target << " " << figure;
             EXPECT_LE(samples["min"], samples["median"]) << c.target << " " << figure;
@@ -475,6 +488,9 @@ TEST(HostTool, BenchReportsEveryFigureForAModuleAndForThePanel) {
         EXPECT_NE(text.out.find(row), std::string::npos) << row << "\n" << text.out;
     const std::string size = std::to_string(std::filesystem::file_size(module("render.gau")));
     EXPECT_NE(text.out.find(" " + size + " bytes: bitmaps "), std::string::npos) << text.out;
+    const ToolRun refused = run_tool({"bench", module("render.gau"), "--vary", "21=0"});
+    EXPECT_EQ(refused.exit_code, 2u);
+    EXPECT_NE(refused.err.find("expected TOKEN=FROM:TO"), std::string::npos) << refused.err;
 }
 
 TEST(HostTool, PanelMistakesGetOneLine) {

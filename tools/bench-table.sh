@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Prints the README's benchmark table for this machine: `gauge-host bench`
 # on the four gauges and the sample panel, at scales 1 and 2 (each module in
-# a worker process of its own, as by default), with a line
+# a worker process of its own, as by default), settled frames and frames
+# where a variable moves (--vary), with a line
 # naming the machine and whether it runs the 32-bit code natively or under
 # the emulator. Build first (tools/build.sh).
 #
-#   tools/bench-table.sh [FRAMES]    frames a repetition (20; 5 for the panel)
+#   tools/bench-table.sh [FRAMES]    frames a repetition (20; 5 for the panel, 2 for the oil lamps)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -26,8 +27,8 @@ else
 fi
 echo "Machine: Linux $(uname -r), ${cpu:-unknown CPU}, $(nproc) cores; 32-bit code runs $how."
 echo
-echo "| Gauge or panel | Scale | Callbacks (ns) | Host update (µs) | Frame (ms) | Floor (ms) | Frame / floor | Through the worker (ms) | The worker's cost (µs) |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+echo "| Gauge or panel | Scale | Callbacks (ns) | Host update (µs) | Floor (ms) | Frame (ms) | Frame / floor | Changing frame (ms) | Changing / floor | Through the worker (ms) | Changing, through the worker (ms) | The worker's cost (µs) |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 
 # figure JSON NAME: the median, least and most of one figure of bench --json.
 figure() {
@@ -35,25 +36,49 @@ figure() {
         "\(.median) \(.min) \(.max)"' <<<"$1" | head -n1
 }
 
+# What moves in the changing frames: a needle across its dial, the
+# barometric setting through its useful values, throttle 2 from reverse to
+# full (on the panel too), and the first oil lamp on and off: a lamp changes
+# only across its threshold, so its gauge is measured over 2 frames a
+# repetition, each on the other side.
+vary_of() {
+    case "$(basename "$1")" in
+    vd_epr.gau) echo "142=8125:24375" ;;
+    ORV.Barowin.gau) echo "348=15000:17000" ;;
+    vd_low_oil_press.gau) echo "148=0:22000" ;;
+    *) echo "163=-4096:16384" ;;
+    esac
+}
+
 for scale in 1 2; do
     for target in build/modules/vd_epr.gau build/modules/ORV.Barowin.gau \
         build/modules/vd_low_oil_press.gau build/modules/kestrum.gau panels/pedestal.panel; do
         count="$frames"
         [[ "$target" == *.panel ]] && count="$panel_frames"
-        json="$(tools/gauge-host bench "$target" --scale "$scale" --frames "$count" --json)"
+        [[ "$target" == *vd_low_oil_press.gau ]] && count=2
+        json="$(tools/gauge-host bench "$target" --scale "$scale" --frames "$count" \
+            --vary "$(vary_of "$target")" --json)"
         read -r callbacks _ _ <<<"$(figure "$json" callbacks_ns)"
         read -r update _ _ <<<"$(figure "$json" update_ns)"
         read -r frame _ _ <<<"$(figure "$json" frame_ms)"
         read -r floor _ _ <<<"$(figure "$json" floor_ms)"
         read -r ratio least most <<<"$(figure "$json" frame_to_floor)"
+        read -r changing _ _ <<<"$(figure "$json" changing_frame_ms)"
+        read -r changing_ratio changing_least changing_most \
+            <<<"$(figure "$json" changing_frame_to_floor)"
         read -r worker _ _ <<<"$(figure "$json" worker_frame_ms)"
+        read -r worker_changing _ _ <<<"$(figure "$json" worker_changing_frame_ms)"
         read -r cost _ _ <<<"$(figure "$json" worker_cost_us)"
         LC_ALL=C awk -v name="$(basename "$target")" -v scale="$scale" -v callbacks="$callbacks" \
             -v update="$update" -v frame="$frame" -v floor="$floor" -v ratio="$ratio" \
-            -v least="$least" -v most="$most" -v worker="$worker" -v cost="$cost" 'BEGIN {
-                printf "| %s | %d | %.0f | %.1f | %.2f | %.2f | %.1f× (%.1f–%.1f) | %.3f | %.0f |\n",
-                    name, scale, callbacks, update / 1000, frame, floor, ratio, least, most,
-                    worker, cost
+            -v least="$least" -v most="$most" -v changing="$changing" \
+            -v changing_ratio="$changing_ratio" -v changing_least="$changing_least" \
+            -v changing_most="$changing_most" -v worker="$worker" \
+            -v worker_changing="$worker_changing" -v cost="$cost" 'BEGIN {
+                printf "| %s | %d | %.0f | %.1f | %.2f | %.2f | %.1f× (%.1f–%.1f) | %.2f | %.1f× (%.1f–%.1f) | %.3f | %.3f | %.0f |\n",
+                    name, scale, callbacks, update / 1000, floor, frame, ratio, least, most,
+                    changing, changing_ratio, changing_least, changing_most, worker,
+                    worker_changing, cost
             }'
     done
 done

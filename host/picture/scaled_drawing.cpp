@@ -2,14 +2,8 @@
 
 #include <windows.h>
 
-#include <objidl.h> // before gdiplus.h, which needs it
-
-#include <gdiplus.h>
-
 #include <algorithm>
 #include <vector>
-
-#include "errors.h"
 
 namespace host {
 
@@ -22,6 +16,19 @@ Coverage coverage_of(std::uint32_t argb) {
     return alpha == 0 ? Coverage::none : alpha == 255 ? Coverage::opaque : Coverage::partial;
 }
 
+// Appends the runs of one row of straight ARGB words.
+void add_row_runs(const std::uint32_t* row, int width, std::vector<PixelRun>& runs) {
+    for (int x = 0; x < width;) {
+        const Coverage coverage = coverage_of(row[x]);
+        int end = x + 1;
+        while (end < width && coverage_of(row[end]) == coverage)
+            ++end;
+        if (coverage != Coverage::none)
+            runs.push_back({x, end - x, coverage == Coverage::opaque});
+        x = end;
+    }
+}
+
 // Fills in a scaled picture's rgb words and runs from its argb words.
 void find_runs(ScaledPicture& picture) {
     picture.rgb.resize(picture.argb.size());
@@ -30,66 +37,100 @@ void find_runs(ScaledPicture& picture) {
     picture.runs.clear();
     picture.row_runs.assign(1, 0);
     for (int y = 0; y < picture.height; ++y) {
-        const std::uint32_t* row =
-            picture.argb.data() + static_cast<std::ptrdiff_t>(y) * picture.width;
-        for (int x = 0; x < picture.width;) {
-            const Coverage coverage = coverage_of(row[x]);
-            int end = x + 1;
-            while (end < picture.width && coverage_of(row[end]) == coverage)
-                ++end;
-            if (coverage != Coverage::none)
-                picture.runs.push_back({x, end - x, coverage == Coverage::opaque});
-            x = end;
-        }
+        add_row_runs(picture.argb.data() + static_cast<std::ptrdiff_t>(y) * picture.width,
+                     picture.width, picture.runs);
         picture.row_runs.push_back(picture.runs.size());
     }
 }
 
 } // namespace
 
-ScaledPicture scale_smoothly(const Picture& source, int width, int height, bool black_transparent) {
-    start_gdiplus();
+ScaleTaps::ScaleTaps(int source, int target) : first(target), second(target), weight(target) {
+    // Pixel centres map onto pixel centres: target pixel i reads the source at
+    // (i + 0.5) * source / target - 0.5, in whole 256ths, the edges held (as
+    // mirrored edges would give).
+    const std::int64_t span = 2 * std::int64_t{target};
+    for (int i = 0; i < target; ++i) {
+        const std::int64_t at = (2 * std::int64_t{i} + 1) * source - target;
+        int left = 0;
+        int fraction = 0;
+        if (at > 0) {
+            left = static_cast<int>(at / span);
+            fraction = static_cast<int>(((at % span) * 256 + target) / span);
+            if (fraction == 256) {
+                ++left;
+                fraction = 0;
+            }
+        }
+        if (left >= source - 1) {
+            left = source - 1;
+            fraction = 0;
+        }
+        first[i] = left;
+        second[i] = std::min(left + 1, source - 1);
+        weight[i] = fraction;
+    }
+}
+
+namespace {
+
+// Scales pixels from..to of row y of the target into out[from..to).
+void scale_span(const std::uint32_t* source, int source_width, bool black_transparent,
+                const ScaleTaps& columns, const ScaleTaps& rows, int y, int from, int to,
+                std::uint32_t* out) {
+    const std::uint32_t* upper = source + static_cast<std::ptrdiff_t>(rows.first[y]) * source_width;
+    const std::uint32_t* lower =
+        source + static_cast<std::ptrdiff_t>(rows.second[y]) * source_width;
+    const std::uint32_t fy = static_cast<std::uint32_t>(rows.weight[y]);
+    for (int x = from; x < to; ++x) {
+        const std::uint32_t fx = static_cast<std::uint32_t>(columns.weight[x]);
+        const int left = columns.first[x];
+        const int right = columns.second[x];
+        const std::uint32_t pixels[4] = {upper[left] & 0x00FFFFFF, upper[right] & 0x00FFFFFF,
+                                         lower[left] & 0x00FFFFFF, lower[right] & 0x00FFFFFF};
+        const std::uint32_t weights[4] = {(256 - fx) * (256 - fy), fx * (256 - fy), (256 - fx) * fy,
+                                          fx * fy};
+        // Colours weighed by coverage: a left-out pixel adds neither colour nor
+        // weight, so edges keep the colour of what is drawn.
+        std::uint32_t covered = 0;
+        std::uint32_t sums[3] = {};
+        for (int k = 0; k < 4; ++k) {
+            if (black_transparent && pixels[k] == 0)
+                continue;
+            covered += weights[k];
+            for (int channel = 0; channel < 3; ++channel)
+                sums[channel] += weights[k] * ((pixels[k] >> (8 * channel)) & 0xFF);
+        }
+        std::uint32_t word = 0;
+        if (covered == 65536) {
+            word = 0xFF000000;
+            for (int channel = 0; channel < 3; ++channel)
+                word |= ((sums[channel] + 32768) >> 16) << (8 * channel);
+        } else if (covered != 0) {
+            word = ((covered * 255 + 32768) >> 16) << 24;
+            for (int channel = 0; channel < 3; ++channel)
+                word |= ((sums[channel] + covered / 2) / covered) << (8 * channel);
+        }
+        out[x] = word;
+    }
+}
+
+ScaledPicture scale_with_taps(const Picture& source, int width, int height, bool black_transparent,
+                              const ScaleTaps& columns, const ScaleTaps& rows) {
     GdiFlush();
-    // The source as straight ARGB: opaque, except pure black when it is transparent.
-    const int source_width = source.width();
-    const int source_height = source.height();
-    std::vector<std::uint32_t> argb(static_cast<std::size_t>(source_width) * source_height);
-    std::transform(source.pixels(), source.pixels() + argb.size(), argb.begin(),
-                   [&](std::uint32_t word) {
-                       const std::uint32_t rgb = word & 0x00FFFFFF;
-                       return black_transparent && rgb == 0 ? 0u : 0xFF000000 | rgb;
-                   });
-    Gdiplus::Bitmap from(source_width, source_height, source_width * 4, PixelFormat32bppARGB,
-                         reinterpret_cast<BYTE*>(argb.data()));
-    Gdiplus::Bitmap to(width, height, PixelFormat32bppARGB);
-    {
-        Gdiplus::Graphics graphics(&to);
-        graphics.Clear(Gdiplus::Color(0, 0, 0, 0));
-        graphics.SetInterpolationMode(Gdiplus::InterpolationModeHighQualityBilinear);
-        graphics.SetPixelOffsetMode(Gdiplus::PixelOffsetModeHalf);
-        // Mirrored edges keep the border pixels from fading out.
-        Gdiplus::ImageAttributes edges;
-        edges.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
-        if (graphics.DrawImage(&from, Gdiplus::Rect(0, 0, width, height), 0, 0, source_width,
-                               source_height, Gdiplus::UnitPixel, &edges) != Gdiplus::Ok)
-            throw HostError("GDI+ cannot scale a picture to " + std::to_string(width) + " x " +
-                            std::to_string(height) + " pixels");
-    }
-    Gdiplus::BitmapData locked{};
-    Gdiplus::Rect whole(0, 0, width, height);
-    if (to.LockBits(&whole, Gdiplus::ImageLockModeRead, PixelFormat32bppARGB, &locked) !=
-        Gdiplus::Ok)
-        throw HostError("GDI+ cannot read a scaled picture");
     ScaledPicture scaled{width, height, std::vector<std::uint32_t>(std::size_t(width) * height)};
-    for (int y = 0; y < height; ++y) {
-        const auto* row =
-            reinterpret_cast<const std::uint32_t*>(static_cast<const BYTE*>(locked.Scan0) +
-                                                   static_cast<std::ptrdiff_t>(y) * locked.Stride);
-        std::copy_n(row, width, scaled.argb.begin() + static_cast<std::ptrdiff_t>(y) * width);
-    }
-    to.UnlockBits(&locked);
+    for (int y = 0; y < height; ++y)
+        scale_span(source.pixels(), source.width(), black_transparent, columns, rows, y, 0, width,
+                   scaled.argb.data() + static_cast<std::ptrdiff_t>(y) * width);
     find_runs(scaled);
     return scaled;
+}
+
+} // namespace
+
+ScaledPicture scale_smoothly(const Picture& source, int width, int height, bool black_transparent) {
+    return scale_with_taps(source, width, height, black_transparent,
+                           ScaleTaps(source.width(), width), ScaleTaps(source.height(), height));
 }
 
 void blend(Picture& target, const ScaledPicture& over, int x0, int y0) {
@@ -141,19 +182,86 @@ void ScaledDrawing::draw(Picture& target, const Picture& source, panel::Box box,
     if (box.width <= 0 || box.height <= 0)
         return;
     GdiFlush();
-    const std::size_t count = static_cast<std::size_t>(source.width()) * source.height();
-    const bool same = source.width() == source_width_ && source.height() == source_height_ &&
-                      black_transparent == black_transparent_ && box.width == scaled_.width &&
-                      box.height == scaled_.height &&
-                      std::equal(source.pixels(), source.pixels() + count, source_.begin());
-    if (!same) {
-        scaled_ = scale_smoothly(source, box.width, box.height, black_transparent);
+    const int width = source.width();
+    const int height = source.height();
+    const std::size_t count = static_cast<std::size_t>(width) * height;
+    if (width != source_width_ || height != source_height_ ||
+        black_transparent != black_transparent_ || box.width != scaled_.width ||
+        box.height != scaled_.height) {
+        columns_ = ScaleTaps(width, box.width);
+        rows_ = ScaleTaps(height, box.height);
+        scaled_ =
+            scale_with_taps(source, box.width, box.height, black_transparent, columns_, rows_);
         source_.assign(source.pixels(), source.pixels() + count);
-        source_width_ = source.width();
-        source_height_ = source.height();
+        source_width_ = width;
+        source_height_ = height;
         black_transparent_ = black_transparent;
+    } else {
+        bool changed = false;
+        changes_.assign(height, {width, -1});
+        for (int y = 0; y < height; ++y) {
+            const std::uint32_t* now = source.pixels() + static_cast<std::ptrdiff_t>(y) * width;
+            std::uint32_t* kept = source_.data() + static_cast<std::ptrdiff_t>(y) * width;
+            const auto first = std::mismatch(now, now + width, kept).first;
+            if (first == now + width)
+                continue;
+            int last = width - 1;
+            while (now[last] == kept[last])
+                --last;
+            changes_[y] = {static_cast<int>(first - now), last};
+            std::copy_n(now, width, kept);
+            changed = true;
+        }
+        if (changed)
+            rescale_changes();
     }
     blend(target, scaled_, box.x, box.y);
+}
+
+void ScaledDrawing::rescale_changes() {
+    const int width = scaled_.width;
+    rescaled_rows_.assign(scaled_.height, 0);
+    for (int y = 0; y < scaled_.height; ++y) {
+        const auto& upper = changes_[rows_.first[y]];
+        const auto& lower = changes_[rows_.second[y]];
+        const int low = std::min(upper.first, lower.first);
+        const int high = std::max(upper.second, lower.second);
+        if (low > high)
+            continue;
+        // The columns reading a source column from low to high: both taps
+        // only grow along a row.
+        const int from =
+            static_cast<int>(std::lower_bound(columns_.second.begin(), columns_.second.end(), low) -
+                             columns_.second.begin());
+        const int to =
+            static_cast<int>(std::upper_bound(columns_.first.begin(), columns_.first.end(), high) -
+                             columns_.first.begin());
+        if (from >= to)
+            continue;
+        const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * width;
+        scale_span(source_.data(), source_width_, black_transparent_, columns_, rows_, y, from, to,
+                   scaled_.argb.data() + row);
+        std::transform(scaled_.argb.begin() + row + from, scaled_.argb.begin() + row + to,
+                       scaled_.rgb.begin() + row + from,
+                       [](std::uint32_t word) { return word & 0x00FFFFFF; });
+        rescaled_rows_[y] = 1;
+    }
+    // The runs of the rows scaled again are found again; the others are kept.
+    runs_.clear();
+    row_runs_.assign(1, 0);
+    for (int y = 0; y < scaled_.height; ++y) {
+        if (rescaled_rows_[y])
+            add_row_runs(scaled_.argb.data() + static_cast<std::ptrdiff_t>(y) * width, width,
+                         runs_);
+        else
+            runs_.insert(runs_.end(),
+                         scaled_.runs.begin() + static_cast<std::ptrdiff_t>(scaled_.row_runs[y]),
+                         scaled_.runs.begin() +
+                             static_cast<std::ptrdiff_t>(scaled_.row_runs[y + 1]));
+        row_runs_.push_back(runs_.size());
+    }
+    scaled_.runs.swap(runs_);
+    scaled_.row_runs.swap(row_runs_);
 }
 
 } // namespace host

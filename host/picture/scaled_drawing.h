@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "picture.h"
@@ -30,10 +31,22 @@ struct ScaledPicture {
     std::vector<std::size_t> row_runs; // the first run of each row, and the end
 };
 
-// `source` stretched smoothly (bilinear, with GDI+) to width x height. With
-// `black_transparent`, pure black pixels of the source are left out before
-// scaling, so the edges of what is drawn blend into the target instead of
-// into black.
+// Where each pixel of a row (or column) scaled from `source` to `target`
+// pixels reads: the two source pixels and the second's weight in 256ths.
+struct ScaleTaps {
+    ScaleTaps() = default;
+    ScaleTaps(int source, int target);
+    std::vector<int> first;
+    std::vector<int> second;
+    std::vector<int> weight;
+};
+
+// `source` stretched smoothly (bilinear, pixel centres onto pixel centres,
+// the edges held) to width x height. With `black_transparent`, pure black
+// pixels of the source are left out, so the edges of what is drawn blend
+// into the target instead of into black. Every scaled pixel depends on its
+// four source pixels only, in whole numbers: a part scaled again gives what
+// scaling the whole would.
 ScaledPicture scale_smoothly(const Picture& source, int width, int height, bool black_transparent);
 // Blends each pixel of `over` onto `target` by its alpha, the top left at (x, y).
 void blend(Picture& target, const ScaledPicture& over, int x, int y);
@@ -41,18 +54,32 @@ void blend(Picture& target, const ScaledPicture& over, int x, int y);
 // Draws `source` onto `target` stretched smoothly into `box`.
 void draw_scaled(Picture& target, const Picture& source, panel::Box box, bool black_transparent);
 
-// draw_scaled that keeps its last scaling: the same picture drawn again at
-// the same size (a gauge whose state did not change) costs only the blend.
+// draw_scaled that keeps its last scaling and scales again only the pixels
+// that read a source pixel that changed: a gauge whose state did not change
+// costs only the blend, and one that changed the blend and what it changed.
 class ScaledDrawing {
   public:
     void draw(Picture& target, const Picture& source, panel::Box box, bool black_transparent);
+    // The scaling as of the last draw.
+    const ScaledPicture& scaled() const { return scaled_; }
 
   private:
+    // Scales again what reads the changed source rows (changes_).
+    void rescale_changes();
+
     std::vector<std::uint32_t> source_; // the pixels last scaled
     int source_width_ = 0;
     int source_height_ = 0;
     bool black_transparent_ = false;
+    ScaleTaps columns_;
+    ScaleTaps rows_;
     ScaledPicture scaled_;
+    // Kept room: each source row's first and last changed column (first >
+    // last: unchanged), the scaled rows scaled again, the runs rebuilt.
+    std::vector<std::pair<int, int>> changes_;
+    std::vector<char> rescaled_rows_;
+    std::vector<PixelRun> runs_;
+    std::vector<std::size_t> row_runs_;
 };
 
 } // namespace host

@@ -92,7 +92,8 @@ constexpr OptionSpec kOptionTable[] = {
     {"--out",     "",   "DIR",       "the folder the pictures are written to",
      [](Arguments& arguments, OptionWords& words) { arguments.out_dir = words.value(); }},
     {"--vary",    "",   "TOKEN=FROM:TO",
-     "move a variable evenly from FROM to TO over the frames (one or more)",
+     "move a variable evenly from FROM to TO over the frames (one or more); bench: over each "
+     "repetition's frames, measured beside the settled ones",
      [](Arguments& arguments, OptionWords& words) { arguments.vary.push_back(words.value()); }},
     // Each command bounds it further (bench, sweep).
     {"--frames",  "",   "N",

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "json.h"
 #include "panel_file.h"
 #include "target.h"
+#include "wire.h"
 
 namespace gauge_tool {
 
@@ -142,10 +144,10 @@ struct Subject {
 };
 
 struct Figures {
-    Samples callbacks_ns, update_ns, frame_ms, floor_ms, ratio;
+    Samples callbacks_ns, update_ns, frame_ms, floor_ms, ratio, changing_ms, changing_ratio;
 };
 
-Figures measure(Subject& subject, int frames, int repetitions) {
+Figures measure(Subject& subject, int frames, int repetitions, const std::vector<Sweep>& vary) {
     const auto callbacks = [&](int rounds) {
         for (ModuleWork& each : subject.work)
             each.run(rounds);
@@ -156,8 +158,19 @@ Figures measure(Subject& subject, int frames, int repetitions) {
         subject.target.render({.scale = subject.scale});
     };
     const auto floor = [&] { subject.floor.draw(); };
+    host::VariableStore& store = subject.target.hosts().front()->variables();
+    // The unmeasured first changing frame is the last of a repetition, so
+    // the first measured one differs from it.
+    int step = -1;
+    const auto changing = [&] {
+        for (const auto& [token, value] : changing_settings(vary, step++, frames))
+            store[token] = value;
+        frame();
+    };
     Figures figures;
     // A first frame of each, unmeasured: caches fill, pages come in.
+    if (!vary.empty())
+        changing();
     frame();
     floor();
     for (int repetition = 0; repetition < repetitions; ++repetition) {
@@ -171,6 +184,11 @@ Figures measure(Subject& subject, int frames, int repetitions) {
         figures.frame_ms.values.push_back(frame_seconds * 1e3);
         figures.floor_ms.values.push_back(floor_seconds * 1e3);
         figures.ratio.values.push_back(frame_seconds / floor_seconds);
+        if (!vary.empty()) {
+            const double changing_seconds = time_per_round(frames, changing);
+            figures.changing_ms.values.push_back(changing_seconds * 1e3);
+            figures.changing_ratio.values.push_back(changing_seconds / floor_seconds);
+        }
     }
     return figures;
 }
@@ -198,6 +216,17 @@ double worker_frame_ms(GaugeSession& session, int scale, int frames) {
            1e3;
 }
 
+// The same for changing frames, the sweep going on from `step`.
+double worker_changing_ms(GaugeSession& session, int scale, int frames,
+                          const std::vector<Sweep>& vary, int& step) {
+    return time_per_round(frames,
+                          [&] {
+                              session.frame(changing_settings(vary, step++, frames), true,
+                                            host::RenderOptions{.scale = scale});
+                          }) *
+           1e3;
+}
+
 void print_row(const char* what, const Report& figure, const char* format, const char* unit) {
     std::printf("  %-34s %10s %-3s (%s to %s)\n", what,
                 formatted(format, figure.at("median").get<double>()).c_str(), unit,
@@ -215,9 +244,17 @@ void print_report(const Report& value) {
     print_row("frame (update and draw)", value.at("frame_ms"), "%.3f", "ms");
     print_row("floor (bare blit of the bitmaps)", value.at("floor_ms"), "%.3f", "ms");
     print_row("frame / floor", value.at("frame_to_floor"), "%.1f", "x");
+    const bool changing = value.contains("changing_frame_ms");
+    if (changing) {
+        print_row("changing frame (update and draw)", value.at("changing_frame_ms"), "%.3f", "ms");
+        print_row("changing frame / floor", value.at("changing_frame_to_floor"), "%.1f", "x");
+    }
     if (const auto worker = value.find("worker_frame_ms"); worker != value.end()) {
         print_row("frame through the worker", *worker, "%.3f", "ms");
         print_row("the worker's cost per frame", value.at("worker_cost_us"), "%.1f", "us");
+        if (changing)
+            print_row("changing frame through the worker", value.at("worker_changing_frame_ms"),
+                      "%.3f", "ms");
     }
     for (const Report& module : value.at("modules"))
         std::printf("  %-34s %10ju bytes: bitmaps %ju, beyond them %ju\n",
@@ -229,7 +266,13 @@ void print_report(const Report& value) {
 
 } // namespace
 
-Report bench_report(Target& target, int scale, int frames, int repetitions) {
+Settings changing_settings(const std::vector<Sweep>& vary, int step, int frames) {
+    const int period = std::max(frames, 2);
+    return swept_settings(vary, ((step % period) + period) % period, period);
+}
+
+Report bench_report(Target& target, int scale, int frames, int repetitions,
+                    const std::vector<Sweep>& vary) {
     std::vector<ModuleWork> work;
     std::vector<ModuleSize> sizes;
     for (host::GaugeHost* host : target.hosts()) {
@@ -237,7 +280,7 @@ Report bench_report(Target& target, int scale, int frames, int repetitions) {
         sizes.push_back(module_size(host->module()));
     }
     Subject subject{target, scale, std::move(work), target.floor(scale)};
-    const Figures figures = measure(subject, frames, repetitions);
+    const Figures figures = measure(subject, frames, repetitions, vary);
     Report value = Report::object();
     value["scale"] = scale;
     value["frames"] = frames;
@@ -247,6 +290,10 @@ Report bench_report(Target& target, int scale, int frames, int repetitions) {
     value["frame_ms"] = samples_report(figures.frame_ms);
     value["floor_ms"] = samples_report(figures.floor_ms);
     value["frame_to_floor"] = samples_report(figures.ratio);
+    if (!vary.empty()) {
+        value["changing_frame_ms"] = samples_report(figures.changing_ms);
+        value["changing_frame_to_floor"] = samples_report(figures.changing_ratio);
+    }
     Report modules = Report::array();
     for (const ModuleSize& size : sizes) {
         Report entry = Report::object();
@@ -260,55 +307,117 @@ Report bench_report(Target& target, int scale, int frames, int repetitions) {
     return value;
 }
 
-int run_bench(const Arguments& arguments) {
-    const std::filesystem::path file = path_of(arguments.positional[0]);
-    const int frames = arguments.frames.value_or(kDefaultFrames);
-    const std::string name = display_path(file);
-    // The figures are taken where the target runs whole, in the worker that
-    // runs it; a panel of workers has no one process for them, and takes them
-    // in a worker of the whole panel.
-    const bool apart = arguments.isolation == Isolation::module && host::is_panel_file(file);
-    GaugeSession whole(name, apart ? Isolation::panel : arguments.isolation);
-    whole.start(file, arguments.settings);
-    std::optional<GaugeSession> parts;
-    if (apart) {
-        parts.emplace(name, Isolation::module);
-        parts->start(file, arguments.settings);
+namespace {
+
+// The sessions a bench measures in: the target where it runs whole, and for
+// a panel of workers those workers, through which the tool gets its frames.
+struct Measured {
+    std::unique_ptr<GaugeSession> whole;
+    std::unique_ptr<GaugeSession> parts;
+    GaugeSession& through() { return parts ? *parts : *whole; }
+
+    Measured(const std::string& name, const Arguments& arguments) {
+        const std::filesystem::path file = path_of(arguments.positional[0]);
+        // A panel of workers has no one process for the figures, and takes
+        // them in a worker of the whole panel.
+        const bool apart = arguments.isolation == Isolation::module && host::is_panel_file(file);
+        whole =
+            std::make_unique<GaugeSession>(name, apart ? Isolation::panel : arguments.isolation);
+        whole->start(file, arguments.settings);
+        if (apart) {
+            parts = std::make_unique<GaugeSession>(name, Isolation::module);
+            parts->start(file, arguments.settings);
+        }
     }
-    GaugeSession& through = parts ? *parts : whole;
+    void finish() {
+        for (GaugeSession* session : {whole.get(), parts.get()})
+            if (session) {
+                session->kill();
+                session->finish();
+            }
+    }
+    void print_warnings() {
+        for (GaugeSession* session : {whole.get(), parts.get()})
+            if (session)
+                session->print_warnings();
+    }
+};
+
+} // namespace
+
+int run_bench(const Arguments& arguments) {
+    const int frames = arguments.frames.value_or(kDefaultFrames);
+    const std::string name = display_path(path_of(arguments.positional[0]));
+    std::vector<Sweep> vary;
+    for (const std::string& text : arguments.vary)
+        vary.push_back(parse_sweep(text));
+    Measured settled(name, arguments);
+    const bool isolated = settled.whole->isolated();
+    // Changing frames leave a process slower for settled ones after (the
+    // EPR gauge's twice as slow): with workers they run in workers of their
+    // own. Without, a second load of a module would share its data.
+    std::optional<Measured> changing;
+    if (!vary.empty() && isolated)
+        changing.emplace(name, arguments);
+    Measured& varied = changing ? *changing : settled;
     Report request = Report::object();
     request["op"] = "bench";
     request["scale"] = arguments.scale;
     request["frames"] = frames;
     request["repetitions"] = 1;
+    Report varied_request = request;
+    if (!vary.empty()) {
+        Settings from;
+        Settings to;
+        for (const Sweep& sweep : vary) {
+            from.emplace_back(sweep.token, sweep.from);
+            to.emplace_back(sweep.token, sweep.to);
+        }
+        varied_request["vary_from"] = wire::settings_report(from);
+        varied_request["vary_to"] = wire::settings_report(to);
+    }
     // Repetition by repetition, the frame where the module runs and the frame
-    // through the worker, interleaved: a busy moment of the machine touches
-    // both alike. A first repetition of each, unmeasured, warms them up.
-    whole.call(request);
-    if (whole.isolated())
-        worker_frame_ms(through, arguments.scale, frames);
+    // through the worker, settled and changing, interleaved: a busy moment of
+    // the machine touches them alike. A first repetition of each, unmeasured,
+    // warms them up.
+    settled.whole->call(request);
+    int step = -1;
+    if (!vary.empty() && changing)
+        varied.whole->call(varied_request);
+    if (isolated) {
+        worker_frame_ms(settled.through(), arguments.scale, frames);
+        if (!vary.empty())
+            worker_changing_ms(varied.through(), arguments.scale, 1, vary, step);
+    }
     const char* const kFigures[] = {"callbacks_ns", "update_ns", "frame_ms", "floor_ms",
                                     "frame_to_floor"};
+    const char* const kChanging[] = {"changing_frame_ms", "changing_frame_to_floor"};
     std::map<std::string, Samples> samples;
     Samples worker;
     Samples cost;
+    Samples worker_changing;
     Report modules;
     for (int repetition = 0; repetition < kRepetitions; ++repetition) {
-        const Report one = whole.call(request).at("report");
+        const Report one = settled.whole->call(changing ? request : varied_request).at("report");
         for (const char* figure : kFigures)
             samples[figure].values.push_back(one.at(figure).at("median").get<double>());
         modules = one.at("modules");
-        if (whole.isolated()) {
-            worker.values.push_back(worker_frame_ms(through, arguments.scale, frames));
+        if (!vary.empty()) {
+            const Report other = changing ? varied.whole->call(varied_request).at("report") : one;
+            for (const char* figure : kChanging)
+                samples[figure].values.push_back(other.at(figure).at("median").get<double>());
+        }
+        if (isolated) {
+            worker.values.push_back(worker_frame_ms(settled.through(), arguments.scale, frames));
             cost.values.push_back((worker.values.back() - samples["frame_ms"].values.back()) * 1e3);
+            if (!vary.empty())
+                worker_changing.values.push_back(
+                    worker_changing_ms(varied.through(), arguments.scale, frames, vary, step));
         }
     }
-    whole.kill();
-    whole.finish();
-    if (parts) {
-        parts->kill();
-        parts->finish();
-    }
+    settled.finish();
+    if (changing)
+        changing->finish();
     Report value = Report::object();
     value["target"] = name;
     value["isolation"] = arguments.isolation == Isolation::none    ? "none"
@@ -317,11 +426,13 @@ int run_bench(const Arguments& arguments) {
     value["scale"] = arguments.scale;
     value["frames"] = frames;
     value["repetitions"] = kRepetitions;
-    for (const char* figure : kFigures)
-        value[figure] = samples_report(samples[figure]);
-    if (whole.isolated()) {
+    for (const auto& [figure, values] : samples)
+        value[figure] = samples_report(values);
+    if (isolated) {
         value["worker_frame_ms"] = samples_report(worker);
         value["worker_cost_us"] = samples_report(cost);
+        if (!vary.empty())
+            value["worker_changing_frame_ms"] = samples_report(worker_changing);
     }
     value["modules"] = std::move(modules);
     if (arguments.json) {
@@ -330,9 +441,9 @@ int run_bench(const Arguments& arguments) {
     } else {
         print_report(value);
     }
-    whole.print_warnings();
-    if (parts)
-        parts->print_warnings();
+    settled.print_warnings();
+    if (changing)
+        changing->print_warnings();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "arguments.h"
 #include "json.h"
+#include "sweep.h"
 
 namespace gauge_tool {
 
@@ -12,7 +13,14 @@ int run_bench(const Arguments& arguments);
 
 class Target;
 // The figures of a target already started, measured where it runs: in the
-// worker's process, or the tool's without isolation.
-Report bench_report(Target& target, int scale, int frames, int repetitions);
+// worker's process, or the tool's without isolation. With sweeps, frames
+// whose variables move as they say are measured too, every one different.
+Report bench_report(Target& target, int scale, int frames, int repetitions,
+                    const std::vector<Sweep>& vary);
+
+// The settings of changing frame `step` (from 0 on) for `frames` frames a
+// repetition: the sweep over each repetition, so that consecutive frames
+// differ (one frame a repetition: FROM and TO by turns).
+Settings changing_settings(const std::vector<Sweep>& vary, int step, int frames);
 
 } // namespace gauge_tool

@@ -128,8 +128,8 @@ constexpr std::string_view kSweepOptions[] = {"--vary", "--frames", "--set", "--
 constexpr std::string_view kSweepRequired[] = {"--vary", "--output"};
 constexpr std::string_view kCheckOptions[] = {"--level", "--seed", "--json", "--junit"};
 constexpr std::string_view kViewOptions[] = {"--set", "--scale", "--isolation"};
-constexpr std::string_view kBenchOptions[] = {"--set", "--scale", "--frames", "--json",
-                                              "--isolation"};
+constexpr std::string_view kBenchOptions[] = {"--set",  "--scale",     "--frames",
+                                              "--json", "--isolation", "--vary"};
 
 int run_view(const Arguments& arguments) {
     return run_viewer(arguments.positional[0], arguments.settings, arguments.scale,

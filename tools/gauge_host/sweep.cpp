@@ -33,6 +33,15 @@ Sweep parse_sweep(std::string_view text) {
     }
 }
 
+Settings swept_settings(const std::vector<Sweep>& sweeps, int frame, int frames) {
+    Settings sets;
+    for (const Sweep& sweep : sweeps) {
+        const double value = sweep.from + (sweep.to - sweep.from) * frame / (frames - 1);
+        sets.emplace_back(sweep.token, frame == frames - 1 ? sweep.to : value);
+    }
+    return sets;
+}
+
 int run_sweep(const Arguments& arguments) {
     const std::filesystem::path output = path_of(*arguments.output);
     std::vector<Sweep> sweeps;
@@ -46,14 +55,10 @@ int run_sweep(const Arguments& arguments) {
     session.start(path_of(arguments.positional[0]), arguments.settings);
     std::vector<host::Picture> pictures;
     for (int i = 0; i < frames; ++i) {
-        Settings sets;
-        for (const Sweep& sweep : sweeps) {
-            const double value = sweep.from + (sweep.to - sweep.from) * i / (frames - 1);
-            sets.emplace_back(sweep.token, i == frames - 1 ? sweep.to : value);
-        }
         try {
             GaugeSession::Frame frame =
-                session.frame(sets, true, host::RenderOptions{.scale = arguments.scale});
+                session.frame(swept_settings(sweeps, i, frames), true,
+                              host::RenderOptions{.scale = arguments.scale});
             if (!frame.picture)
                 throw host::HostError("the worker drew no picture");
             pictures.push_back(frame.picture->copy());

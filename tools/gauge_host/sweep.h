@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "arguments.h"
+#include "describe.h"
 
 namespace gauge_tool {
 
@@ -17,6 +19,10 @@ struct Sweep {
 
 // "TOKEN=FROM:TO"; values as --set takes them.
 Sweep parse_sweep(std::string_view text);
+
+// The values of frame `frame` of `frames` (2 or more): each variable evenly
+// from FROM at the first frame to exactly TO at the last.
+Settings swept_settings(const std::vector<Sweep>& sweeps, int frame, int frames);
 
 // Renders `frames` pictures, each variable moving evenly from FROM to TO, and
 // writes them to the output file; prints where it went.

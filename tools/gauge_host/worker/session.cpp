@@ -231,9 +231,15 @@ Report WorkerSession::handle(const Report& request) {
         answer["watched"] = std::move(variables);
         return answer;
     } else if (op == "bench") {
+        std::vector<Sweep> vary;
+        if (const auto from = request.find("vary_from"); from != request.end()) {
+            const Settings to = wire::settings_of(request.at("vary_to"));
+            for (const auto& [token, value] : wire::settings_of(*from))
+                vary.push_back({token, value, to.at(vary.size()).second});
+        }
         answer["report"] =
             bench_report(target(), request.at("scale").get<int>(), request.at("frames").get<int>(),
-                         request.value("repetitions", 7));
+                         request.value("repetitions", 7), vary);
         return answer;
     } else if (op == "check") {
         const auto group = check::group_named(request.at("group").get<std::string>());

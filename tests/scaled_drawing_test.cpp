@@ -1,0 +1,95 @@
+// Smooth scaling: a picture scaled again only where it changed is the
+// picture scaled whole, and left-out black never darkens the edges.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+
+#include "picture.h"
+#include "scaled_drawing.h"
+
+namespace {
+
+bool same_runs(const std::vector<host::PixelRun>& a, const std::vector<host::PixelRun>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const host::PixelRun& x, const host::PixelRun& y) {
+                          return x.x == y.x && x.length == y.length && x.opaque == y.opaque;
+                      });
+}
+
+// A box of the picture filled with one colour, black a quarter of the time.
+void paint_box(host::Picture& picture, std::mt19937& random) {
+    auto below = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    const int width = 1 + below(std::max(1, picture.width() / 3));
+    const int height = 1 + below(std::max(1, picture.height() / 3));
+    // Boxes reach the edges often: the edge pixels are read twice.
+    const int x = below(4) == 0 ? picture.width() - width : below(picture.width() - width + 1);
+    const int y = below(4) == 0 ? 0 : below(picture.height() - height + 1);
+    const std::uint32_t colour = below(4) == 0 ? 0 : random() & 0x00FFFFFF;
+    for (int row = y; row < y + height; ++row)
+        std::fill_n(picture.pixels() + static_cast<std::ptrdiff_t>(row) * picture.width() + x,
+                    width, colour);
+}
+
+TEST(ScaledDrawing, ScalingAgainWhatChangedGivesTheWholeScaling) {
+    struct Case {
+        int width, height;       // the source
+        int to_width, to_height; // its box
+    } const cases[] = {
+        {320, 329, 640, 658}, // the sample panel's quadrant: twice its size
+        {37, 23, 100, 61},    // enlarged by no whole factor
+        {60, 50, 41, 33},     // reduced
+        {50, 40, 50, 97},     // one side as it is
+        {1, 9, 5, 20},        // a single column
+    };
+    std::mt19937 random(23);
+    for (const Case& c : cases) {
+        for (const bool black_transparent : {true, false}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.width << " x " << c.height << " to " << c.to_width << " x "
+                         << c.to_height << (black_transparent ? ", black left out" : ""));
+            host::Picture source(c.width, c.height, RGB(200, 180, 40));
+            for (int box = 0; box < 12; ++box)
+                paint_box(source, random);
+            host::ScaledDrawing drawing;
+            host::Picture target(c.to_width, c.to_height);
+            const panel::Box box{0, 0, c.to_width, c.to_height};
+            for (int change = 0; change < 120; ++change) {
+                // One box, two far apart, or none: a frame that changed nothing.
+                for (int boxes = change % 3; boxes > 0; --boxes)
+                    paint_box(source, random);
+                drawing.draw(target, source, box, black_transparent);
+                const host::ScaledPicture whole =
+                    host::scale_smoothly(source, c.to_width, c.to_height, black_transparent);
+                const host::ScaledPicture& kept = drawing.scaled();
+                const auto differ = std::mismatch(kept.argb.begin(), kept.argb.end(),
+                                                  whole.argb.begin(), whole.argb.end());
+                ASSERT_TRUE(differ.first == kept.argb.end())
+                    << "after change " << change << ", pixel "
+                    << (differ.first - kept.argb.begin()) % c.to_width << ", "
+                    << (differ.first - kept.argb.begin()) / c.to_width;
+                ASSERT_TRUE(kept.rgb == whole.rgb) << "after change " << change;
+                ASSERT_TRUE(same_runs(kept.runs, whole.runs)) << "after change " << change;
+                ASSERT_TRUE(kept.row_runs == whole.row_runs) << "after change " << change;
+            }
+        }
+    }
+}
+
+TEST(ScaledDrawing, EdgesBesideLeftOutBlackKeepTheColourDrawn) {
+    // Red, red, black, black, enlarged twice: the pixels about the edge are
+    // partly covered red, not a darker red.
+    host::Picture source(4, 1);
+    std::fill_n(source.pixels(), 2, 0x00FF0000);
+    const host::ScaledPicture left_out = host::scale_smoothly(source, 8, 1, true);
+    const std::vector<std::uint32_t> expected = {0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xBFFF0000,
+                                                 0x40FF0000, 0,          0,          0};
+    EXPECT_EQ(left_out.argb, expected);
+    // Drawn whole, black is blended in.
+    const host::ScaledPicture kept = host::scale_smoothly(source, 8, 1, false);
+    EXPECT_EQ(kept.argb[3], 0xFFBF0000);
+    EXPECT_EQ(kept.argb[4], 0xFF400000);
+}
+
+} // namespace
