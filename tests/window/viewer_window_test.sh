@@ -245,6 +245,18 @@ click_at 255 420
 echo "ok: panel click and drag"
 close_viewer
 
+# Whether a viewer window is there. A search fails now and then on its own
+# when another window (a worker's, say) goes while it walks the tree, so a
+# few tries decide.
+window_shown() {
+    local try
+    for try in 1 2 3 4 5; do
+        xdotool search --name "gauge-host view" >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
 # A module that faults, or whose callback never returns, stops the cycle with
 # the reason, and the window stays.
 stops() {
@@ -253,7 +265,7 @@ stops() {
     start_viewer "$name" "gauge-viewer-test-$$-$name" "$@"
     wait_for "report of $name" grep -q "^stopped: .*$pattern" "$out"
     kill -0 "$started" 2>/dev/null || fail "the viewer of $name ended"
-    xdotool search --name "gauge-host view" >/dev/null || fail "the window of $name is gone"
+    window_shown || fail "the window of $name is gone"
     echo "ok: $name: $(grep '^stopped:' "$out")"
     close_viewer
 }
