@@ -33,10 +33,6 @@ Target& WorkerSession::target() const {
     return *target_;
 }
 
-bool WorkerSession::running() const {
-    return target_ != nullptr;
-}
-
 std::optional<host::Picture> WorkerSession::take_picture() {
     return std::exchange(picture_, std::nullopt);
 }

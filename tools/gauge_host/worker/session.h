@@ -48,8 +48,6 @@ class WorkerSession {
     // Where a gauge drawn at its own size is drawn, in place of a picture of
     // its own: the answer then gives only the size.
     void set_canvas(std::function<host::Picture&(int, int)> canvas) { canvas_ = std::move(canvas); }
-    // Whether a gauge was started and not yet killed.
-    bool running() const;
     // Where the running modules lie in memory.
     std::vector<std::pair<std::uintptr_t, std::uintptr_t>> module_images() const;
     // The warnings the hosts gathered that no answer has carried yet.

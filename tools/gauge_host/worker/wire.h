@@ -1,6 +1,7 @@
 // The plain data a worker's answers carry, to and from the reports they
-// travel in. Doubles travel as their bits where a value must come back as
-// the very same double whatever carries it.
+// travel in. A variable's value travels as its bits: on this target a double
+// returned from a function passes through the x87 stack, which turns a
+// signalling NaN quiet, and a value must come back as the very same double.
 #pragma once
 
 #include <cstdint>
