@@ -161,6 +161,29 @@ TEST(Check, OurModulesPassLevelTwo) {
     }
 }
 
+// What the names table does not know is a note, not a failure: the test
+// gauge's own tokens are unnamed, the deliverables' all named.
+TEST(Check, UnnamedNumbersAreNotes) {
+    const Json report = check_json({fixture("none"), test::module_file("kestrum.gau").string()});
+    const auto notes_of = [](const Json& module, const std::string& rule) {
+        std::set<std::string> wheres;
+        for (const Json& finding : module.at("findings"))
+            if (finding.at("rule") == rule) {
+                EXPECT_EQ(finding.at("severity"), "note") << finding.dump();
+                wheres.insert(finding.at("message").get<std::string>());
+            }
+        return wheres;
+    };
+    const Json& rogue = report.at("modules").at(0);
+    EXPECT_EQ(notes_of(rogue, "variables.names"),
+              (std::set<std::string>{"variable token 21 is not one the host knows by name",
+                                     "variable token 22 is not one the host knows by name"}))
+        << rogue.dump(1);
+    const Json& quadrant = report.at("modules").at(1);
+    EXPECT_TRUE(notes_of(quadrant, "variables.names").empty()) << quadrant.dump(1);
+    EXPECT_TRUE(notes_of(quadrant, "mouse.names").empty()) << quadrant.dump(1);
+}
+
 TEST(Check, JunitFileHasACaseForEachRuleAndModule) {
     const std::filesystem::path xml = test::scratch_file("check-junit.xml");
     const test::ToolRun run =

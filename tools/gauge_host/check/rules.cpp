@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <set>
 
 #include "arguments.h"
 #include "element_kinds.h"
@@ -334,10 +335,38 @@ void check_names(RuleContext& context) {
                     !host::event_name(area.row.event_id))
                     context.add(where, "event id " + std::to_string(area.row.event_id) +
                                            " is not one the host knows by name");
+                if (area.row.help_id != 0 && !host::help_text(area.row.help_id))
+                    context.add(where, "help id " + std::to_string(area.row.help_id) +
+                                           " has no text in the host's names table");
             }
         host.kill();
     } catch (const host::HostError&) {
         // mouse.list and lifecycle.runs tell of it
+    }
+}
+
+void check_variable_names(RuleContext& context) {
+    host::LoadedGauge* gauge = context.gauge();
+    if (!gauge || !started(gauge->host))
+        return;
+    host::GaugeHost& host = gauge->host;
+    std::set<std::uint32_t> told;
+    const auto tell = [&](std::uint32_t token, const std::string& where) {
+        if (token != 0 && !host::variable_name(token) && told.insert(token).second)
+            context.add(where, "variable token " + std::to_string(token) +
+                                   " is not one the host knows by name");
+    };
+    for (const host::TreeNode& node : tree_of(gauge->module))
+        if (const auto bindings = host::element_kind(node.checked().kind).bindings)
+            for (const host::ElementBinding& binding : bindings(*node.element))
+                for (int i = 0; i < binding.var_count; ++i)
+                    tell(binding.vars[i].token, element_place(gauge->module, node));
+    for (std::uint32_t token : host::looked_up_tokens(host))
+        tell(token, "var_lookup or var_initialize");
+    try {
+        host.kill();
+    } catch (const host::HostError&) {
+        // lifecycle.runs tells of it
     }
 }
 
@@ -621,7 +650,11 @@ constexpr Rule kRules[] = {
     {"mouse.list",       Severity::error,   1, Group::lifecycle,
      "the registered mouse list lies inside the module, closes every group and ends", check_mouse_list},
     {"mouse.names",      Severity::note,    1, Group::lifecycle,
-     "cursor and event ids of the mouse list are ones the host knows by name", check_names},
+     "cursor and event ids of the mouse list are ones the host knows by name, and its help ids "
+     "have a text there", check_names},
+    {"variables.names",  Severity::note,    1, Group::lifecycle,
+     "every variable token the records name or the module looks up is one the host knows by name",
+     check_variable_names},
     {"lifecycle.process", Severity::error,  1, Group::lifecycle,
      "the lifecycle leaves the module's process running and answering", nullptr},
     {"callbacks.sweep",  Severity::error,   1, Group::callbacks,
