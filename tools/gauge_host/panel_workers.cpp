@@ -1,7 +1,6 @@
 #include "panel_workers.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 
 #include "arguments.h"
@@ -56,13 +55,7 @@ std::optional<Report> PanelWorkers::ask(Module& module, Report request,
 void PanelWorkers::post(Module& module, Report request) {
     if (module.failed)
         return;
-    Settings sets;
-    for (const auto& [token, value] : values_) {
-        const auto there = module.values.find(token);
-        if (there == module.values.end() || std::memcmp(&there->second, &value, sizeof value) != 0)
-            sets.emplace_back(token, value);
-    }
-    request["sets"] = wire::settings_report(sets);
+    request["sets"] = wire::settings_report(wire::changed_values(values_, module.values));
     try {
         module.session->send(request);
     } catch (const host::HostError& fault) {
@@ -103,11 +96,8 @@ void PanelWorkers::take_values(Module& module, const Report& answer) {
     host::VariableStore reported;
     for (const auto& [token, value] : wire::settings_of(*variables))
         reported[token] = value;
-    for (const auto& [token, value] : reported) {
-        const auto given = values_.find(token);
-        if (given == values_.end() || std::memcmp(&given->second, &value, sizeof value) != 0)
-            values_[token] = value;
-    }
+    for (const auto& [token, value] : wire::changed_values(reported, values_))
+        values_[token] = value;
     module.values = std::move(reported);
     for (const Report& event : answer.at("events"))
         events_.push_back(event);

@@ -37,21 +37,10 @@ struct GaugeWorker::Gauge {
         pending.new_variables.push_back(std::move(variable));
     }
 
-    // The values changed here since the session last reported them.
-    Settings changed_values() const {
-        Settings sets;
-        for (const auto& [token, value] : values) {
-            const auto there = worker_values.find(token);
-            if (there == worker_values.end() ||
-                std::memcmp(&there->second, &value, sizeof value) != 0)
-                sets.emplace_back(token, value);
-        }
-        return sets;
-    }
-
-    // A request with the values changed here, and what its answer brought.
+    // A request with the values changed here since the session last reported
+    // them, and what its answer brought.
     Report call(Report request, const host::Picture** picture = nullptr) {
-        request["sets"] = wire::settings_report(changed_values());
+        request["sets"] = wire::settings_report(wire::changed_values(values, worker_values));
         Report answer = session->call(request, picture);
         take_answer(answer);
         // A panel goes on without a module that failed; the viewer stops

@@ -77,19 +77,28 @@ void check_heaps(const std::string& op) {
                                     op + "\")");
 }
 
-std::string error_kind(const std::exception_ptr& error) {
+// The answer for what the request's work threw: its kind, as the tool
+// throws it again, and its message.
+Report error_answer() {
+    const auto answer = [](const char* kind, const char* message) {
+        Report error = Report::object();
+        error["error"] = Report::array({kind, message});
+        return error;
+    };
     try {
-        std::rethrow_exception(error);
-    } catch (const UsageError&) {
-        return "usage";
-    } catch (const host::ModuleError&) {
-        return "module_error";
-    } catch (const host::ModuleFault&) {
-        return "module_fault";
-    } catch (const host::HostError&) {
-        return "host";
+        throw;
+    } catch (const UsageError& error) {
+        return answer("usage", error.what());
+    } catch (const host::ModuleError& error) {
+        return answer("module_error", error.what());
+    } catch (const host::ModuleFault& error) {
+        return answer("module_fault", error.what());
+    } catch (const host::HostError& error) {
+        return answer("host", error.what());
+    } catch (const std::exception& error) {
+        return answer("internal", error.what());
     } catch (...) {
-        return "internal";
+        return answer("internal", "unknown error");
     }
 }
 
@@ -190,16 +199,7 @@ int serve(const std::vector<std::string>& words) {
                 check_heaps(op);
             }
         } catch (...) {
-            const std::exception_ptr error = std::current_exception();
-            std::string message = "unknown error";
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& known) {
-                message = known.what();
-            } catch (...) {
-            }
-            answer = Report::object();
-            answer["error"] = Report::array({error_kind(error), message});
+            answer = error_answer();
         }
         answer["warnings"] = session ? session->new_warnings() : Report::array();
         wire::write_message(block, answer);

@@ -1,6 +1,7 @@
 #include "wire.h"
 
 #include <bit>
+#include <cstring>
 
 namespace gauge_tool::wire {
 
@@ -86,6 +87,16 @@ Report variables_report(const host::VariableStore& store) {
     for (const auto& [token, value] : store)
         report.push_back(Report::array({token, bits_of(value)}));
     return report;
+}
+
+Settings changed_values(const host::VariableStore& now, const host::VariableStore& before) {
+    Settings changed;
+    for (const auto& [token, value] : now) {
+        const auto there = before.find(token);
+        if (there == before.end() || std::memcmp(&there->second, &value, sizeof value) != 0)
+            changed.emplace_back(token, value);
+    }
+    return changed;
 }
 
 Report event_report(const host::SentEvent& event) {

@@ -30,6 +30,9 @@ Report settings_report(const Settings& settings);
 Settings settings_of(const Report& report);
 
 Report variables_report(const host::VariableStore& store);
+// The values of `now` that `before` lacks or holds otherwise, bit for bit: what
+// one side must send the other so that both hold the same store.
+Settings changed_values(const host::VariableStore& now, const host::VariableStore& before);
 
 Report event_report(const host::SentEvent& event);
 host::SentEvent event_of(const Report& report);
