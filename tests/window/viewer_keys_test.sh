@@ -61,6 +61,11 @@ echo "ok: Ctrl+A in a value box"
 mark
 keys p
 wait_line "pause" '^paused$'
+# Paused, a value set is still drawn.
+dial=(0 0 "$gauge_width" "$gauge_height")
+shot "$work/paused-dial-before.png" "${dial[@]}"
+type_value 142 12000
+changes paused-dial "${dial[@]}"
 mark
 keys period
 wait_line "one frame on ." '^step$'

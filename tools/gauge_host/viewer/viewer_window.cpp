@@ -81,6 +81,7 @@ class ViewerWindow {
     void reload();
     void on_key(KeyAction action);
     void toggle_pause();
+    void redraw_if_paused();
     void save_picture();
     void paint_stop_reason(HDC dc) const;
     void update_status();
@@ -216,6 +217,13 @@ void ViewerWindow::print_layout() const {
 
 void ViewerWindow::set_variable(const SetValue& set) {
     worker_->set_variable(set.token, set.value);
+    redraw_if_paused();
+}
+
+// Paused, what changes the gauge still shows: a frame with the clock still.
+void ViewerWindow::redraw_if_paused() {
+    if (paused_ && !worker_->frame_pending())
+        worker_->request_frame(scale_);
 }
 
 void ViewerWindow::stop(const std::string& reason) {
@@ -261,6 +269,7 @@ void ViewerWindow::restart() {
     stop_reason_.clear();
     log_.add("restarted");
     worker_->restart();
+    redraw_if_paused();
     SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
     update_status();
     InvalidateRect(gauge_, nullptr, FALSE);
@@ -274,6 +283,7 @@ void ViewerWindow::reload() {
     }
     log_.add("reloading " + display_path(path_of(module_)) + " from disk");
     worker_->reload();
+    redraw_if_paused();
 }
 
 void ViewerWindow::toggle_pause() {
@@ -322,8 +332,10 @@ void ViewerWindow::on_key(KeyAction action) {
             worker_->step(scale_);
         break;
     case KeyAction::reset:
-        if (!stopped_)
+        if (!stopped_) {
             worker_->reset();
+            redraw_if_paused();
+        }
         break;
     case KeyAction::save:
         save_picture();
