@@ -22,6 +22,7 @@
 #include "errors.h"
 #include "gauge_session.h"
 #include "guard.h"
+#include "keys.h"
 #include "known_names.h"
 #include "loader_guard.h"
 #include "panel_file.h"
@@ -271,6 +272,11 @@ std::string command_help(const Command& command) {
     }
     if (command.run == run_check)
         text += check_rules_help();
+    if (command.run == run_view) {
+        text += "Keys in the window:\n";
+        for (const KeyHelp& key : keys_help())
+            text += "  " + std::string(key.names) + "\n" + wrapped(key.help, 6);
+    }
     return text + std::string(kExitCodes);
 }
 

@@ -18,8 +18,12 @@
 #include "event_log.h"
 #include "gauge_worker.h"
 #include "gdi_handles.h"
+#include "keys.h"
 #include "known_names.h"
+#include "module_copies.h"
+#include "module_watch.h"
 #include "panel_file.h"
+#include "picture_file.h"
 #include "render.h"
 #include "variable_rows.h"
 
@@ -34,6 +38,10 @@ constexpr UINT kFrameMilliseconds = 1000 / 18;
 constexpr double kHangSeconds = 10.0;
 constexpr UINT kWorkerMessage = WM_APP + 1;
 constexpr UINT_PTR kFrameTimer = 1;
+constexpr UINT_PTR kWatchTimer = 2;
+// How often the module files are looked at: a few times a second.
+constexpr UINT kWatchMilliseconds = 250;
+constexpr int kKeysHeight = 36;
 constexpr int kMargin = 8;
 constexpr int kStatusHeight = 36;
 constexpr int kLogHeight = 240;
@@ -70,6 +78,11 @@ class ViewerWindow {
     void set_variable(const SetValue& set);
     void stop(const std::string& reason);
     void restart();
+    void reload();
+    void on_key(KeyAction action);
+    void toggle_pause();
+    void redraw_if_paused();
+    void save_picture();
     void paint_stop_reason(HDC dc) const;
     void update_status();
     void change_scale(int step);
@@ -88,11 +101,13 @@ class ViewerWindow {
     HWND variables_label_ = nullptr;
     HWND log_label_ = nullptr;
     HWND log_list_ = nullptr;
+    HWND keys_label_ = nullptr;
     HFONT font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     VariableRows rows_{[this](const char* cls, const char* text, DWORD style, int id,
                               DWORD ex_style) { return child(cls, text, style, id, ex_style); }};
     EventLog log_;
     std::unique_ptr<GaugeWorker> worker_;
+    std::optional<ModuleWatch> watch_;
     std::unique_ptr<host::Picture> picture_;
     std::vector<host::PlacedMouseAreas> areas_; // of every gauge shown
     host::AreaUnderPoint hovered_;
@@ -100,6 +115,7 @@ class ViewerWindow {
     bool pressing_ = false;
     bool stopped_ = false;
     bool hung_ = false;
+    bool paused_ = false;
     std::string stop_reason_;
     int picture_scale_ = 1; // the scale the picture shown was drawn at
     int frames_ = 0;
@@ -149,6 +165,7 @@ void ViewerWindow::create_controls() {
         child("STATIC", "Events sent (seconds since start, event, value, effect):", SS_LEFT);
     log_list_ = child("LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL);
     log_.attach(log_list_);
+    keys_label_ = child("STATIC", keys_line().c_str(), SS_LEFT);
     tooltip_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
                                WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0, main_, nullptr,
                                GetModuleHandleA(nullptr), nullptr);
@@ -173,7 +190,9 @@ void ViewerWindow::layout() {
     const int y = rows_.layout(panel_x, top + 24);
     MoveWindow(log_label_, panel_x, y + kMargin, VariableRows::kWidth, 20, TRUE);
     MoveWindow(log_list_, panel_x, y + kMargin + 22, VariableRows::kWidth, kLogHeight, TRUE);
-    const int height = std::max(top + gauge_height, y + kMargin + 22 + kLogHeight) + kMargin;
+    const int keys_y = y + kMargin + 22 + kLogHeight + 4;
+    MoveWindow(keys_label_, panel_x, keys_y, VariableRows::kWidth, kKeysHeight, TRUE);
+    const int height = std::max(top + gauge_height, keys_y + kKeysHeight) + kMargin;
     RECT frame{0, 0, width, height};
     AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
     SetWindowPos(main_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
@@ -198,6 +217,13 @@ void ViewerWindow::print_layout() const {
 
 void ViewerWindow::set_variable(const SetValue& set) {
     worker_->set_variable(set.token, set.value);
+    redraw_if_paused();
+}
+
+// Paused, what changes the gauge still shows: a frame with the clock still.
+void ViewerWindow::redraw_if_paused() {
+    if (paused_ && !worker_->frame_pending())
+        worker_->request_frame(scale_);
 }
 
 void ViewerWindow::stop(const std::string& reason) {
@@ -243,9 +269,87 @@ void ViewerWindow::restart() {
     stop_reason_.clear();
     log_.add("restarted");
     worker_->restart();
+    redraw_if_paused();
     SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
     update_status();
     InvalidateRect(gauge_, nullptr, FALSE);
+}
+
+// A rebuilt module is loaded again; one that had crashed starts afresh.
+void ViewerWindow::reload() {
+    if (stopped_) {
+        restart();
+        return;
+    }
+    log_.add("reloading " + display_path(path_of(module_)) + " from disk");
+    worker_->reload();
+    redraw_if_paused();
+}
+
+void ViewerWindow::toggle_pause() {
+    paused_ = !paused_;
+    worker_->pause(paused_);
+    log_.add(paused_ ? "paused" : "resumed");
+    std::printf("%s\n", paused_ ? "paused" : "resumed");
+    std::fflush(stdout);
+    update_status();
+}
+
+// The gauge pane as shown, to a file of the current folder named after the
+// module that no earlier picture took.
+void ViewerWindow::save_picture() {
+    if (!picture_) {
+        log_.add("nothing is drawn yet to save");
+        return;
+    }
+    const std::wstring stem = path_of(module_).stem().wstring();
+    std::filesystem::path file;
+    std::error_code error;
+    for (int n = 1;; ++n) {
+        file = std::filesystem::absolute(stem + L"-" + std::to_wstring(n) + L".png", error);
+        if (!std::filesystem::exists(file, error))
+            break;
+    }
+    try {
+        write_picture(*picture_, file);
+        log_.add("saved " + display_path(file));
+        std::printf("saved %s\n", display_path(file).c_str());
+    } catch (const host::HostError& failure) {
+        log_.add(std::string("not saved: ") + failure.what());
+        std::printf("not saved: %s\n", display_message(failure.what()).c_str());
+    }
+    std::fflush(stdout);
+}
+
+void ViewerWindow::on_key(KeyAction action) {
+    switch (action) {
+    case KeyAction::pause:
+        if (!stopped_)
+            toggle_pause();
+        break;
+    case KeyAction::step:
+        if (paused_ && !stopped_)
+            worker_->step(scale_);
+        break;
+    case KeyAction::reset:
+        if (!stopped_) {
+            worker_->reset();
+            redraw_if_paused();
+        }
+        break;
+    case KeyAction::save:
+        save_picture();
+        break;
+    case KeyAction::reload:
+        reload();
+        break;
+    case KeyAction::close:
+        DestroyWindow(main_);
+        break;
+    case KeyAction::select_all:
+        SendMessageA(GetFocus(), EM_SETSEL, 0, -1);
+        break;
+    }
 }
 
 void ViewerWindow::update_status() {
@@ -259,6 +363,8 @@ void ViewerWindow::update_status() {
         text = display_message(module_) + ": running at " + std::to_string(frame_rate_) +
                " frames a second (18 asked), scale " + std::to_string(scale_) +
                " (keys + and - change it). Click or drag the controls.";
+    if (paused_ && !stopped_ && frames_ > 0)
+        text = display_message(module_) + ": paused (Space or P resumes; . or N draws one frame)";
     SetWindowTextA(status_, text.c_str());
 }
 
@@ -282,7 +388,7 @@ void ViewerWindow::on_timer() {
              ": the gauge is hung");
         return;
     }
-    if (!worker_->frame_pending())
+    if (!paused_ && !worker_->frame_pending())
         worker_->request_frame(scale_);
     if (GetTickCount() - second_started_ >= 1000) {
         frame_rate_ = frames_this_second_;
@@ -307,6 +413,8 @@ void ViewerWindow::on_worker_output() {
         log_.add(EventLog::describe(logged));
     for (const std::string& note : output.notes)
         log_.add("note: " + note);
+    for (const std::string& line : output.log)
+        log_.add(line);
     if (output.mouse_areas) {
         areas_ = std::move(*output.mouse_areas);
         hovered_ = {};
@@ -429,6 +537,14 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
         create_controls();
         return 0;
     case WM_TIMER:
+        if (w == kWatchTimer) {
+            if (watch_->poll() && !hung_) {
+                std::printf("changed on disk\n");
+                std::fflush(stdout);
+                reload();
+            }
+            return 0;
+        }
         on_timer();
         return 0;
     case kWorkerMessage:
@@ -469,6 +585,7 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
         return 0;
     case WM_DESTROY:
         KillTimer(main_, kFrameTimer);
+        KillTimer(main_, kWatchTimer);
         PostQuitMessage(0);
         return 0;
     default:
@@ -505,10 +622,18 @@ int ViewerWindow::run() {
         throw NoWindow("cannot create the viewer's window: " + std::to_string(GetLastError()));
     worker_ = std::make_unique<GaugeWorker>(path_of(module_), settings_, isolation_, main_,
                                             kWorkerMessage);
+    watch_.emplace(subject_modules(path_of(module_)));
     ShowWindow(main_, SW_SHOW);
     SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
+    SetTimer(main_, kWatchTimer, kWatchMilliseconds, nullptr);
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (message.message == WM_KEYDOWN) {
+            if (const auto action = key_action(message.wParam, ctrl_held(), rows_.typing())) {
+                on_key(*action);
+                continue;
+            }
+        }
         if (message.message == WM_KEYDOWN && !rows_.typing()) {
             if (message.wParam == VK_ADD || message.wParam == VK_OEM_PLUS) {
                 change_scale(+1);
@@ -516,10 +641,6 @@ int ViewerWindow::run() {
             }
             if (message.wParam == VK_SUBTRACT || message.wParam == VK_OEM_MINUS) {
                 change_scale(-1);
-                continue;
-            }
-            if (message.wParam == 'R' || message.wParam == VK_F5) {
-                restart();
                 continue;
             }
         }
