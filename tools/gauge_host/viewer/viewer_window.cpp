@@ -52,7 +52,7 @@ struct NoWindow : host::HostError {
 class ViewerWindow {
   public:
     ViewerWindow(Subject subject, std::string module, Settings settings, int scale,
-                 Isolation isolation);
+                 Isolation isolation, const ReplayOptions& replay);
     int run();
 
   private:
@@ -93,6 +93,7 @@ class ViewerWindow {
                               DWORD ex_style) { return child(cls, text, style, id, ex_style); }};
     EventLog log_;
     std::unique_ptr<GaugeWorker> worker_;
+    ViewerReplay replay_;
     std::unique_ptr<host::Picture> picture_;
     std::vector<host::PlacedMouseAreas> areas_; // of every gauge shown
     host::AreaUnderPoint hovered_;
@@ -109,9 +110,9 @@ class ViewerWindow {
 };
 
 ViewerWindow::ViewerWindow(Subject subject, std::string module, Settings settings, int scale,
-                           Isolation isolation)
+                           Isolation isolation, const ReplayOptions& replay)
     : subject_(subject), module_(std::move(module)), settings_(std::move(settings)), scale_(scale),
-      isolation_(isolation) {}
+      isolation_(isolation), replay_(replay) {}
 
 // Both window classes of the viewer hand their messages to the one
 // ViewerWindow that created them, remembering their handle in `Slot`.
@@ -282,6 +283,9 @@ void ViewerWindow::on_timer() {
              ": the gauge is hung");
         return;
     }
+    // The replay's clock starts with the gauge running, not with its load.
+    if (frames_ > 0)
+        replay_.play(*worker_, log_);
     if (!worker_->frame_pending())
         worker_->request_frame(scale_);
     if (GetTickCount() - second_started_ >= 1000) {
@@ -294,6 +298,7 @@ void ViewerWindow::on_timer() {
 
 void ViewerWindow::on_worker_output() {
     WorkerOutput output = worker_->take();
+    replay_.record(output, log_);
     for (const std::string& change : output.changes)
         std::printf("%s\n", change.c_str());
     if (!output.changes.empty())
@@ -536,7 +541,7 @@ int ViewerWindow::run() {
 } // namespace
 
 int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel,
-               Isolation isolation) {
+               Isolation isolation, const ReplayOptions& replay) {
     // A file the viewer cannot use is refused before any window opens.
     const std::filesystem::path file = path_of(module);
     if (panel) {
@@ -553,7 +558,7 @@ int run_viewer(const std::string& module, const Settings& settings, int scale, b
         enter_own_desktop(*own);
     try {
         ViewerWindow window(panel ? Subject::panel : Subject::module, module, settings, scale,
-                            isolation);
+                            isolation, replay);
         return window.run();
     } catch (const NoWindow&) {
         if (own || !display_given())
