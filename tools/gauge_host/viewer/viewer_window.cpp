@@ -60,7 +60,7 @@ struct NoWindow : host::HostError {
 class ViewerWindow {
   public:
     ViewerWindow(Subject subject, std::string module, Settings settings, int scale,
-                 Isolation isolation);
+                 Isolation isolation, const ReplayOptions& replay);
     int run();
 
   private:
@@ -108,6 +108,7 @@ class ViewerWindow {
     EventLog log_;
     std::unique_ptr<GaugeWorker> worker_;
     std::optional<ModuleWatch> watch_;
+    ViewerReplay replay_;
     std::unique_ptr<host::Picture> picture_;
     std::vector<host::PlacedMouseAreas> areas_; // of every gauge shown
     host::AreaUnderPoint hovered_;
@@ -125,9 +126,9 @@ class ViewerWindow {
 };
 
 ViewerWindow::ViewerWindow(Subject subject, std::string module, Settings settings, int scale,
-                           Isolation isolation)
+                           Isolation isolation, const ReplayOptions& replay)
     : subject_(subject), module_(std::move(module)), settings_(std::move(settings)), scale_(scale),
-      isolation_(isolation) {}
+      isolation_(isolation), replay_(replay) {}
 
 // Both window classes of the viewer hand their messages to the one
 // ViewerWindow that created them, remembering their handle in `Slot`.
@@ -289,6 +290,7 @@ void ViewerWindow::reload() {
 void ViewerWindow::toggle_pause() {
     paused_ = !paused_;
     worker_->pause(paused_);
+    replay_.pause(paused_);
     log_.add(paused_ ? "paused" : "resumed");
     std::printf("%s\n", paused_ ? "paused" : "resumed");
     std::fflush(stdout);
@@ -388,6 +390,9 @@ void ViewerWindow::on_timer() {
              ": the gauge is hung");
         return;
     }
+    // The replay's clock starts with the gauge running, not with its load.
+    if (frames_ > 0)
+        replay_.play(*worker_, log_);
     if (!paused_ && !worker_->frame_pending())
         worker_->request_frame(scale_);
     if (GetTickCount() - second_started_ >= 1000) {
@@ -400,6 +405,7 @@ void ViewerWindow::on_timer() {
 
 void ViewerWindow::on_worker_output() {
     WorkerOutput output = worker_->take();
+    replay_.record(output, log_);
     for (const std::string& change : output.changes)
         std::printf("%s\n", change.c_str());
     if (!output.changes.empty())
@@ -657,7 +663,7 @@ int ViewerWindow::run() {
 } // namespace
 
 int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel,
-               Isolation isolation) {
+               Isolation isolation, const ReplayOptions& replay) {
     // A file the viewer cannot use is refused before any window opens.
     const std::filesystem::path file = path_of(module);
     if (panel) {
@@ -674,7 +680,7 @@ int run_viewer(const std::string& module, const Settings& settings, int scale, b
         enter_own_desktop(*own);
     try {
         ViewerWindow window(panel ? Subject::panel : Subject::module, module, settings, scale,
-                            isolation);
+                            isolation, replay);
         return window.run();
     } catch (const NoWindow&) {
         if (own || !display_given())

@@ -8,13 +8,15 @@
 
 #include "arguments.h"
 #include "describe.h"
+#include "viewer_replay.h"
 
 namespace gauge_tool {
 
 // Shows the window until the user closes it; returns the exit code. With
 // `panel`, `module` names a panel file: the window shows the whole panel and
-// routes the mouse to the gauge under the pointer.
+// routes the mouse to the gauge under the pointer. `replay` records what
+// changes, plays values back, or both.
 int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel = false,
-               Isolation isolation = Isolation::module);
+               Isolation isolation = Isolation::module, const ReplayOptions& replay = {});
 
 } // namespace gauge_tool
