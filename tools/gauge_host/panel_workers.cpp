@@ -130,8 +130,23 @@ Report PanelWorkers::start(const Report& request) {
         part["module"] = utf8_of(module->file.wstring());
         post(*module, std::move(part));
     }
-    for (const auto& module : modules_)
-        collect(*module);
+    // A line of the panel file that cannot be used is the panel's error, as
+    // when the panel runs whole; anything else is its module's.
+    Report element_tokens = Report::array();
+    for (const auto& module : modules_) {
+        if (module->failed)
+            continue;
+        try {
+            const Report answer = module->session->receive();
+            take_values(*module, answer);
+            for (const Report& token : answer.at("element_tokens"))
+                element_tokens.push_back(token);
+        } catch (const host::ModuleError&) {
+            throw;
+        } catch (const host::HostError& fault) {
+            fail(*module, fault);
+        }
+    }
     // Where each line's gauge lies: its module's worker worked it out.
     placements_.clear();
     for (const host::PanelGaugeLine& line : file_.gauges) {
@@ -153,6 +168,7 @@ Report PanelWorkers::start(const Report& request) {
     }
     Report answer = Report::object();
     answer["gauges"] = modules_.size();
+    answer["element_tokens"] = std::move(element_tokens);
     return shared_answer(std::move(answer));
 }
 
