@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "errors.h"
 #include "host_numbers.h"
 #include "panel_file.h"
+#include "unread_settings.h"
 #include "wire.h"
 
 namespace gauge_tool {
@@ -26,6 +28,7 @@ struct GaugeWorker::Gauge {
     std::vector<std::uint32_t> tokens;
     std::vector<std::string> last_notes;
     bool stopped = false;
+    bool warned_unread = false; // a restart warns of the settings no more
     WorkerOutput pending;
     std::map<std::uint32_t, double> reported; // the values the change lines last gave
     std::string done;                         // the job's own change line, after its effects
@@ -105,7 +108,14 @@ struct GaugeWorker::Gauge {
         request["file"] = utf8_of(file.wstring());
         request["settings"] = wire::settings_report(start_with);
         worker_values.clear();
-        take_answer(session->call(request), now);
+        const Report started = session->call(request);
+        take_answer(started, now);
+        if (!warned_unread) {
+            warned_unread = true;
+            for (const std::string& warning :
+                 unread_setting_warnings(settings, tokens_read(started), host::is_panel_file(file)))
+                std::fprintf(stderr, "gauge-host: warning: %s\n", warning.c_str());
+        }
         if (!session->failures().empty())
             throw WorkerDied(session->failures().front());
         Report areas = Report::object();
