@@ -443,7 +443,8 @@ int wmain(int argc, wchar_t** argv) {
     } catch (const host::ModuleError& error) {
         return report_error(error, 1); // names the file already
     } catch (const host::HostError& error) {
-        if (module_file.empty())
+        // A panel's failures may begin with the panel's own file and line.
+        if (module_file.empty() || display_message(error.what()).starts_with(module_file + ":"))
             return report_error(error, 1);
         return report_error(host::HostError(module_file + ": " + error.what()), 1);
     } catch (const std::exception& error) {

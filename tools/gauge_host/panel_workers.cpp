@@ -81,7 +81,9 @@ std::optional<Report> PanelWorkers::collect(Module& module, const host::Picture*
 void PanelWorkers::fail(Module& module, const host::HostError& fault) {
     module.failed = true;
     module.picture = nullptr;
-    failures_.push_back(module.name + ": " + fault.what());
+    // A module or panel file that cannot be used names itself (and its line).
+    const bool named = dynamic_cast<const host::ModuleError*>(&fault) != nullptr;
+    failures_.push_back(named ? fault.what() : module.name + ": " + fault.what());
     if (pressed_ == &module)
         pressed_ = nullptr;
 }
@@ -130,23 +132,11 @@ Report PanelWorkers::start(const Report& request) {
         part["module"] = utf8_of(module->file.wstring());
         post(*module, std::move(part));
     }
-    // A line of the panel file that cannot be used is the panel's error, as
-    // when the panel runs whole; anything else is its module's.
     Report element_tokens = Report::array();
-    for (const auto& module : modules_) {
-        if (module->failed)
-            continue;
-        try {
-            const Report answer = module->session->receive();
-            take_values(*module, answer);
-            for (const Report& token : answer.at("element_tokens"))
+    for (const auto& module : modules_)
+        if (const std::optional<Report> answer = collect(*module))
+            for (const Report& token : answer->at("element_tokens"))
                 element_tokens.push_back(token);
-        } catch (const host::ModuleError&) {
-            throw;
-        } catch (const host::HostError& fault) {
-            fail(*module, fault);
-        }
-    }
     // Where each line's gauge lies: its module's worker worked it out.
     placements_.clear();
     for (const host::PanelGaugeLine& line : file_.gauges) {
