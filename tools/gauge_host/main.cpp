@@ -189,8 +189,8 @@ static_assert(std::ranges::all_of(kCommands,
               "a command that takes a panel says so in its usage");
 
 constexpr std::string_view kExitCodes =
-    "Exit codes: 0 done; 1 a module, panel or file the host cannot use (check: an error in\n"
-    "any module; previews: a failed preview); 2 bad usage; 3 an internal error.\n";
+    "Exit codes: 0 done; 1 a module, panel or file the host cannot use (check: an\n"
+    "error in any module; previews: a failed preview); 2 bad usage; 3 an internal error.\n";
 
 std::string option_usage(std::string_view name) {
     const OptionSpec& option = *find_option(name);
@@ -236,7 +236,8 @@ std::string usage() {
     return text +
            "A panel is a file named *.panel; its clicks are in panel pixels.\n"
            "Values are doubles (\"nan\", \"inf\", \"-0\" included); tokens are decimal, "
-           "0x hex or names.\n" +
+           "0x hex or names.\n"
+           "An option's value follows it as a word or after \"=\" (--scale=2).\n" +
            std::string(kExitCodes);
 }
 
