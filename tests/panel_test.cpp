@@ -158,8 +158,8 @@ TEST(PanelFile, ModulesAndBackgroundsThatCannotBeUsedAreNamedWithTheirLine) {
             Panel panel(host::read_panel_file(file));
             ADD_FAILURE() << "accepted: " << c.gauge_lines << c.panel_lines;
         } catch (const PanelFileError& error) {
-            const std::string prefix =
-                file.generic_string() + ":" + std::to_string(c.line) + ": " + c.what;
+            // The file as it was given, separators and all.
+            const std::string prefix = file.string() + ":" + std::to_string(c.line) + ": " + c.what;
             EXPECT_EQ(std::string(error.what()).substr(0, prefix.size()), prefix);
         }
     }

@@ -67,7 +67,7 @@ std::optional<LoaderFault> loader_call(const char* file, const ImageIdentity& im
 // How the line that ends the process names the file: as the program shows
 // paths (the file's own text until set).
 void set_loader_file_display(std::string (*display)(const std::filesystem::path& file));
-// The file as that line names it, for run_loader_call.
+// The file as that line and the host's messages name it.
 std::string loader_file_text(const std::filesystem::path& file);
 
 // For the program's last handler of unhandled exceptions: when the loader is

@@ -156,7 +156,7 @@ void GaugeModule::release() {
 
 void GaugeModule::fail(const std::string& what) {
     release();
-    throw ModuleError(path_.string() + ": " + what);
+    throw ModuleError(loader_file_text(path_) + ": " + what);
 }
 
 std::string GaugeModule::name() const {

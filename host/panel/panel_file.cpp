@@ -17,6 +17,7 @@
 // ones. Module and background files are relative to the panel file's folder
 // (or absolute). Each key may appear once; "color" is taken for "colour".
 #include "panel_file.h"
+#include "loader_guard.h"
 #include "text_case.h"
 
 #include <algorithm>
@@ -189,7 +190,7 @@ class Parser {
 
 namespace {
 std::string located(const std::filesystem::path& file, int line, const std::string& what) {
-    std::string message = file.generic_string();
+    std::string message = loader_file_text(file);
     if (line > 0)
         message.append(":").append(std::to_string(line));
     return message.append(": ").append(what);
@@ -197,7 +198,7 @@ std::string located(const std::filesystem::path& file, int line, const std::stri
 } // namespace
 
 PanelFileError::PanelFileError(const std::filesystem::path& file, int line, const std::string& what)
-    : HostError(located(file, line, what)), file(file), line(line) {}
+    : ModuleError(located(file, line, what)), file(file), line(line), problem(what) {}
 
 PanelFile parse_panel_file(std::string_view text, const std::filesystem::path& file) {
     return Parser(file).parse(text);

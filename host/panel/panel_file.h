@@ -17,10 +17,12 @@ namespace host {
 
 // A panel file that cannot be used; the message names the file, the line
 // (when one is to blame) and what is wrong.
-struct PanelFileError : HostError {
+// Like a module file, it names itself.
+struct PanelFileError : ModuleError {
     PanelFileError(const std::filesystem::path& file, int line, const std::string& what);
     std::filesystem::path file;
-    int line; // 0 when no one line is to blame
+    int line;            // 0 when no one line is to blame
+    std::string problem; // the message without the file and the line
 };
 
 // One gauge line: the gauge `gauge_name` of the module in `module_file`,

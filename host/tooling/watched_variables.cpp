@@ -161,6 +161,17 @@ std::vector<WatchedVariable> element_variables(GaugeHost& host) {
     return variables;
 }
 
+std::set<std::uint32_t> element_tokens(GaugeHost& host) {
+    std::set<std::uint32_t> tokens;
+    for (TreeNode& node : walk_element_tree(host.module(), &host.module().root()->header))
+        if (const auto bindings = element_kind(node.checked().kind).bindings)
+            for (const ElementBinding& binding : bindings(node.record.header))
+                for (int i = 0; i < binding.var_count; ++i)
+                    tokens.insert(binding.vars[i].token);
+    tokens.erase(0);
+    return tokens;
+}
+
 std::vector<std::uint32_t> looked_up_tokens(const GaugeHost& host) {
     std::vector<std::uint32_t> tokens;
     for (const HostCall& call : host.calls()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,9 @@ WatchedVariable watched_variable(std::uint32_t token);
 // The table's kind of value and unit stay with the table (variable_terms).
 // Call after install; probing runs module code and throws ModuleFault.
 std::vector<WatchedVariable> element_variables(GaugeHost& host);
+
+// Every token the element tree's records name, without running module code.
+std::set<std::uint32_t> element_tokens(GaugeHost& host);
 
 // Tokens the module asked for through var_initialize or var_lookup, as the
 // host's call log holds them, in order, each once.

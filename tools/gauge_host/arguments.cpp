@@ -26,23 +26,42 @@ bool is_drive_z(std::string_view text, std::size_t at) {
 } // namespace
 
 // The words that follow an option, taken by its setter; what is left over
-// goes on as operands and further options.
+// goes on as operands and further options. "--name=value" brings its first
+// value in the option's own word.
 class OptionWords {
   public:
-    OptionWords(const std::vector<std::string>& words, std::size_t& at) : words_(words), at_(at) {}
+    OptionWords(const std::vector<std::string>& words, std::size_t& at, std::string_view typed,
+                std::optional<std::string> attached)
+        : words_(words), at_(at), typed_(typed), attached_(std::move(attached)) {}
     // The next word, not taken; null at the end.
-    const std::string* peek() const { return at_ + 1 < words_.size() ? &words_[at_ + 1] : nullptr; }
-    const std::string& take() { return words_[++at_]; }
+    const std::string* peek() const {
+        if (attached_)
+            return &*attached_;
+        return at_ + 1 < words_.size() ? &words_[at_ + 1] : nullptr;
+    }
+    const std::string& take() {
+        if (attached_) {
+            taken_ = std::move(*attached_);
+            attached_.reset();
+            return taken_;
+        }
+        return words_[++at_];
+    }
     // The option's one value; the usage error names the option as typed.
     const std::string& value() {
         if (!peek())
-            throw UsageError(words_[at_] + " needs a value");
+            throw UsageError(std::string(typed_) + " needs a value");
         return take();
     }
+    // Whether an attached value was left over, as by a flag.
+    bool attached_left() const { return attached_.has_value(); }
 
   private:
     const std::vector<std::string>& words_;
     std::size_t& at_;
+    std::string_view typed_;
+    std::optional<std::string> attached_;
+    std::string taken_;
 };
 
 namespace {
@@ -68,6 +87,44 @@ void set_settings(Arguments& arguments, OptionWords& words) {
         throw UsageError("--set needs TOKEN=VALUE");
 }
 
+// What an option means where commands differ.
+constexpr CommandText kOutputTexts[] = {
+    {"render", "the PNG picture to write (*.png)", ""},
+    {"sweep", "the GIF animation to write (*.gif)", ""},
+};
+constexpr CommandText kScaleTexts[] = {
+    {"view", "the scale the window starts at (1 to 16; + and - change it)", ""},
+    {"bench", "draw each frame N times enlarged (1 to 16)", ""},
+};
+constexpr CommandText kVaryTexts[] = {
+    {"bench",
+     "also measure changing frames: over each repetition's frames the variable moves evenly "
+     "from FROM to TO (one or more), measured beside the settled ones",
+     ""},
+};
+constexpr std::string_view kModuleIsolation =
+    "where module code runs: a worker process (module or panel: the same for a module) or the "
+    "tool's own process (none: no protection from the module)";
+constexpr CommandText kIsolationTexts[] = {
+    {"info", kModuleIsolation, ""},
+    {"sweep", kModuleIsolation, ""},
+};
+constexpr CommandText kFramesTexts[] = {
+    {"sweep", "the animation's frames (2 to 1000)", "36"},
+    {"bench", "frames a repetition (1 to 100000)", "30"},
+};
+#define REPLAY_FORMAT                                                                              \
+    "the file is a record (time,name,value), or has a time column and a column for each "          \
+    "variable (names or tokens)"
+constexpr CommandText kReplayTexts[] = {
+    {"view", "set a CSV file's values as their times come, then go on live; " REPLAY_FORMAT, ""},
+    {"sweep",
+     "draw a frame each 0.06 s of a CSV file's times (or --frames spread over them), each with "
+     "the values due; " REPLAY_FORMAT,
+     ""},
+};
+#undef REPLAY_FORMAT
+
 // clang-format off
 constexpr OptionSpec kOptionTable[] = {
     {"--set",     "",   "TOKEN=VALUE ...",
@@ -76,13 +133,14 @@ constexpr OptionSpec kOptionTable[] = {
      set_settings},
     {"--json",    "",   "",          "print JSON instead of readable text",
      [](Arguments& arguments, OptionWords&) { arguments.json = true; }},
-    {"--output",  "-o", "FILE",
-     "the file to write: a PNG picture (render) or a GIF animation (sweep)",
-     [](Arguments& arguments, OptionWords& words) { arguments.output = words.value(); }},
+    {"--output",  "-o", "FILE",      "the file to write",
+     [](Arguments& arguments, OptionWords& words) { arguments.output = words.value(); },
+     "", kOutputTexts},
     {"--scale",   "",   "N",         "enlarge the picture N times (1 to 16)",
      [](Arguments& arguments, OptionWords& words) {
          arguments.scale = bounded_integer(words, "--scale", 1, host::kMaxScale);
-     }},
+     },
+     "1", kScaleTexts},
     {"--areas",   "",   "",          "outline the mouse areas",
      [](Arguments& arguments, OptionWords&) { arguments.areas = true; }},
     {"--alpha",   "",   "",          "write pure black as transparent (an RGBA PNG)",
@@ -92,28 +150,30 @@ constexpr OptionSpec kOptionTable[] = {
     {"--out",     "",   "DIR",       "the folder the pictures are written to",
      [](Arguments& arguments, OptionWords& words) { arguments.out_dir = words.value(); }},
     {"--vary",    "",   "TOKEN=FROM:TO",
-     "move a variable evenly from FROM to TO over the frames (one or more); bench: over each "
-     "repetition's frames, measured beside the settled ones",
-     [](Arguments& arguments, OptionWords& words) { arguments.vary.push_back(words.value()); }},
+     "move a variable evenly from FROM to TO over the frames (one or more)",
+     [](Arguments& arguments, OptionWords& words) { arguments.vary.push_back(words.value()); },
+     "", kVaryTexts},
     // Each command bounds it further (bench, sweep).
-    {"--frames",  "",   "N",
-     "sweep: the animation's frames (2 to 1000); bench: frames a repetition (30 by default)",
+    {"--frames",  "",   "N",         "the frames",
      [](Arguments& arguments, OptionWords& words) {
          arguments.frames = bounded_integer(words, "--frames", 1, kMaxFrames);
-     }},
+     },
+     "", kFramesTexts},
     {"--isolation", "", "module|panel|none",
-     "where module code runs: a worker process for each module (the default), one for the "
-     "whole panel, or the tool's own process (no protection from the module)",
+     "where module code runs: a worker process for each module, one for the whole panel, or "
+     "the tool's own process (no protection from the module)",
      [](Arguments& arguments, OptionWords& words) {
          arguments.isolation = parse_isolation(words.value());
-     }},
+     },
+     "module", kIsolationTexts},
     {"--level",   "",   "1|2|3",
-     "check: how hard to try (lifecycle cycles 10, 100 or 1,000; more random values)",
+     "how hard to try (lifecycle cycles 10, 100 or 1,000; more random values)",
      [](Arguments& arguments, OptionWords& words) {
          arguments.level = bounded_integer(words, "--level", 1, 3);
-     }},
+     },
+     "1"},
     {"--seed",    "",   "N",
-     "check: the seed of the random values, to replay a run (1 by default)",
+     "the seed of the random values, to replay a run",
      [](Arguments& arguments, OptionWords& words) {
          const std::string& text = words.value();
          std::uint64_t seed = 0;
@@ -122,18 +182,18 @@ constexpr OptionSpec kOptionTable[] = {
              throw UsageError("--seed takes a whole number from 0 to 2^64-1, not \"" + text +
                               "\"");
          arguments.seed = seed;
-     }},
+     },
+     "1"},
     {"--junit",   "",   "FILE",
-     "check: also write a JUnit XML file, a test case for each rule and module",
+     "also write a JUnit XML file, a test case for each rule and module",
      [](Arguments& arguments, OptionWords& words) { arguments.junit = words.value(); }},
     {"--record",  "",   "FILE.csv",
-     "view: write every variable change and event, with its time, to a CSV file as it comes",
+     "write every variable change and event, with its time, to a CSV file as it comes",
      [](Arguments& arguments, OptionWords& words) { arguments.record = words.value(); }},
     {"--replay",  "",   "FILE.csv",
-     "play a CSV file's values on its times: a record (time,name,value), or a time column and a "
-     "column for each variable (names or tokens); sweep: a frame each 0.06 s, or --frames spread "
-     "over it",
-     [](Arguments& arguments, OptionWords& words) { arguments.replay = words.value(); }},
+     "play a CSV file's values on its times",
+     [](Arguments& arguments, OptionWords& words) { arguments.replay = words.value(); },
+     "", kReplayTexts},
 };
 // clang-format on
 
@@ -169,6 +229,14 @@ Isolation parse_isolation(std::string_view text) {
     if (text == "none")
         return Isolation::none;
     throw UsageError("--isolation takes module, panel or none, not \"" + std::string(text) + "\"");
+}
+
+CommandText OptionSpec::text_for(std::string_view command) const {
+    for (const CommandText& text : per_command)
+        if (text.command == command)
+            return {command, text.help.empty() ? help : text.help,
+                    text.fallback.empty() ? fallback : text.fallback};
+    return {command, help, fallback};
 }
 
 const OptionSpec* find_option(std::string_view word) {
@@ -284,7 +352,12 @@ Arguments parse_arguments(const std::vector<std::string>& words,
     Arguments arguments;
     arguments.command = words[0];
     for (std::size_t i = 1; i < words.size(); ++i) {
-        const std::string& word = words[i];
+        std::string_view word = words[i];
+        std::optional<std::string> attached;
+        if (const auto equals = word.find('='); word.starts_with("--") && equals != word.npos) {
+            attached.emplace(word.substr(equals + 1));
+            word = word.substr(0, equals);
+        }
         const OptionSpec* option = find_option(word);
         const bool looks_like_option =
             word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]));
@@ -293,15 +366,18 @@ Arguments parse_arguments(const std::vector<std::string>& words,
             if (option)
                 throw UsageError(std::string(option->name) + " is not an option of " +
                                  arguments.command);
-            throw UsageError("unknown option \"" + word + "\"" + did_you_mean(word, allowed));
+            throw UsageError("unknown option \"" + std::string(word) + "\"" +
+                             did_you_mean(word, allowed));
         }
         if (!option) {
-            arguments.positional.push_back(word);
+            arguments.positional.push_back(words[i]);
             continue;
         }
         arguments.given.push_back(option->name);
-        OptionWords values(words, i);
+        OptionWords values(words, i, word, std::move(attached));
         option->set(arguments, values);
+        if (values.attached_left())
+            throw UsageError(std::string(word) + " takes no value");
     }
     return arguments;
 }
@@ -329,15 +405,31 @@ std::string utf8_of(std::wstring_view wide) {
     return utf8;
 }
 
-std::filesystem::path png_output(const std::string& output) {
+std::filesystem::path checked_output(const std::string& output, const OutputKind& kind,
+                                     std::string_view command) {
     const std::filesystem::path file = path_of(output);
-    if (host::lower(utf8_of(file.extension().wstring())) != ".png")
-        throw UsageError("-o " + output + ": only PNG pictures are written; name the file *.png");
+    if (host::lower(utf8_of(file.extension().wstring())) != kind.extension)
+        throw UsageError("-o " + display_path(file) + ": " + std::string(command) + " writes " +
+                         std::string(kind.what) + "; name the file *" +
+                         std::string(kind.extension));
     return file;
 }
 
+namespace {
+wchar_t shown_separator = L'/';
+} // namespace
+
+void show_paths_as_typed(std::string_view typed) {
+    shown_separator =
+        typed.find('\\') != typed.npos && typed.find('/') == typed.npos ? L'\\' : L'/';
+}
+
 std::string display_path(const std::filesystem::path& file) {
-    return display_message(utf8_of(file.generic_wstring()));
+    std::wstring text = file.native();
+    std::replace_if(
+        text.begin(), text.end(), [](wchar_t c) { return c == L'/' || c == L'\\'; },
+        shown_separator);
+    return display_message(utf8_of(text));
 }
 
 // Drops "Z:" wherever a path starts: at the start or after a character that

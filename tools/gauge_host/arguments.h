@@ -48,6 +48,13 @@ Isolation parse_isolation(std::string_view text);
 struct Arguments;
 class OptionWords;
 
+// What an option means to one command, where that differs from its row.
+struct CommandText {
+    std::string_view command;
+    std::string_view help;
+    std::string_view fallback; // the value taken when it is not given, or empty
+};
+
 // Every option the tool knows; a command takes some of them.
 struct OptionSpec {
     std::string_view name;
@@ -56,6 +63,11 @@ struct OptionSpec {
     std::string_view help;
     // Takes the option's value words, if any, into the arguments.
     void (*set)(Arguments& arguments, OptionWords& words);
+    std::string_view fallback = {}; // the value taken when it is not given, or empty
+    std::span<const CommandText> per_command = {};
+
+    // The help and the fallback as `command` shows them.
+    CommandText text_for(std::string_view command) const;
 };
 const OptionSpec* find_option(std::string_view word);
 
@@ -93,12 +105,24 @@ Arguments parse_arguments(const std::vector<std::string>& words,
 // UTF-8 text to a path and back.
 std::filesystem::path path_of(std::string_view utf8);
 std::string utf8_of(std::wstring_view wide);
-// Checks that -o names a PNG file.
-std::filesystem::path png_output(const std::string& output);
+// What a command writes to -o.
+struct OutputKind {
+    std::string_view extension; // lower case, as ".png"
+    std::string_view what;      // as "a PNG picture"
+};
+inline constexpr OutputKind kPngOutput{".png", "a PNG picture"};
+inline constexpr OutputKind kGifOutput{".gif", "a GIF animation"};
+// The -o file, if its extension (in any case) is the one `command` writes;
+// a usage error otherwise.
+std::filesystem::path checked_output(const std::string& output, const OutputKind& kind,
+                                     std::string_view command);
 
 // The wrapper script hands absolute Linux paths over as "Z:/..." paths; what
-// the user reads shows them as given, without the "Z:".
+// the user reads shows them as given, without the "Z:", and with the
+// separator the user typed: "\\" once a command's file was typed with it
+// alone, else "/", also in paths the host put together.
 std::string display_path(const std::filesystem::path& file);
+void show_paths_as_typed(std::string_view typed);
 std::string display_message(std::string message);
 
 } // namespace gauge_tool

@@ -1,11 +1,15 @@
 #include "gauge_session.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <set>
 
 #include "arguments.h"
 #include "panel_file.h"
 #include "panel_workers.h"
 #include "session.h"
+#include "unread_settings.h"
 #include "wire.h"
 #include "worker_process.h"
 
@@ -98,10 +102,13 @@ Report GaugeSession::receive(const host::Picture** picture) {
 void GaugeSession::print_warnings() const {
     std::vector<std::string> all = warnings_;
     if (panel_)
-        all = panel_->take_warnings();
+        std::ranges::move(panel_->take_warnings(), std::back_inserter(all));
     std::fflush(stdout); // after the command's own output, wherever both go
+    // A command of several sessions on one target (bench) hears each once.
+    static std::set<std::string> printed;
     for (const std::string& warning : all)
-        std::fprintf(stderr, "gauge-host: warning: %s\n", warning.c_str());
+        if (printed.insert(warning).second)
+            std::fprintf(stderr, "gauge-host: warning: %s\n", warning.c_str());
 }
 
 void GaugeSession::finish() {
@@ -142,7 +149,10 @@ Report file_request(const char* op, const std::filesystem::path& file, const Set
 } // namespace
 
 void GaugeSession::start(const std::filesystem::path& file, const Settings& settings) {
-    call(file_request("start", file, settings));
+    const Report answer = call(file_request("start", file, settings));
+    for (std::string& warning :
+         unread_setting_warnings(settings, tokens_read(answer), host::is_panel_file(file)))
+        warnings_.push_back(std::move(warning));
 }
 
 Report GaugeSession::info(const std::filesystem::path& file, const Settings& settings) {

@@ -80,7 +80,7 @@ int run_render(const Arguments& arguments) {
     const std::filesystem::path file = path_of(arguments.positional[0]);
     const host::RenderOptions options{.scale = arguments.scale, .mouse_areas = arguments.areas};
     check_render_options(file, options);
-    const std::filesystem::path output = png_output(*arguments.output);
+    const std::filesystem::path output = path_of(*arguments.output);
     GaugeSession session(subject_of(arguments), arguments.isolation);
     session.start(file, arguments.settings);
     GaugeSession::Frame frame = session.frame({}, false, options);
@@ -117,6 +117,12 @@ struct Command {
     bool takes_panel = false;
     // Whether it takes any number of operands past the first.
     bool more_operands = false;
+    const OutputKind* output = nullptr; // what -o must name, if it takes -o
+    // What exit codes 0 and 1 mean for it, where that is not the usual.
+    std::string_view exit_zero = {};
+    std::string_view exit_one = {};
+    // What it does with a panel, where that is not the usual.
+    std::string_view on_panel = {};
 };
 
 constexpr std::string_view kInfoOptions[] = {"--json", "--isolation"};
@@ -153,20 +159,33 @@ constexpr Command kCommands[] = {
     {"state",    1, "MODULE|PANEL",     kStateOptions,    {},               {},
      "what every element shows after an update", run_state, true},
     {"click",    3, "MODULE|PANEL X Y", kStateOptions,    {},               {},
-     "the area hit at (X, Y) and the events sent", run_click, true},
+     "the area hit at (X, Y) and the events sent", run_click, true, false, nullptr,
+     "done (a click that hits no area included)", {},
+     "On a *.panel file: X and Y are panel pixels; the click goes to the topmost gauge\n"
+     "placed there (the one of the latest line), no other.\n"},
     {"render",   1, "MODULE|PANEL",     kRenderOptions,   kRenderRequired,  "-o FILE.png",
-     "the gauge (or every gauge of the panel) as a PNG picture", run_render, true},
+     "the gauge (or every gauge of the panel) as a PNG picture", run_render, true, false,
+     &kPngOutput},
     {"previews", 1, "LIST",             kPreviewsOptions, kPreviewsOptions, "--modules DIR and --out DIR",
-     "every preview of LIST and a contact sheet", run_previews},
+     "every preview of LIST and a contact sheet", run_previews, false, false, nullptr,
+     {}, "any preview failed, or a file the host cannot use"},
     {"sweep",    1, "MODULE",           kSweepOptions,    kSweepRequired,   "-o FILE.gif",
-     "an animated GIF while variables move evenly, or as a CSV file replays them", run_sweep},
+     "an animated GIF while variables move evenly, or as a CSV file replays them", run_sweep, false, false, &kGifOutput},
     {"bench",    1, "MODULE|PANEL",     kBenchOptions,    {},               {},
-     "what a frame costs against a bare blit of its bitmaps", run_bench, true},
+     "what a frame costs against a bare blit of its bitmaps", run_bench, true, false, nullptr,
+     {}, {},
+     "On a *.panel file: the whole panel's frame, against its background and each gauge's\n"
+     "picture copied at the size of its box.\n"},
     {"view",     1, "MODULE|PANEL",     kViewOptions,     {},               {},
-     "the gauge (or panel) live in a window, its variables, the event log", run_view, true},
+     "the gauge (or panel) live in a window, its variables, the event log", run_view, true,
+     false, nullptr, "the window was closed (a module that stopped included)",
+     "a module, panel or file the viewer cannot use, refused before any window opens",
+     "On a *.panel file: the whole panel; a click goes to the topmost gauge under it.\n"},
     {"check",    1, "MODULE|PANEL...",  kCheckOptions,    {},               {},
      "every rule of the module contract on each module; exit 1 on any error", run_check, true,
-     true},
+     true, nullptr, "no rule found an error (warnings and notes included)",
+     "an error in any module, or a file the host cannot use",
+     "On a *.panel file: the panel file, then each module it names.\n"},
 };
 // clang-format on
 
@@ -178,8 +197,8 @@ static_assert(std::ranges::all_of(kCommands,
               "a command that takes a panel says so in its usage");
 
 constexpr std::string_view kExitCodes =
-    "Exit codes: 0 done (a click that hits no area included); 1 a module, panel or file\n"
-    "the host cannot use; 2 bad usage; 3 an internal error.\n";
+    "Exit codes: 0 done; 1 a module, panel or file the host cannot use (check: an\n"
+    "error in any module; previews: a failed preview); 2 bad usage; 3 an internal error.\n";
 
 std::string option_usage(std::string_view name) {
     const OptionSpec& option = *find_option(name);
@@ -225,7 +244,8 @@ std::string usage() {
     return text +
            "A panel is a file named *.panel; its clicks are in panel pixels.\n"
            "Values are doubles (\"nan\", \"inf\", \"-0\" included); tokens are decimal, "
-           "0x hex or names.\n" +
+           "0x hex or names.\n"
+           "An option's value follows it as a word or after \"=\" (--scale=2).\n" +
            std::string(kExitCodes);
 }
 
@@ -250,10 +270,24 @@ std::string wrapped(std::string_view text, std::size_t indent) {
     return lines + line + "\n";
 }
 
+std::string exit_codes(const Command& command) {
+    const auto or_usual = [](std::string_view own, std::string_view usual) {
+        return std::string(own.empty() ? usual : own);
+    };
+    return wrapped("Exit codes: 0 " + or_usual(command.exit_zero, "done") + "; 1 " +
+                       or_usual(command.exit_one,
+                                command.takes_panel ? "a module, panel or file the host cannot use"
+                                                    : "a module or file the host cannot use") +
+                       "; 2 bad usage; 3 an internal error.",
+                   0);
+}
+
 std::string command_help(const Command& command) {
     std::string text =
         "usage: gauge-host " + command_usage(command) + "\n" + std::string(command.summary) + ".\n";
-    if (command.takes_panel)
+    if (!command.on_panel.empty())
+        text += command.on_panel;
+    else if (command.takes_panel)
         text += "On a *.panel file: the same for every gauge the panel places.\n";
     if (!command.options.empty())
         text += "Options:\n";
@@ -264,7 +298,10 @@ std::string command_help(const Command& command) {
             head += ", ";
             head.append(option.name);
         }
-        text += head + "\n" + wrapped(option.help, 6);
+        const CommandText own = option.text_for(command.name);
+        if (!own.fallback.empty())
+            head += "  (default " + std::string(own.fallback) + ")";
+        text += head + "\n" + wrapped(own.help, 6);
     }
     if (std::find(command.options.begin(), command.options.end(), "--set") !=
         command.options.end()) {
@@ -285,7 +322,7 @@ std::string command_help(const Command& command) {
         for (const KeyHelp& key : keys_help())
             text += "  " + std::string(key.names) + "\n" + wrapped(key.help, 6);
     }
-    return text + std::string(kExitCodes);
+    return text + exit_codes(command);
 }
 
 const Command* find_command(std::string_view name) {
@@ -350,6 +387,8 @@ int run(const std::vector<std::string>& words) {
     if (!std::all_of(command->required.begin(), command->required.end(),
                      [&](std::string_view option) { return arguments.has(option); }))
         throw UsageError(std::string(command->name) + " needs " + std::string(command->needs));
+    if (command->output && arguments.output)
+        (void)checked_output(*arguments.output, *command->output, command->name);
     if (command->operands > 0 && !command->takes_panel &&
         host::is_panel_file(path_of(arguments.positional[0])))
         throw UsageError(std::string(command->name) + " works on a module, not a panel (" +
@@ -401,6 +440,8 @@ int wmain(int argc, wchar_t** argv) {
         if (!words.empty() && words[0] == worker::kWorkerCommand)
             return worker::serve(words);
         // The module (or panel) a command works on is its first operand.
+        if (words.size() > 1 && !words[1].starts_with("-"))
+            show_paths_as_typed(words[1]);
         if (words.size() > 1 && words[0] != "previews" && !words[1].starts_with("-"))
             module_file = display_path(path_of(words[1]));
         host::set_loader_file_display(display_path);
@@ -411,7 +452,8 @@ int wmain(int argc, wchar_t** argv) {
     } catch (const host::ModuleError& error) {
         return report_error(error, 1); // names the file already
     } catch (const host::HostError& error) {
-        if (module_file.empty())
+        // A panel's failures may begin with the panel's own file and line.
+        if (module_file.empty() || display_message(error.what()).starts_with(module_file + ":"))
             return report_error(error, 1);
         return report_error(host::HostError(module_file + ": " + error.what()), 1);
     } catch (const std::exception& error) {

@@ -81,7 +81,9 @@ std::optional<Report> PanelWorkers::collect(Module& module, const host::Picture*
 void PanelWorkers::fail(Module& module, const host::HostError& fault) {
     module.failed = true;
     module.picture = nullptr;
-    failures_.push_back(module.name + ": " + fault.what());
+    // A module or panel file that cannot be used names itself (and its line).
+    const bool named = dynamic_cast<const host::ModuleError*>(&fault) != nullptr;
+    failures_.push_back(named ? fault.what() : module.name + ": " + fault.what());
     if (pressed_ == &module)
         pressed_ = nullptr;
 }
@@ -130,8 +132,11 @@ Report PanelWorkers::start(const Report& request) {
         part["module"] = utf8_of(module->file.wstring());
         post(*module, std::move(part));
     }
+    Report element_tokens = Report::array();
     for (const auto& module : modules_)
-        collect(*module);
+        if (const std::optional<Report> answer = collect(*module))
+            for (const Report& token : answer->at("element_tokens"))
+                element_tokens.push_back(token);
     // Where each line's gauge lies: its module's worker worked it out.
     placements_.clear();
     for (const host::PanelGaugeLine& line : file_.gauges) {
@@ -153,6 +158,7 @@ Report PanelWorkers::start(const Report& request) {
     }
     Report answer = Report::object();
     answer["gauges"] = modules_.size();
+    answer["element_tokens"] = std::move(element_tokens);
     return shared_answer(std::move(answer));
 }
 

@@ -43,7 +43,7 @@ void check_panel_file(RuleContext& context) {
         }
     } catch (const host::PanelFileError& error) {
         context.add(error.line > 0 ? "line " + std::to_string(error.line) : "",
-                    display_message(error.what()));
+                    display_message(error.problem));
     }
 }
 

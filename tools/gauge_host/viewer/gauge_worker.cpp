@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -9,6 +10,7 @@
 #include "host_numbers.h"
 #include "module_copies.h"
 #include "panel_file.h"
+#include "unread_settings.h"
 #include "wire.h"
 
 namespace gauge_tool {
@@ -29,6 +31,7 @@ struct GaugeWorker::Gauge {
     std::vector<std::uint32_t> tokens;
     std::vector<std::string> last_notes;
     bool stopped = false;
+    bool warned_unread = false; // a restart warns of the settings no more
     WorkerOutput pending;
     std::map<std::uint32_t, double> reported; // the values the change lines last gave
     std::string done;                         // the job's own change line, after its effects
@@ -115,6 +118,12 @@ struct GaugeWorker::Gauge {
         request["load_from"] = std::move(load_from);
         auto fresh = std::make_unique<GaugeSession>(display_path(file), isolation);
         const Report answer = fresh->call(request);
+        if (!warned_unread) {
+            warned_unread = true;
+            for (const std::string& warning :
+                 unread_setting_warnings(settings, tokens_read(answer), host::is_panel_file(file)))
+                std::fprintf(stderr, "gauge-host: warning: %s\n", warning.c_str());
+        }
         if (!fresh->failures().empty())
             throw WorkerDied(fresh->failures().front());
         Report areas = Report::object();

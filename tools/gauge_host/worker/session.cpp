@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <set>
+
 #include "arguments.h"
 #include "bench.h"
 #include "check/rules.h"
@@ -103,6 +105,10 @@ Report WorkerSession::start(const Report& request) {
     module_target_ = !host::is_panel_file(file);
     Report answer = Report::object();
     answer["gauges"] = target_->hosts().size();
+    std::set<std::uint32_t> tokens;
+    for (host::GaugeHost* host : target_->hosts())
+        tokens.merge(host::element_tokens(*host));
+    answer["element_tokens"] = tokens;
     settle(answer);
     return answer;
 }
@@ -191,6 +197,8 @@ Report WorkerSession::drag(const Report& request) {
 
 Report WorkerSession::handle(const Report& request) {
     const std::string op = request.at("op").get<std::string>();
+    if (const auto file = request.find("file"); file != request.end())
+        show_paths_as_typed(file->get<std::string>());
     if (const auto sets = request.find("sets"); sets != request.end() && target_) {
         host::VariableStore& store = target_->hosts().front()->variables();
         for (const auto& [token, value] : wire::settings_of(*sets))
