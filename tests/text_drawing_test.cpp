@@ -26,6 +26,7 @@ struct Style {
     std::uint32_t text_colour;
     std::uint32_t background;
     UINT flags;
+    bool composed = true; // else every text is left to DrawTextA
 };
 
 constexpr UINT kCentredLine = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
@@ -42,6 +43,12 @@ const Style kStyles[] = {
     {"right, top, lines", {"Tahoma Bold", 400, 1, 3, 103, 45}, 0xE7FFFF, 0x5C5C5C, DT_RIGHT},
     {"black, no prefix",  {"Courier New", 700, 1, 6, 87, 33},  0x000000, 0xFFFFFF,
      kCentredLine | DT_NOPREFIX},
+    {"wrapped words",     {"Courier New", 400, 1, 5, 125, 60}, 0xF0F0F0, 0x5C5C5C,
+     DT_CENTER | DT_WORDBREAK, false},
+    {"ellipsis",          {"Courier New", 400, 1, 5, 125, 60}, 0xF0F0F0, 0x5C5C5C,
+     kCentredLine | DT_END_ELLIPSIS, false},
+    {"a tall line",       {"Courier New", 400, 1, 3, 600, 300}, 0xF0F0F0, 0x5C5C5C,
+     kCentredLine, false},
 };
 // clang-format on
 
@@ -116,7 +123,9 @@ TEST(TextDrawing, ComposedTextIsDrawTextPixelForPixel) {
         const host::FittedFont font = host::fit_font(style.request);
         const host::TextLook look = look_of(style, font);
         const auto glyphs = host::GlyphText::make(look);
-        ASSERT_TRUE(glyphs) << "the font's glyphs do not compose to what DrawTextA draws";
+        ASSERT_EQ(bool(glyphs), style.composed);
+        if (!glyphs)
+            continue;
         const int width = style.request.width, height = style.request.height;
         Picture expected(width, height, Picture::Unfilled{});
         Picture composed(width, height, Picture::Unfilled{});

@@ -15,6 +15,8 @@ namespace {
 constexpr UINT kOneLine =
     DT_CENTER | DT_RIGHT | DT_VCENTER | DT_BOTTOM | DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP;
 
+constexpr int kMaxLine = 128;
+
 void prepare(HDC dc, const TextLook& look) {
     SetTextColor(dc, look.text_colour & 0x00FFFFFF);
     SetBkMode(dc, TRANSPARENT);
@@ -58,7 +60,10 @@ bool GlyphText::draw_glyphs(const TextLook& look) {
     }
     const int line = metrics.tmHeight;
     const int widest = metrics.tmMaxCharWidth;
-    if (line <= 0 || line > kMaxPictureSide / 4 || widest <= 0 || widest > kMaxPictureSide / 4)
+    // Each glyph is searched for ink over some 12 line heights squared: a
+    // line of a gauge's text is a few dozen pixels high, and a taller one is
+    // left to DrawTextA rather than hold up its first frame.
+    if (line <= 0 || line > kMaxLine || widest <= 0 || widest > 2 * line)
         return false;
     if (look.flags & DT_SINGLELINE) {
         if (look.flags & DT_VCENTER)
@@ -66,7 +71,7 @@ bool GlyphText::draw_glyphs(const TextLook& look) {
         else if (look.flags & DT_BOTTOM)
             line_top_ = height_ - line;
     }
-    const int margin = std::max(line, widest);
+    const int margin = line;
     Picture cell(widest + 2 * margin, line + 2 * margin, look.background);
     gdi::Selection font(cell.dc(), look.font);
     prepare(cell.dc(), look);
