@@ -16,6 +16,7 @@
 #include "record_check.h"
 #include "render_cache.h"
 #include "report.h"
+#include "text_layer.h"
 
 namespace host {
 
@@ -64,31 +65,6 @@ std::string font_face(const panel::StringElement& element) {
     return std::string(element.font_face, strnlen(element.font_face, sizeof element.font_face));
 }
 
-// The font the element asks for (or its stand-in), its cell height the box
-// height, less while the digits are too wide for the box.
-FittedFont fit_font(HDC dc, const FontRequest& request) {
-    const FontChoice font = resolve_font(request.face, request.weight);
-    const std::string digits(static_cast<std::size_t>(request.characters), '0');
-    gdi::FontHandle handle;
-    for (int cell = request.height; cell >= 1; --cell) {
-        handle.reset(CreateFontA(cell, 0, 0, 0, font.weight, FALSE, FALSE, FALSE,
-                                 static_cast<BYTE>(request.charset), OUT_TT_PRECIS,
-                                 CLIP_DEFAULT_PRECIS, ANTIALIASED_QUALITY,
-                                 DEFAULT_PITCH | FF_DONTCARE, font.face.c_str()));
-        gdi::Selection selected(dc, handle.get());
-        SIZE extent{};
-        GetTextExtentPoint32A(dc, digits.c_str(), request.characters, &extent);
-        if (extent.cx <= request.width)
-            break;
-        cell = std::min(
-            cell, static_cast<int>(static_cast<long long>(cell) * request.width / extent.cx) + 1);
-    }
-    gdi::Selection selected(dc, handle.get());
-    char used[LF_FACESIZE] = {};
-    GetTextFaceA(dc, LF_FACESIZE, used);
-    return {std::move(handle), font.face, used, _stricmp(used, font.face.c_str()) != 0};
-}
-
 void draw(Painter& painter, const TreeNode& node, const ElementState& state) {
     const panel::ElementHeader& header = node.checked();
     const auto& element = node.record.string;
@@ -120,18 +96,9 @@ void draw(Painter& painter, const TreeNode& node, const ElementState& state) {
     // The same text, font and box as last frame draw the same layer.
     const DrawnText* drawn = cache.drawn_text(node.element);
     if (!fitted || !drawn || !drawn->same_drawing(wanted)) {
-        Picture layer(width, height, element.background_colour);
         if (!fitted)
-            fitted = &cache.keep_font(request, fit_font(layer.dc(), request));
-        gdi::Selection selected(layer.dc(), fitted->handle.get());
-        SetTextColor(layer.dc(), element.text_colour & 0x00FFFFFF);
-        SetBkMode(layer.dc(), TRANSPARENT);
-        RECT box{0, 0, width, height};
-        std::string buffer = text;
-        DrawTextA(layer.dc(), buffer.data(), static_cast<int>(buffer.size()), &box, wanted.flags);
-        GdiFlush();
-        wanted.layer_has_black = layer.has_pure_black();
-        wanted.layer = std::move(layer);
+            fitted = &cache.keep_font(request, fit_font(request));
+        draw_text_layer(cache, *fitted, wanted, cache.take_drawn_text(node.element));
         drawn = &cache.keep_drawn_text(node.element, std::move(wanted));
     }
     if (fitted->face_replaced)

@@ -81,10 +81,15 @@ SparePictures& spare_pictures() {
 
 } // namespace
 
-Picture::Picture(int width, int height, COLORREF fill) : Picture(width, height, Unfilled{}) {
-    const std::uint32_t word = (GetRValue(fill) << 16) | (GetGValue(fill) << 8) |
-                               static_cast<std::uint32_t>(GetBValue(fill));
-    std::fill_n(pixels_, static_cast<std::size_t>(width) * height, word);
+Picture::Picture(int width, int height, COLORREF colour) : Picture(width, height, Unfilled{}) {
+    fill(colour);
+}
+
+void Picture::fill(COLORREF colour) {
+    const std::uint32_t word = (GetRValue(colour) << 16) | (GetGValue(colour) << 8) |
+                               static_cast<std::uint32_t>(GetBValue(colour));
+    GdiFlush();
+    std::fill_n(pixels_, static_cast<std::size_t>(width_) * height_, word);
 }
 
 Picture::Picture(int width, int height, HANDLE mapping)

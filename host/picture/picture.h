@@ -49,6 +49,8 @@ class Picture {
     const std::uint32_t* pixels() const { return pixels_; }
     std::uint32_t* pixels() { return pixels_; }
 
+    // Every pixel the colour.
+    void fill(COLORREF colour);
     // A picture of the same pixels.
     Picture copy() const;
     // Copies `source` onto this picture at (x, y), leaving pure black out.

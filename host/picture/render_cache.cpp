@@ -41,4 +41,23 @@ DrawnText& RenderCache::keep_drawn_text(const void* element, DrawnText drawn) {
     return texts_.insert_or_assign(element, std::move(drawn)).first->second;
 }
 
+std::optional<DrawnText> RenderCache::take_drawn_text(const void* element) {
+    auto found = texts_.find(element);
+    if (found == texts_.end())
+        return std::nullopt;
+    std::optional<DrawnText> taken(std::move(found->second));
+    texts_.erase(found);
+    return taken;
+}
+
+const GlyphText* RenderCache::glyph_text(const TextStyle& style, const TextLook& look) {
+    auto found = glyphs_.find(style);
+    if (found == glyphs_.end()) {
+        if (glyphs_.size() >= kMaxGlyphSets)
+            glyphs_.clear();
+        found = glyphs_.emplace(style, GlyphText::make(look)).first;
+    }
+    return found->second.get();
+}
+
 } // namespace host

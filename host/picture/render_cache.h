@@ -8,12 +8,14 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "element_tree.h"
 #include "gdi_handles.h"
+#include "glyph_text.h"
 #include "picture.h"
 
 namespace host {
@@ -47,10 +49,23 @@ struct DrawnText {
     std::uint32_t flags;
     std::optional<Picture> layer; // drawn when the cache keeps it
     bool layer_has_black = true;
-    bool same_drawing(const DrawnText& other) const {
-        return request == other.request && text == other.text && text_colour == other.text_colour &&
+    bool composed = false; // the layer holds the text as the look's glyphs compose it
+    bool same_look(const DrawnText& other) const {
+        return request == other.request && text_colour == other.text_colour &&
                background_colour == other.background_colour && flags == other.flags;
     }
+    bool same_drawing(const DrawnText& other) const {
+        return same_look(other) && text == other.text;
+    }
+};
+
+// What a string element's glyphs are kept under: all that decides them.
+struct TextStyle {
+    FontRequest request;
+    std::uint32_t text_colour;
+    std::uint32_t background_colour;
+    std::uint32_t flags;
+    auto operator<=>(const TextStyle&) const = default;
 };
 
 // A module's bitmap as a picture, with whether black is left out of it when
@@ -77,6 +92,12 @@ class RenderCache {
     // The element's text as last drawn, or null.
     DrawnText* drawn_text(const void* element);
     DrawnText& keep_drawn_text(const void* element, DrawnText drawn);
+    // The element's text as last drawn, no longer kept.
+    std::optional<DrawnText> take_drawn_text(const void* element);
+
+    // The glyphs of the style, made with `look` at its first use; null where
+    // the style's texts cannot be composed from glyphs.
+    const GlyphText* glyph_text(const TextStyle& style, const TextLook& look);
 
     // Room for the element tree a frame walks.
     std::vector<TreeNode>& nodes() { return nodes_; }
@@ -85,11 +106,14 @@ class RenderCache {
     // Past this many bitmaps or fonts (a module's values may ask for any id
     // or box), the cache starts again rather than grow without bound.
     static constexpr std::size_t kMaxEntries = 1024;
+    // Each set holds every printable glyph's pixels.
+    static constexpr std::size_t kMaxGlyphSets = 64;
 
     const GaugeModule& module_;
     std::map<std::int32_t, std::optional<KeptBitmap>> bitmaps_;
     std::map<FontRequest, FittedFont> fonts_;
     std::map<const void*, DrawnText> texts_;
+    std::map<TextStyle, std::unique_ptr<GlyphText>> glyphs_;
     std::vector<TreeNode> nodes_;
 };
 
