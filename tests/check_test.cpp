@@ -52,7 +52,12 @@ struct Row {
 // clang-format off
 const Row kRows[] = {
     {"none",                  {}},
-    {"no_exports",            {"module.load"}},
+    {"no_exports",            {"file.exports"}},
+    {"read_only_export",      {"file.exports"}},
+    {"wrong_kind_exports",    {"file.exports"}},
+    {"wrong_linkage_id",      {"file.linkage"}},
+    {"wrong_header_version",  {"file.header"}},
+    {"sets_host_bytes",       {"records.hostbytes"}},
     {"null_routine",          {"module.load"}},
     {"list_loops",            {"records.tree"}},
     {"dangling_element_list", {"records.tree"}},
@@ -64,6 +69,9 @@ const Row kRows[] = {
     {"far_overrun",           {"lifecycle.runs"}},
     {"lacks_bitmap",          {"records.bitmaps"}},
     {"faults_on_nan",         {"callbacks.sweep"}},
+    {"leaves_dial",           {"callbacks.range"}},
+    {"unterminated",          {"callbacks.textend"}},
+    {"assumes_aligned_stack", {"callbacks.stack"}},
     {"leaks_gdi",             {"lifecycle.growth"}},
     {"init_calls_host",       {"module.routines"}},
     {"handler_faults",        {"handlers.sweep"}},
