@@ -192,6 +192,19 @@ TEST(Check, UnnamedNumbersAreNotes) {
     EXPECT_TRUE(notes_of(quadrant, "mouse.names").empty()) << quadrant.dump(1);
 }
 
+// An export the contract does not name is told of, but breaks nothing.
+TEST(Check, OtherExportsAreNotes) {
+    const Json report = check_json({fixture("wrong_kind_exports")});
+    std::vector<std::string> notes;
+    for (const Json& finding : report.at("modules").at(0).at("findings"))
+        if (finding.at("rule") == "file.exports" && finding.at("severity") == "note")
+            notes.push_back(finding.at("message").get<std::string>());
+    EXPECT_EQ(notes,
+              std::vector<std::string>{
+                  "the module also exports rogue_function, which a host does not look for"})
+        << report.dump(1);
+}
+
 TEST(Check, JunitFileHasACaseForEachRuleAndModule) {
     const std::filesystem::path xml = test::scratch_file("check-junit.xml");
     const test::ToolRun run =
