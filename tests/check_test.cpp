@@ -52,7 +52,12 @@ struct Row {
 // clang-format off
 const Row kRows[] = {
     {"none",                  {}},
-    {"no_exports",            {"module.load"}},
+    {"no_exports",            {"file.exports"}},
+    {"read_only_export",      {"file.exports"}},
+    {"wrong_kind_exports",    {"file.exports"}},
+    {"wrong_linkage_id",      {"file.linkage"}},
+    {"wrong_header_version",  {"file.header"}},
+    {"sets_host_bytes",       {"records.hostbytes"}},
     {"null_routine",          {"module.load"}},
     {"list_loops",            {"records.tree"}},
     {"dangling_element_list", {"records.tree"}},
@@ -64,6 +69,9 @@ const Row kRows[] = {
     {"far_overrun",           {"lifecycle.runs"}},
     {"lacks_bitmap",          {"records.bitmaps"}},
     {"faults_on_nan",         {"callbacks.sweep"}},
+    {"leaves_dial",           {"callbacks.range"}},
+    {"unterminated",          {"callbacks.textend"}},
+    {"assumes_aligned_stack", {"callbacks.stack"}},
     {"leaks_gdi",             {"lifecycle.growth"}},
     {"init_calls_host",       {"module.routines"}},
     {"handler_faults",        {"handlers.sweep"}},
@@ -182,6 +190,19 @@ TEST(Check, UnnamedNumbersAreNotes) {
     const Json& quadrant = report.at("modules").at(1);
     EXPECT_TRUE(notes_of(quadrant, "variables.names").empty()) << quadrant.dump(1);
     EXPECT_TRUE(notes_of(quadrant, "mouse.names").empty()) << quadrant.dump(1);
+}
+
+// An export the contract does not name is told of, but breaks nothing.
+TEST(Check, OtherExportsAreNotes) {
+    const Json report = check_json({fixture("wrong_kind_exports")});
+    std::vector<std::string> notes;
+    for (const Json& finding : report.at("modules").at(0).at("findings"))
+        if (finding.at("rule") == "file.exports" && finding.at("severity") == "note")
+            notes.push_back(finding.at("message").get<std::string>());
+    EXPECT_EQ(notes,
+              std::vector<std::string>{
+                  "the module also exports rogue_function, which a host does not look for"})
+        << report.dump(1);
 }
 
 TEST(Check, JunitFileHasACaseForEachRuleAndModule) {

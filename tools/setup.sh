@@ -2,9 +2,10 @@
 # Installs what building and testing need on Debian 12: the MinGW-w64 i686
 # cross toolchain, Wine with its 32-bit part and fonts, CMake, Ninja and
 # GoogleTest's sources, Xvfb, xdotool and ImageMagick for the viewer's window
-# test, and jq for the benchmark table; makes 32-bit programs run where the
-# kernel refuses them; creates the Wine prefix and turns off its crash
-# debugger. Idempotent, and quick when all is in place.
+# test, jq for the benchmark table and python3-junitparser for reading the
+# check's JUnit file; makes 32-bit programs run where the kernel refuses
+# them; creates the Wine prefix and turns off its crash debugger.
+# Idempotent, and quick when all is in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,7 @@ packages=(
     gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
     wine wine32:i386 fonts-wine fonts-liberation
     cmake ninja-build googletest nlohmann-json3-dev
-    xvfb xdotool imagemagick jq
+    xvfb xdotool imagemagick jq python3-junitparser
 )
 
 source tools/as-root.sh

@@ -60,6 +60,7 @@ ModuleCallRecord* thread_records() {
 }
 
 std::atomic<BreachSink> breach_sink = nullptr;
+std::atomic<std::uint32_t> stack_offset = 0;
 
 // The host's control as the runtime set it up, for a host operation called
 // outside any call of the host.
@@ -90,14 +91,15 @@ unsigned x87_registers_in_use(std::uint32_t tags) {
 } // namespace
 
 // Saves the host's registers and floating-point control in the record,
-// pushes the arguments and calls; afterwards finds the record again through
-// the thread slot (every register but ECX may hold a result or be the
-// callee's), notes what the callee left, and puts the host's state back
-// before any compiled code runs: stack, registers, DF, MXCSR's control bits,
-// and an x87 unit with the host's control word and an empty stack. A callee
-// that kept the control word and pushed just its result (TOP says) costs
-// no more than popping it; otherwise the environment is stored (fnstenv
-// masks the exceptions, so that nothing pending traps) and the unit reset.
+// puts the stack where the record says, pushes the arguments and calls;
+// afterwards finds the record again through the thread slot (every register
+// but ECX may hold a result or be the callee's), notes what the callee left,
+// and puts the host's state back before any compiled code runs: stack,
+// registers, DF, MXCSR's control bits, and an x87 unit with the host's
+// control word and an empty stack. A callee that kept the control word and
+// pushed just its result (TOP says) costs no more than popping it;
+// otherwise the environment is stored (fnstenv masks the exceptions, so
+// that nothing pending traps) and the unit reset.
 extern "C" __attribute__((naked)) void host_module_call_thunk(ModuleCallRecord*) {
     asm volatile(
         "movl 4(%%esp), %%eax\n\t"
@@ -108,7 +110,16 @@ extern "C" __attribute__((naked)) void host_module_call_thunk(ModuleCallRecord*)
         "movl %%esp, %c[esp](%%eax)\n\t"
         "fnstcw %c[host_cw](%%eax)\n\t"
         "stmxcsr %c[host_mxcsr](%%eax)\n\t"
-        "movl %c[words](%%eax), %%ecx\n"
+        "movl %c[words](%%eax), %%ecx\n\t"
+        // Padding that leaves ESP at the offset asked once the arguments are pushed.
+        "leal (%%ecx,%%ecx,1), %%edx\n\t"
+        "leal (%%edx,%%edx,1), %%edx\n\t"
+        "addl %c[stack_offset](%%eax), %%edx\n\t"
+        "negl %%edx\n\t"
+        "andl $15, %%edx\n\t"
+        "andl $-16, %%esp\n\t"
+        "subl %%edx, %%esp\n\t"
+        "movl %%esp, %c[call_esp](%%eax)\n"
         "1:\n\t"
         "testl %%ecx, %%ecx\n\t"
         "jz 2f\n\t"
@@ -181,6 +192,8 @@ extern "C" __attribute__((naked)) void host_module_call_thunk(ModuleCallRecord*)
           [words] "i"(offsetof(ModuleCallRecord, words)),
           [arguments] "i"(offsetof(ModuleCallRecord, arguments)),
           [floating] "i"(offsetof(ModuleCallRecord, floating)),
+          [stack_offset] "i"(offsetof(ModuleCallRecord, stack_offset)),
+          [call_esp] "i"(offsetof(ModuleCallRecord, call_esp)),
           [ebx] "i"(offsetof(ModuleCallRecord, ebx)), [esi] "i"(offsetof(ModuleCallRecord, esi)),
           [edi] "i"(offsetof(ModuleCallRecord, edi)), [ebp] "i"(offsetof(ModuleCallRecord, ebp)),
           [esp] "i"(offsetof(ModuleCallRecord, esp)),
@@ -252,6 +265,10 @@ std::string describe(const ConventionBreach& breach) {
     return text;
 }
 
+void set_module_call_stack_offset(std::uint32_t offset) {
+    stack_offset.store(offset & 15, std::memory_order_relaxed);
+}
+
 void set_breach_sink(BreachSink sink) {
     breach_sink.store(sink, std::memory_order_relaxed);
 }
@@ -265,6 +282,7 @@ ModuleCallRecord& begin_module_call(const void* callee) {
         abandon_module_call("calls between the module and the host nest too deeply");
     record->callee = callee;
     record->outer = outer;
+    record->stack_offset = stack_offset.load(std::memory_order_relaxed);
     current.set(record);
     return *record;
 }
@@ -295,7 +313,7 @@ void end_module_call(ModuleCallRecord& record) {
         {Kind::esi, record.esi, record.left_esi},
         {Kind::edi, record.edi, record.left_edi},
         {Kind::ebp, record.ebp, record.left_ebp},
-        {Kind::stack_pointer, record.esp, record.left_esp},
+        {Kind::stack_pointer, record.call_esp, record.left_esp},
     };
     for (const auto& r : registers)
         if (r.before != r.after)

@@ -49,9 +49,11 @@ struct ModuleCallRecord {
     const void* function;
     std::uint32_t words; // argument words, pushed right to left
     std::uint32_t arguments[kMostWords];
-    std::uint32_t floating; // the callee returns a double in ST(0)
+    std::uint32_t floating;     // the callee returns a double in ST(0)
+    std::uint32_t stack_offset; // ESP modulo 16 at the call instruction
     // The host's, saved by the thunk.
     std::uint32_t ebx, esi, edi, ebp, esp;
+    std::uint32_t call_esp;         // ESP with the arguments popped, as the callee must leave it
     std::uint32_t host_x87_control; // low 16 bits
     std::uint32_t host_mxcsr;
     // As the callee left them.
@@ -66,6 +68,12 @@ struct ModuleCallRecord {
     const void* callee;
     ModuleCallRecord* outer;
 };
+
+// Where the thunk puts the stack for every call into the module: ESP
+// modulo 16 at the call instruction, 0 (the alignment compilers assume) by
+// default. Another offset shows whether a module works when called on a
+// stack aligned to 4 bytes only, as Windows guarantees no more.
+void set_module_call_stack_offset(std::uint32_t offset);
 
 // Takes the thread's next record for a call; abandons the guarded call
 // (abandon_module_call) when module and host calls nest too deeply.

@@ -34,28 +34,6 @@ const panel::NeedlePoint* needle_table(const GaugeModule& module,
     return needle.table;
 }
 
-// A note when the value lies beyond the needle table, where the needle
-// stops at the table's end instead of following the value off the scale.
-std::optional<std::string> beyond_table(const GaugeModule& module,
-                                        const panel::NeedleElement& needle, double value) {
-    if (needle.row_count == 0 || std::isnan(value))
-        return std::nullopt;
-    const panel::NeedlePoint* rows = needle_table(module, needle);
-    double low = rows[0].value;
-    double high = rows[0].value;
-    for (std::uint32_t i = 1; i < needle.row_count; ++i) {
-        low = std::min(low, rows[i].value);
-        high = std::max(high, rows[i].value);
-    }
-    if (value >= low && value <= high)
-        return std::nullopt;
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "is held at the end of its scale: the value %g lies beyond its table (%g to %g)",
-                  value, low, high);
-    return std::string(text);
-}
-
 struct Box {
     int left, top, right, bottom;
 };
@@ -295,6 +273,26 @@ void describe_state(const GaugeModule& module, const panel::ElementHeader& eleme
 }
 
 } // namespace
+
+std::optional<std::string> beyond_table(const GaugeModule& module,
+                                        const panel::NeedleElement& needle, double value) {
+    if (needle.row_count == 0 || std::isnan(value))
+        return std::nullopt;
+    const panel::NeedlePoint* rows = needle_table(module, needle);
+    double low = rows[0].value;
+    double high = rows[0].value;
+    for (std::uint32_t i = 1; i < needle.row_count; ++i) {
+        low = std::min(low, rows[i].value);
+        high = std::max(high, rows[i].value);
+    }
+    if (value >= low && value <= high)
+        return std::nullopt;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "is held at the end of its scale: the value %g lies beyond its table (%g to %g)",
+                  value, low, high);
+    return std::string(text);
+}
 
 const ElementKind needle_kind = {
     .id = panel::kNeedle,

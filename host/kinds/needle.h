@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "element_kinds.h"
 
@@ -18,5 +19,11 @@ extern const ElementKind needle_kind;
 // without table rows; throws ModuleFault for a table outside the module.
 std::optional<double> needle_direction(const GaugeModule& module,
                                        const panel::NeedleElement& needle, double value);
+
+// Why the needle cannot follow the value: it lies beyond the needle table,
+// where the needle stops at the table's end instead of going off the
+// scale. Null for a value within the table, NaN, or a needle without rows.
+std::optional<std::string> beyond_table(const GaugeModule& module,
+                                        const panel::NeedleElement& needle, double value);
 
 } // namespace host

@@ -115,6 +115,20 @@ const ElementKind slider_kind = {
     .blit = blit,
 };
 
+std::optional<std::string> off_vertical_travel(const GaugeModule& module,
+                                               const panel::SliderElement& slider, double value) {
+    const auto background = module.bitmap_resource(module.root()->header.bitmap_id);
+    const auto picture = module.bitmap_resource(slider.header.bitmap_id);
+    if (!background || !picture)
+        return std::nullopt;
+    const int top =
+        slider.header.position.y - slider.header.offset.y + slider_shift(value, slider.y.scale);
+    if (top >= 0 && top + picture->height <= background->height)
+        return std::nullopt;
+    return "moves the slider's top to " + std::to_string(top) + ", beyond the background's " +
+           std::to_string(background->height) + " rows";
+}
+
 int slider_shift(double value, double scale) {
     const double shift = value * scale;
     if (std::isnan(shift))

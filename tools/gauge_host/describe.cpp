@@ -13,16 +13,6 @@
 
 namespace gauge_tool {
 
-namespace {
-
-constexpr int kMaxFailureRecords = 64;
-
-using host::box_of;
-using host::code_address;
-using host::data_address;
-using host::pair_of;
-
-// Paths name elements by list indices below the root: "root", "root.2.0".
 std::vector<std::string> element_paths(const std::vector<host::TreeNode>& nodes) {
     std::vector<std::string> paths;
     std::vector<std::pair<std::string, int>> open; // per depth: path and next child index
@@ -36,6 +26,15 @@ std::vector<std::string> element_paths(const std::vector<host::TreeNode>& nodes)
     }
     return paths;
 }
+
+namespace {
+
+constexpr int kMaxFailureRecords = 64;
+
+using host::box_of;
+using host::code_address;
+using host::data_address;
+using host::pair_of;
 
 Report failure_list(const host::GaugeModule& module, const panel::FailureRecord* list) {
     if (!list)
@@ -126,6 +125,8 @@ Report host_bytes_set(const unsigned char* record, std::size_t size,
     return offsets;
 }
 
+} // namespace
+
 Report element_host_bytes_set(const panel::ElementHeader& element, const unsigned char* record) {
     std::vector<Field> fields = module_fields(element.kind);
     if (element.kind == panel::kString) {
@@ -139,6 +140,14 @@ Report element_host_bytes_set(const panel::ElementHeader& element, const unsigne
     }
     return host_bytes_set(record, host::element_record_size(element.kind), fields);
 }
+
+Report needle_row_host_bytes_set(const panel::NeedlePoint& row) {
+    const std::vector<Field> row_fields = {MODULE_FIELD(panel::NeedlePoint, dial_point),
+                                           MODULE_FIELD(panel::NeedlePoint, value)};
+    return host_bytes_set(reinterpret_cast<const unsigned char*>(&row), sizeof row, row_fields);
+}
+
+namespace {
 
 Report describe_element(const host::GaugeModule& module, const host::TreeNode& node,
                         const std::string& path, Report children, const LoadedRecords& loaded) {
@@ -156,13 +165,9 @@ Report describe_element(const host::GaugeModule& module, const host::TreeNode& n
         describe(module, *element, value, bitmaps);
     if (element->kind == panel::kNeedle) {
         const auto& needle = host::element_as<panel::NeedleElement>(*element);
-        const std::vector<Field> row_fields = {MODULE_FIELD(panel::NeedlePoint, dial_point),
-                                               MODULE_FIELD(panel::NeedlePoint, value)};
         Report& table = value["needle_table"];
         for (std::size_t i = 0; i < table.size(); ++i)
-            table[i]["host_bytes_set"] =
-                host_bytes_set(reinterpret_cast<const unsigned char*>(&needle.table[i]),
-                               sizeof(panel::NeedlePoint), row_fields);
+            table[i]["host_bytes_set"] = needle_row_host_bytes_set(needle.table[i]);
     }
     value["bitmaps"] = std::move(bitmaps);
     value["failure_list"] = failure_list(module, element->failure_list);

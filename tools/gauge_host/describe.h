@@ -27,6 +27,13 @@ void start_panel(host::Panel& panel, const Settings& settings);
 using LoadedRecords = std::map<const panel::ElementHeader*, std::vector<unsigned char>>;
 LoadedRecords loaded_records(const host::GaugeModule& module);
 
+// Paths name elements by list indices below the root: "root", "root.2.0".
+std::vector<std::string> element_paths(const std::vector<host::TreeNode>& nodes);
+// The offsets of the bytes of an element record (as `record` holds it) or
+// of a needle table row that are the host's but not 0.
+Report element_host_bytes_set(const panel::ElementHeader& element, const unsigned char* record);
+Report needle_row_host_bytes_set(const panel::NeedlePoint& row);
+
 // Besides what the records hold: which of the bytes that the module leaves
 // to the host are not 0 in its data as loaded.
 Report describe_module(host::GaugeHost& host, const LoadedRecords& loaded);

@@ -112,9 +112,13 @@ std::vector<ModuleResult> check_modules(const std::vector<std::string>& operands
             continue;
         }
         module.result.findings = check::run_group(Group::file, module.file, options);
-        // A file the loader must not see: the other groups would only repeat it.
+        // A file the loader must not see, or one it refuses for what the
+        // file's rules found: the other groups would only repeat it.
         module.loadable = std::none_of(module.result.findings.begin(), module.result.findings.end(),
-                                       [](const Finding& f) { return f.rule == "file.image"; });
+                                       [](const Finding& f) {
+                                           return f.severity == Severity::error &&
+                                                  check::find_rule(f.rule)->group == Group::file;
+                                       });
     }
     for (Group group : {Group::records, Group::lifecycle, Group::callbacks}) {
         run_worker_group(group, options, modules);

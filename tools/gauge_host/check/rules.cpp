@@ -24,6 +24,7 @@
 #include "panel_file.h"
 #include "process_usage.h"
 #include "record_check.h"
+#include "rule_parts.h"
 #include "watched_variables.h"
 
 namespace gauge_tool::check {
@@ -110,23 +111,6 @@ void check_header(RuleContext& context) {
             context.add("gauge header", problem);
 }
 
-// The tree as far as it can be walked; empty when it cannot.
-std::vector<host::TreeNode> tree_of(host::GaugeModule& module, std::string* problem = nullptr) {
-    try {
-        return host::walk_element_tree(module, &module.root()->header);
-    } catch (const host::ModuleFault& fault) {
-        if (problem)
-            *problem = fault.what();
-        return {};
-    }
-}
-
-std::string element_place(const host::GaugeModule& module, const host::TreeNode& node) {
-    return node.checked().kind == 0 ? "" // never: the walk knows every kind it keeps
-                                    : host::describe_element(node.checked()) + " at " +
-                                          host::hex(module.relative_address(node.element));
-}
-
 void check_tree(RuleContext& context) {
     host::LoadedGauge* gauge = context.gauge();
     if (!gauge || !gauge->module.header_problem().empty())
@@ -141,11 +125,13 @@ void check_fields(RuleContext& context) {
     host::LoadedGauge* gauge = context.gauge();
     if (!gauge || !gauge->module.header_problem().empty())
         return;
-    for (host::TreeNode& node : tree_of(gauge->module)) {
+    std::vector<host::TreeNode> nodes = tree_of(gauge->module);
+    const std::vector<std::string> places = element_places(gauge->module, nodes);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
         try {
-            host::check_element(gauge->module, node);
+            host::check_element(gauge->module, nodes[i]);
         } catch (const host::ModuleFault& fault) {
-            context.add(element_place(gauge->module, node), fault.what());
+            context.add(places[i], fault.what());
         }
     }
 }
@@ -154,7 +140,10 @@ void check_bitmaps(RuleContext& context) {
     host::LoadedGauge* gauge = context.gauge();
     if (!gauge || !gauge->module.header_problem().empty())
         return;
-    for (const host::TreeNode& node : tree_of(gauge->module)) {
+    const std::vector<host::TreeNode> nodes = tree_of(gauge->module);
+    const std::vector<std::string> places = element_places(gauge->module, nodes);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const host::TreeNode& node = nodes[i];
         const host::ElementKind& kind = host::element_kind(node.checked().kind);
         if (!kind.blit)
             continue;
@@ -163,32 +152,16 @@ void check_bitmaps(RuleContext& context) {
             continue;
         const auto bitmap = gauge->module.bitmap_resource(blit->bitmap_id);
         if (!bitmap)
-            context.add(element_place(gauge->module, node), "the module has no bitmap " +
-                                                                std::to_string(blit->bitmap_id) +
-                                                                " for the element's first state");
+            context.add(places[i], "the module has no bitmap " + std::to_string(blit->bitmap_id) +
+                                       " for the element's first state");
         else if (bitmap->bits_per_pixel != 8)
-            context.add(element_place(gauge->module, node),
-                        "bitmap " + std::to_string(blit->bitmap_id) + " has " +
-                            std::to_string(bitmap->bits_per_pixel) +
-                            " bits a pixel; the host takes 8-bit bitmaps");
+            context.add(places[i], "bitmap " + std::to_string(blit->bitmap_id) + " has " +
+                                       std::to_string(bitmap->bits_per_pixel) +
+                                       " bits a pixel; the host takes 8-bit bitmaps");
     }
 }
 
 // ---- lifecycle: the routines in the order a host calls them -------------
-
-// Starts the gauge and updates it once; false when that faults, which
-// lifecycle.runs tells of.
-bool started(host::GaugeHost& host) {
-    try {
-        host.query();
-        host.install();
-        host.initialize();
-        host.update();
-        return true;
-    } catch (const host::ModuleFault&) {
-        return false;
-    }
-}
 
 void check_lifecycle_runs(RuleContext& context) {
     host::LoadedGauge* gauge = context.gauge();
@@ -356,11 +329,13 @@ void check_variable_names(RuleContext& context) {
             context.add(where, "variable token " + std::to_string(token) +
                                    " is not one the host knows by name");
     };
-    for (const host::TreeNode& node : tree_of(gauge->module))
-        if (const auto bindings = host::element_kind(node.checked().kind).bindings)
-            for (const host::ElementBinding& binding : bindings(*node.element))
+    const std::vector<host::TreeNode> nodes = tree_of(gauge->module);
+    const std::vector<std::string> places = element_places(gauge->module, nodes);
+    for (std::size_t n = 0; n < nodes.size(); ++n)
+        if (const auto bindings = host::element_kind(nodes[n].checked().kind).bindings)
+            for (const host::ElementBinding& binding : bindings(*nodes[n].element))
                 for (int i = 0; i < binding.var_count; ++i)
-                    tell(binding.vars[i].token, element_place(gauge->module, node));
+                    tell(binding.vars[i].token, places[n]);
     for (std::uint32_t token : host::looked_up_tokens(host))
         tell(token, "var_lookup or var_initialize");
     try {
@@ -371,61 +346,6 @@ void check_variable_names(RuleContext& context) {
 }
 
 // ---- callbacks: every callback and handler over a sweep of values -------
-
-std::vector<double> swept_values(const CheckOptions& options) {
-    using limits = std::numeric_limits<double>;
-    std::vector<double> values = {
-        0.0,
-        -0.0,
-        1.0,
-        -1.0,
-        limits::infinity(),
-        -limits::infinity(),
-        limits::quiet_NaN(),
-        -limits::quiet_NaN(),
-        limits::max(),
-        -limits::max(),
-        limits::min(),
-        limits::denorm_min(),
-        double(std::numeric_limits<std::int8_t>::min()),
-        double(std::numeric_limits<std::int8_t>::max()),
-        double(std::numeric_limits<std::uint8_t>::max()),
-        double(std::numeric_limits<std::int16_t>::min()),
-        double(std::numeric_limits<std::int16_t>::max()),
-        double(std::numeric_limits<std::uint16_t>::max()),
-        double(std::numeric_limits<std::int32_t>::min()),
-        double(std::numeric_limits<std::int32_t>::max()),
-        double(std::numeric_limits<std::uint32_t>::max()),
-        double(std::numeric_limits<std::int64_t>::min()),
-        double(std::numeric_limits<std::int64_t>::max()),
-        double(std::numeric_limits<std::uint64_t>::max()),
-    };
-    const int random = options.level >= 3 ? 4096 : options.level == 2 ? 512 : 32;
-    std::mt19937_64 generator(options.seed);
-    std::uniform_real_distribution<double> moderate(-65536.0, 65536.0);
-    for (int i = 0; i < random; ++i) {
-        // Half near the ranges gauges read, half any bit pattern.
-        if (i % 2 == 0) {
-            values.push_back(moderate(generator));
-        } else {
-            const std::uint64_t bits = generator();
-            double value;
-            std::memcpy(&value, &bits, sizeof value);
-            values.push_back(value);
-        }
-    }
-    return values;
-}
-
-std::vector<std::uint32_t> swept_tokens(host::GaugeHost& host) {
-    std::vector<std::uint32_t> tokens;
-    for (const host::WatchedVariable& variable : host::element_variables(host))
-        tokens.push_back(variable.token);
-    for (std::uint32_t token : host::looked_up_tokens(host))
-        if (std::find(tokens.begin(), tokens.end(), token) == tokens.end())
-            tokens.push_back(token);
-    return tokens;
-}
 
 void check_callbacks(RuleContext& context) {
     host::LoadedGauge* gauge = context.gauge();
@@ -447,7 +367,7 @@ void check_callbacks(RuleContext& context) {
         }
         host.kill();
     } catch (const host::ModuleFault& fault) {
-        context.add("variable " + std::to_string(token) + " = " + number_text(value), fault.what());
+        context.add(variable_place(token, value), fault.what());
     }
 }
 
@@ -517,21 +437,6 @@ bool x87_rounds_like_hardware() {
     return quotient != 1.0 / 3.0 && loaded == eight_tenths;
 }
 
-// What every element showed after the last update, bit for bit.
-std::vector<std::string> shown(host::GaugeHost& host, const std::vector<host::TreeNode>& nodes) {
-    std::vector<std::string> states;
-    for (const host::TreeNode& node : nodes) {
-        const host::ElementState* state = host.state(node.element);
-        std::string bits = state ? state->text : std::string();
-        if (state) {
-            bits.append(reinterpret_cast<const char*>(&state->value), sizeof state->value);
-            bits.append(reinterpret_cast<const char*>(&state->x_value), sizeof state->x_value);
-        }
-        states.push_back(std::move(bits));
-    }
-    return states;
-}
-
 void check_precision(RuleContext& context) {
     if (!x87_rounds_like_hardware()) {
         context.add("",
@@ -569,8 +474,7 @@ void check_precision(RuleContext& context) {
                     }
                     for (std::size_t i = 0; i < nodes.size(); ++i)
                         if (states[i] != first[i]) {
-                            context.add("variable " + std::to_string(token) + " = " +
-                                            number_text(value),
+                            context.add(variable_place(token, value),
                                         "the " + host::describe_element(nodes[i].checked()) +
                                             " shows otherwise with the x87 unit in " +
                                             std::to_string(precision.bits) +
@@ -623,6 +527,14 @@ constexpr Rule kRules[] = {
     {"file.hardening",   Severity::warning, 1, Group::file,
      "the module is relocatable, marked for no-execute data, and has no writable code",
      check_hardening},
+    {"file.exports",     Severity::error,   1, Group::file,
+     "the module exports ImportTable and Linkage, each in writable data; any other export is a "
+     "note", check_exports},
+    {"file.linkage",     Severity::error,   1, Group::file,
+     "ImportTable and Linkage carry the identifiers the contract fixes, and Linkage lists a gauge "
+     "header inside the module", check_linkage_words},
+    {"file.header",      Severity::error,   1, Group::file,
+     "the gauge header Linkage lists has the version the contract fixes", check_header_words},
     {"module.load",      Severity::error,   1, Group::records,
      "the module loads, its entry point succeeds, and it exports the import table and linkage in "
      "writable data with the identifiers the contract fixes", check_load},
@@ -637,6 +549,9 @@ constexpr Rule kRules[] = {
     {"records.bitmaps",  Severity::error,   1, Group::records,
      "every bitmap an element shows in its first state is an 8-bit bitmap resource of the module",
      check_bitmaps},
+    {"records.hostbytes", Severity::warning, 1, Group::records,
+     "the bytes of the records that are the host's to fill are 0 as the module is loaded",
+     check_host_bytes},
     {"records.process",  Severity::error,   1, Group::records,
      "loading the module and reading its records leaves its process running", nullptr},
     {"lifecycle.runs",   Severity::error,   1, Group::lifecycle,
@@ -663,6 +578,15 @@ constexpr Rule kRules[] = {
     {"handlers.sweep",   Severity::error,   1, Group::callbacks,
      "every mouse handler, over edge and seeded random positions, returns without a fault or a hang",
      check_handlers},
+    {"callbacks.range",  Severity::warning, 1, Group::callbacks,
+     "over the swept values, a needle's callback gives values within its table and a slider's "
+     "vertical callback keeps its picture on the background", check_ranges},
+    {"callbacks.textend", Severity::error,  1, Group::callbacks,
+     "over the swept values, every string callback ends its text within its buffer",
+     check_text_ends},
+    {"callbacks.stack",  Severity::error,   1, Group::callbacks,
+     "every callback and mouse handler gives the same result called on a stack aligned to 4 bytes "
+     "only as on one aligned to 16", check_stack_alignment},
     {"callbacks.precision", Severity::warning, 1, Group::callbacks,
      "what every element shows is the same with the x87 unit in 24-, 53- and 64-bit precision",
      check_precision},
