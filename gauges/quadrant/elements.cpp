@@ -18,10 +18,6 @@ constexpr double kGearDown = 16383.0;
 // The spoiler's armed position, drawn at mid-travel beside the ARM label.
 constexpr double kSpoilerArmed = 4800.0;
 constexpr double kSpoilerArmedDrawn = 8192.0;
-// The handle's travel: a value beyond it, or none, leaves the handle at an
-// end of its slot instead of off the quadrant.
-constexpr double kSpoilerRetracted = 0.0;
-constexpr double kSpoilerExtended = 16384.0;
 
 constexpr SliderElement lever(std::int32_t bitmap_id, Point position, std::uint32_t token,
                               double scale, ElementCallback callback = nullptr) {
@@ -57,11 +53,7 @@ extern SliderElement spoiler_slider;
 // Reads the slider's own variable rather than its argument.
 double PANEL_STDCALL spoiler_slider_y_cb(ModuleVar*) {
     const double position = spoiler_slider.y.var.value;
-    if (position == kSpoilerArmed)
-        return kSpoilerArmedDrawn;
-    if (!(position > kSpoilerRetracted))
-        return kSpoilerRetracted;
-    return position < kSpoilerExtended ? position : kSpoilerExtended;
+    return position == kSpoilerArmed ? kSpoilerArmedDrawn : position;
 }
 
 // State 1 shows the knob up, state 0 down. The lever stops only at its two

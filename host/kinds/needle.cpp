@@ -272,6 +272,19 @@ void describe_state(const GaugeModule& module, const panel::ElementHeader& eleme
         entry["note"] = "the needle " + *note;
 }
 
+std::optional<std::string> beyond_bounds(const GaugeModule& module,
+                                         const panel::ElementHeader& element,
+                                         const ElementState& state) {
+    const auto& needle = element_as<panel::NeedleElement>(element);
+    if (!needle.callback)
+        return std::nullopt;
+    if (std::isnan(state.value))
+        return std::string("the callback gave NaN, which no dial shows");
+    if (auto beyond = beyond_table(module, needle, state.value))
+        return "the callback gave a value the needle " + *beyond;
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> beyond_table(const GaugeModule& module,
@@ -305,6 +318,7 @@ const ElementKind needle_kind = {
     .check = check,
     .bindings = bindings,
     .blit = own_bitmap,
+    .beyond_bounds = beyond_bounds,
 };
 
 std::optional<double> needle_direction(const GaugeModule& module,

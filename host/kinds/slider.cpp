@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -101,6 +102,20 @@ void describe_state(const GaugeModule& module, const panel::ElementHeader& eleme
         entry["note"] = "the slider " + *note;
 }
 
+std::optional<std::string> beyond_bounds(const GaugeModule& module,
+                                         const panel::ElementHeader& element,
+                                         const ElementState& state) {
+    const auto& slider = element_as<panel::SliderElement>(element);
+    if (!slider.y.callback)
+        return std::nullopt;
+    if (auto off = off_vertical_travel(module, slider, state.value)) {
+        char given[40];
+        std::snprintf(given, sizeof given, "%g", state.value);
+        return "the y callback gave " + std::string(given) + ", which " + *off;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 const ElementKind slider_kind = {
@@ -113,6 +128,7 @@ const ElementKind slider_kind = {
     .describe_state = describe_state,
     .bindings = bindings,
     .blit = blit,
+    .beyond_bounds = beyond_bounds,
 };
 
 std::optional<std::string> off_vertical_travel(const GaugeModule& module,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -85,6 +86,12 @@ struct ElementKind {
     // state of the host's last update; null: the kind copies no bitmap.
     std::optional<ElementBlit> (*blit)(const panel::ElementHeader& element,
                                        const ElementState& state);
+    // Why the element cannot show what its bounded callback gave for the
+    // state of the host's last update; null while it can, or when the kind
+    // bounds no callback.
+    std::optional<std::string> (*beyond_bounds)(const GaugeModule& module,
+                                                const panel::ElementHeader& element,
+                                                const ElementState& state);
 };
 
 // A blit step: the element's own bitmap where it is placed.

@@ -8,9 +8,8 @@
 #include "element_kinds.h"
 #include "errors.h"
 #include "json.h"
-#include "needle.h"
+#include "known_names.h"
 #include "rule_parts.h"
-#include "slider.h"
 
 namespace gauge_tool::check {
 
@@ -39,34 +38,18 @@ void sweep(RuleContext& context,
     }
 }
 
-// Why the element cannot show what its bounded callback gave; null while
-// it can, or when the kind bounds no result.
-std::optional<std::string> beyond_bounds(const host::GaugeModule& module,
-                                         const host::TreeNode& node,
-                                         const host::ElementState& state) {
-    switch (node.checked().kind) {
-    case panel::kNeedle:
-        if (!node.record.needle.callback)
-            return std::nullopt;
-        if (std::isnan(state.value))
-            return std::string("the callback gave NaN, which no dial shows");
-        if (auto beyond = host::beyond_table(module, node.record.needle, state.value))
-            return "the callback gave a value the needle " + *beyond;
-        return std::nullopt;
-    case panel::kSlider:
-        if (!node.record.slider.y.callback)
-            return std::nullopt;
-        if (auto off = host::off_vertical_travel(module, node.record.slider, state.value))
-            return "the y callback gave " + number_text(state.value) + ", which " + *off;
-        return std::nullopt;
-    default:
-        return std::nullopt;
-    }
+// Whether a value lies where the variable's own values lie: a gauge may
+// pass on a value beyond them unchanged, as the simulator never sends it.
+bool within_terms(std::uint32_t token, double value) {
+    const auto terms = host::variable_terms(token);
+    return !terms || (value >= terms->low && value <= terms->high);
 }
+
+enum class Judged { every_value, values_within_terms };
 
 // Each element's first problem over the sweep, with the variable and value
 // that showed it.
-void sweep_elements(RuleContext& context,
+void sweep_elements(RuleContext& context, Judged judged,
                     const std::function<std::optional<std::string>(
                         host::GaugeHost& host, const host::TreeNode& node)>& problem_of) {
     host::LoadedGauge* gauge = context.gauge();
@@ -76,6 +59,8 @@ void sweep_elements(RuleContext& context,
     const std::vector<std::string> places = element_places(gauge->module, nodes);
     std::vector<bool> told(nodes.size(), false);
     sweep(context, [&](std::uint32_t token, double value) {
+        if (judged == Judged::values_within_terms && !within_terms(token, value))
+            return;
         for (std::size_t i = 0; i < nodes.size(); ++i) {
             if (told[i])
                 continue;
@@ -90,15 +75,18 @@ void sweep_elements(RuleContext& context,
 } // namespace
 
 void check_ranges(RuleContext& context) {
-    sweep_elements(context, [](host::GaugeHost& host, const host::TreeNode& node) {
-        const host::ElementState* state = host.state(node.element);
-        return state ? beyond_bounds(host.module(), node, *state) : std::nullopt;
-    });
+    sweep_elements(context, Judged::values_within_terms,
+                   [](host::GaugeHost& host, const host::TreeNode& node) {
+                       const host::ElementState* state = host.state(node.element);
+                       const auto beyond = host::element_kind(node.checked().kind).beyond_bounds;
+                       return state && beyond ? beyond(host.module(), node.checked(), *state)
+                                              : std::nullopt;
+                   });
 }
 
 void check_text_ends(RuleContext& context) {
     sweep_elements(
-        context,
+        context, Judged::every_value,
         [](host::GaugeHost& host, const host::TreeNode& node) -> std::optional<std::string> {
             if (node.checked().kind != panel::kString)
                 return std::nullopt;

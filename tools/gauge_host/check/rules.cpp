@@ -579,8 +579,9 @@ constexpr Rule kRules[] = {
      "every mouse handler, over edge and seeded random positions, returns without a fault or a hang",
      check_handlers},
     {"callbacks.range",  Severity::warning, 1, Group::callbacks,
-     "over the swept values, a needle's callback gives values within its table and a slider's "
-     "vertical callback keeps its picture on the background", check_ranges},
+     "over the swept values within each variable's known range, a needle's callback gives values "
+     "within its table and a slider's vertical callback keeps its picture on the background",
+     check_ranges},
     {"callbacks.textend", Severity::error,  1, Group::callbacks,
      "over the swept values, every string callback ends its text within its buffer",
      check_text_ends},
