@@ -11,6 +11,7 @@
 #include "known_names.h"
 #include "render.h"
 #include "text_case.h"
+#include "zoom.h"
 
 namespace gauge_tool {
 
@@ -79,9 +80,11 @@ constexpr OptionSpec kOptionTable[] = {
     {"--output",  "-o", "FILE",
      "the file to write: a PNG picture (render) or a GIF animation (sweep)",
      [](Arguments& arguments, OptionWords& words) { arguments.output = words.value(); }},
-    {"--scale",   "",   "N",         "enlarge the picture N times (1 to 16)",
+    {"--scale",   "",   "N",
+     "enlarge the picture N times (1 to 16; view: 0.25 to 16, fractions such as 1.5 too)",
      [](Arguments& arguments, OptionWords& words) {
-         arguments.scale = bounded_integer(words, "--scale", 1, host::kMaxScale);
+         arguments.zoom = parse_scale(words.value(), arguments.command == "view");
+         arguments.scale = static_cast<int>(arguments.zoom);
      }},
     {"--areas",   "",   "",          "outline the mouse areas",
      [](Arguments& arguments, OptionWords&) { arguments.areas = true; }},

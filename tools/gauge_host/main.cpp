@@ -132,7 +132,7 @@ constexpr std::string_view kBenchOptions[] = {"--set",  "--scale",     "--frames
                                               "--json", "--isolation", "--vary"};
 
 int run_view(const Arguments& arguments) {
-    return run_viewer(arguments.positional[0], arguments.settings, arguments.scale,
+    return run_viewer(arguments.positional[0], arguments.settings, arguments.zoom,
                       host::is_panel_file(path_of(arguments.positional[0])), arguments.isolation);
 }
 

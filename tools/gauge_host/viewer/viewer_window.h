@@ -14,7 +14,8 @@ namespace gauge_tool {
 // Shows the window until the user closes it; returns the exit code. With
 // `panel`, `module` names a panel file: the window shows the whole panel and
 // routes the mouse to the gauge under the pointer.
-int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel = false,
-               Isolation isolation = Isolation::module);
+// `zoom` is from kMinZoom to kMaxZoom (zoom.h).
+int run_viewer(const std::string& module, const Settings& settings, double zoom,
+               bool panel = false, Isolation isolation = Isolation::module);
 
 } // namespace gauge_tool
