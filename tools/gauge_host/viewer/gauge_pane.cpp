@@ -26,9 +26,13 @@ bool GaugePane::show(std::unique_ptr<host::Picture> picture) {
     return resized;
 }
 
-int GaugePane::zoomed_width() const { return picture_ ? zoomed(picture_->width(), zoom_) : 0; }
+int GaugePane::zoomed_width() const {
+    return picture_ ? zoomed(picture_->width(), zoom_) : 0;
+}
 
-int GaugePane::zoomed_height() const { return picture_ ? zoomed(picture_->height(), zoom_) : 0; }
+int GaugePane::zoomed_height() const {
+    return picture_ ? zoomed(picture_->height(), zoom_) : 0;
+}
 
 bool GaugePane::set_zoom(double zoom, std::optional<POINT> anchor) {
     zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
@@ -107,7 +111,9 @@ bool GaugePane::scroll_to(int x, int y) {
     return true;
 }
 
-bool GaugePane::scroll_by(int dx, int dy) { return scroll_to(offset_.x + dx, offset_.y + dy); }
+bool GaugePane::scroll_by(int dx, int dy) {
+    return scroll_to(offset_.x + dx, offset_.y + dy);
+}
 
 bool GaugePane::on_scroll(int bar, WORD code) {
     SCROLLINFO info{sizeof info, SIF_ALL};
@@ -165,7 +171,8 @@ RECT GaugePane::to_client(const panel::Box& box) const {
     const int zw = zoomed_width();
     const int zh = zoomed_height();
     return {axis(box.x, w, zw) - offset_.x, axis(box.y, h, zh) - offset_.y,
-            axis(box.x + box.width, w, zw) - offset_.x, axis(box.y + box.height, h, zh) - offset_.y};
+            axis(box.x + box.width, w, zw) - offset_.x,
+            axis(box.y + box.height, h, zh) - offset_.y};
 }
 
 void GaugePane::paint(HDC dc) {

@@ -110,7 +110,9 @@ int VariableRows::layout(int x, int y) {
     return y;
 }
 
-int VariableRows::height() const { return static_cast<int>(rows_.size()) * kRowHeight; }
+int VariableRows::height() const {
+    return static_cast<int>(rows_.size()) * kRowHeight;
+}
 
 void VariableRows::print_layout() const {
     for (const Row& row : rows_) {

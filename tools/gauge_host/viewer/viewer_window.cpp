@@ -104,8 +104,8 @@ class ViewerWindow {
     EventLog log_;
     std::unique_ptr<GaugeWorker> worker_;
     GaugePane pane_;
-    bool sized_by_user_ = false; // then the window keeps its size whatever the zoom
-    int placements_ = 0;         // times the children were placed
+    bool sized_by_user_ = false;                // then the window keeps its size whatever the zoom
+    int placements_ = 0;                        // times the children were placed
     std::vector<host::PlacedMouseAreas> areas_; // of every gauge shown
     host::AreaUnderPoint hovered_;
     std::string help_text_;
@@ -233,9 +233,8 @@ void ViewerWindow::place_children() {
     RECT client{};
     GetClientRect(main_, &client);
     const SIZE room = gauge_room({client.right, client.bottom});
-    const SIZE pane = pane_.has_picture()
-                          ? pane_.size_in(room.cx, room.cy)
-                          : SIZE{std::min(320L, room.cx), std::min(320L, room.cy)};
+    const SIZE pane = pane_.has_picture() ? pane_.size_in(room.cx, room.cy)
+                                          : SIZE{std::min(320L, room.cx), std::min(320L, room.cy)};
     const int panel_x = 2 * kMargin + pane.cx;
     MoveWindow(status_, kMargin, kMargin, client.right - 2 * kMargin, kStatusHeight, TRUE);
     MoveWindow(gauge_, kMargin, kTop, pane.cx, pane.cy, TRUE);

@@ -15,7 +15,7 @@ namespace gauge_tool {
 // `panel`, `module` names a panel file: the window shows the whole panel and
 // routes the mouse to the gauge under the pointer.
 // `zoom` is from kMinZoom to kMaxZoom (zoom.h).
-int run_viewer(const std::string& module, const Settings& settings, double zoom,
-               bool panel = false, Isolation isolation = Isolation::module);
+int run_viewer(const std::string& module, const Settings& settings, double zoom, bool panel = false,
+               Isolation isolation = Isolation::module);
 
 } // namespace gauge_tool

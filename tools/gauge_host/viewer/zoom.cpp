@@ -15,24 +15,27 @@ namespace {
 
 // Whole steps above 2, as the integer scale always stepped, and the usual
 // fractions below.
-constexpr double kSteps[] = {0.25, 0.5, 0.75, 1, 1.25, 1.5, 2,  3,  4,  5,  6,
+constexpr double kSteps[] = {0.25, 0.5, 0.75, 1,  1.25, 1.5, 2,  3,  4,  5, 6,
                              7,    8,   9,    10, 11,   12,  13, 14, 15, 16};
 
+// clang-format off
 constexpr struct {
     WPARAM key;
     ZoomKey action;
 } kKeys[] = {
-    {VK_ADD, ZoomKey::in},     {VK_OEM_PLUS, ZoomKey::in},   {VK_SUBTRACT, ZoomKey::out},
-    {VK_OEM_MINUS, ZoomKey::out}, {'0', ZoomKey::fit},       {VK_NUMPAD0, ZoomKey::fit},
-    {'1', ZoomKey::actual},    {VK_NUMPAD1, ZoomKey::actual},
+    {VK_ADD,      ZoomKey::in},  {VK_OEM_PLUS,  ZoomKey::in},
+    {VK_SUBTRACT, ZoomKey::out}, {VK_OEM_MINUS, ZoomKey::out},
+    {'0',         ZoomKey::fit}, {VK_NUMPAD0,   ZoomKey::fit},
+    {'1',      ZoomKey::actual}, {VK_NUMPAD1,   ZoomKey::actual},
 };
+// clang-format on
 
 } // namespace
 
 double parse_scale(std::string_view text, bool fractions) {
     double value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value,
-                                        std::chars_format::fixed);
+    const auto result =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
     const bool read = !text.empty() && result.ec == std::errc() &&
                       result.ptr == text.data() + text.size() && std::isfinite(value);
     if (fractions) {
@@ -42,8 +45,8 @@ double parse_scale(std::string_view text, bool fractions) {
         return value;
     }
     if (!read || value != std::floor(value) || value < 1 || value > host::kMaxScale)
-        throw UsageError("--scale must be a whole number from 1 to " +
-                         std::to_string(host::kMaxScale) + " (view takes fractions), not \"" +
+        throw UsageError("--scale must be from 1 to " + std::to_string(host::kMaxScale) +
+                         ", a whole number (view takes 0.25 to 16, fractions too), not \"" +
                          std::string(text) + "\"");
     return value;
 }
