@@ -62,6 +62,21 @@ opens_inside() {
 opens_inside 1280x800
 close_viewer
 opens_inside 800x600
+
+# There the rows and the log scroll under the wheel, down and (with Shift)
+# across, and a control of a scrolled row still sets its variable: the gear
+# lever's check box, beyond the window's edge until then.
+read -r _ _ _ lever_x lever_y < <(grep '^layout choice 331 ' "$out" | tail -n1)
+mark
+xdotool mousemove $((pane_x + pane_width + 40)) "$lever_y" click 5 keydown shift click 5 click 5 click 5 keyup shift mousemove 1 1
+wait_line "the rows scrolled" '^layout choice 331 '
+wait_for "the rows scrolled across" eval '(($(grep "^layout choice 331 " "$out" | tail -n1 | cut -d" " -f4) < lever_x - 150))'
+read -r _ _ _ scrolled_x scrolled_y < <(grep '^layout choice 331 ' "$out" | tail -n1)
+((scrolled_y < lever_y)) || fail "the wheel left the gear lever's row at $scrolled_y (from $lever_y)"
+mark
+xdotool mousemove "$scrolled_x" "$scrolled_y" click 1 mousemove 1 1
+wait_line "the gear lever set from its scrolled row" '^set 331 16383$'
+echo "ok: the rows scroll, and the gear lever's check box, scrolled, sets it"
 on_screen "${throttle[@]}"
 if ! in_pane "$at_x" "$at_y"; then
     mark

@@ -13,6 +13,7 @@
 #include "picture.h"
 #include "records.h"
 #include "scaled_drawing.h"
+#include "scroll_view.h"
 
 namespace gauge_tool {
 
@@ -20,7 +21,10 @@ class GaugePane {
   public:
     explicit GaugePane(double zoom) : zoom_(zoom) {}
     // The pane's window, which has both scroll bar styles.
-    void attach(HWND window) { window_ = window; }
+    void attach(HWND window) {
+        window_ = window;
+        scroll_.attach(window);
+    }
 
     // Takes the latest frame; returns whether the gauge's size changed.
     bool show(std::unique_ptr<host::Picture> picture);
@@ -39,14 +43,14 @@ class GaugePane {
     // The pane's window size in a room of that size: the zoomed gauge, with
     // a scroll bar across each side that does not fit.
     SIZE size_in(int room_width, int room_height) const;
-    // The scroll bars and the offset follow the pane's client size and the
-    // zoom; call after either changed.
+    // The scroll bars and the offset follow the pane's size and the zoom;
+    // call after either changed.
     void update_scroll_bars();
     // WM_HSCROLL or WM_VSCROLL of the pane (bar SB_HORZ or SB_VERT), or a
     // move by pixels; each returns whether the view moved.
-    bool on_scroll(int bar, WORD code);
-    bool scroll_by(int dx, int dy);
-    POINT offset() const { return offset_; }
+    bool on_scroll(int bar, WORD code) { return scroll_.on_scroll(bar, code); }
+    bool scroll_by(int dx, int dy) { return scroll_.scroll_by(dx, dy); }
+    POINT offset() const { return scroll_.offset(); }
 
     // The gauge pixel under a client point; left of or above the gauge it
     // is negative (a drag may leave the pane).
@@ -57,22 +61,16 @@ class GaugePane {
     void paint(HDC dc);
 
   private:
-    bool scroll_to(int x, int y);
-    // The view a window of that size leaves inside its scroll bars.
-    SIZE view_in(int width, int height) const;
-    SIZE view_size() const;
-
     HWND window_ = nullptr;
     std::unique_ptr<host::Picture> picture_;
     double zoom_;
-    POINT offset_{0, 0};
+    ScrollView scroll_; // its content the zoomed gauge
     // The scaling of the gauge at the zoom, made when either changes.
     host::ScaleTaps columns_;
     host::ScaleTaps rows_;
     double taps_zoom_ = 0;
     SIZE taps_source_{0, 0};
     std::optional<host::Picture> view_; // the part in view, scaled
-    bool updating_bars_ = false;
 };
 
 } // namespace gauge_tool

@@ -22,6 +22,7 @@
 #include "known_names.h"
 #include "panel_file.h"
 #include "render.h"
+#include "scroll_view.h"
 #include "variable_rows.h"
 #include "zoom.h"
 
@@ -39,12 +40,27 @@ constexpr UINT_PTR kFrameTimer = 1;
 constexpr int kMargin = 8;
 constexpr int kStatusHeight = 36;
 constexpr int kLogHeight = 240;
-constexpr int kLeastLogHeight = 60;
+constexpr int kLeastLogHeight = 120;
 constexpr int kTop = 2 * kMargin + kStatusHeight; // where the gauge and the rows start
 // What a notch of the mouse wheel scrolls the gauge.
 constexpr int kWheelScroll = 64;
 constexpr const char* kMainClass = "GaugeHostViewer";
 constexpr const char* kGaugeClass = "GaugeHostViewerGauge";
+constexpr const char* kColumnClass = "GaugeHostViewerColumn";
+
+// A class of the viewer's windows; `plain`: the dialog colour behind it and
+// the arrow over it (the gauge sets its own cursor and paints every pixel).
+bool register_class(const char* name, WNDPROC proc, bool plain) {
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = proc;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    if (plain) {
+        window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    }
+    window_class.lpszClassName = name;
+    return RegisterClassA(&window_class) != 0;
+}
 
 // What the window shows: one module, or a panel of several.
 enum class Subject { module, panel };
@@ -67,9 +83,12 @@ class ViewerWindow {
     LRESULT on_gauge(UINT message, WPARAM w, LPARAM l);
 
     void create_controls();
-    HWND child(const char* cls, const char* text, DWORD style, int id = 0, DWORD ex_style = 0);
+    LRESULT on_column(UINT message, WPARAM w, LPARAM l);
+    HWND child(HWND parent, const char* cls, const char* text, DWORD style, int id = 0,
+               DWORD ex_style = 0);
     void layout();
     void place_children();
+    void place_column();
     void print_layout() const;
     RECT work_area() const;
     SIZE largest_client() const;
@@ -94,16 +113,20 @@ class ViewerWindow {
     HWND main_ = nullptr;
     HWND status_ = nullptr;
     HWND gauge_ = nullptr;
+    HWND column_ = nullptr; // the rows and the log
     HWND tooltip_ = nullptr;
     HWND variables_label_ = nullptr;
     HWND log_label_ = nullptr;
     HWND log_list_ = nullptr;
     HFONT font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    VariableRows rows_{[this](const char* cls, const char* text, DWORD style, int id,
-                              DWORD ex_style) { return child(cls, text, style, id, ex_style); }};
+    VariableRows rows_{
+        [this](const char* cls, const char* text, DWORD style, int id, DWORD ex_style) {
+            return child(column_, cls, text, style, id, ex_style);
+        }};
     EventLog log_;
     std::unique_ptr<GaugeWorker> worker_;
     GaugePane pane_;
+    ScrollView column_view_;
     bool sized_by_user_ = false;                // then the window keeps its size whatever the zoom
     int placements_ = 0;                        // times the children were placed
     std::vector<host::PlacedMouseAreas> areas_; // of every gauge shown
@@ -138,28 +161,33 @@ LRESULT CALLBACK ViewerWindow::window_proc(HWND window, UINT message, WPARAM w, 
     return self ? (self->*Handler)(message, w, l) : DefWindowProcA(window, message, w, l);
 }
 
-HWND ViewerWindow::child(const char* cls, const char* text, DWORD style, int id, DWORD ex_style) {
+HWND ViewerWindow::child(HWND parent, const char* cls, const char* text, DWORD style, int id,
+                         DWORD ex_style) {
     HWND window = CreateWindowExA(ex_style, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10,
-                                  main_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                  parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                   GetModuleHandleA(nullptr), this);
     SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     return window;
 }
 
 void ViewerWindow::create_controls() {
-    status_ = child("STATIC",
+    status_ = child(main_, "STATIC",
                     subject_ == Subject::panel ? "Loading the panel..." : "Loading the module...",
                     SS_LEFT);
-    child(kGaugeClass, "", WS_HSCROLL | WS_VSCROLL);
+    child(main_, kGaugeClass, "", WS_HSCROLL | WS_VSCROLL);
     pane_.attach(gauge_);
+    // The rows and the log scroll together where the window is too small.
+    child(main_, kColumnClass, "", WS_HSCROLL | WS_VSCROLL | WS_CLIPCHILDREN);
+    column_view_.attach(column_);
     variables_label_ =
-        child("STATIC",
+        child(column_, "STATIC",
               "Variables the gauge reads (type any value, nan and inf too, and press "
               "Enter; or drag the slider):",
               SS_LEFT);
-    log_label_ =
-        child("STATIC", "Events sent (seconds since start, event, value, effect):", SS_LEFT);
-    log_list_ = child("LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL);
+    log_label_ = child(column_, "STATIC",
+                       "Events sent (seconds since start, event, value, effect):", SS_LEFT);
+    log_list_ =
+        child(column_, "LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL);
     log_.attach(log_list_);
     tooltip_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
                                WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0, main_, nullptr,
@@ -235,16 +263,31 @@ void ViewerWindow::place_children() {
     const SIZE room = gauge_room({client.right, client.bottom});
     const SIZE pane = pane_.has_picture() ? pane_.size_in(room.cx, room.cy)
                                           : SIZE{std::min(320L, room.cx), std::min(320L, room.cy)};
-    const int panel_x = 2 * kMargin + pane.cx;
+    const int column_x = 2 * kMargin + pane.cx;
     MoveWindow(status_, kMargin, kMargin, client.right - 2 * kMargin, kStatusHeight, TRUE);
     MoveWindow(gauge_, kMargin, kTop, pane.cx, pane.cy, TRUE);
     pane_.update_scroll_bars();
-    MoveWindow(variables_label_, panel_x, kTop, VariableRows::kWidth, 20, TRUE);
-    const int y = rows_.layout(panel_x, kTop + 24);
-    MoveWindow(log_label_, panel_x, y + kMargin, VariableRows::kWidth, 20, TRUE);
+    // The log takes what room the column has below the rows.
+    const int rows_end = 24 + rows_.height() + kMargin + 22;
+    const SIZE column_room{client.right - column_x - kMargin, client.bottom - kTop - kMargin};
+    column_view_.set_content(VariableRows::kWidth,
+                             rows_end + std::max<int>(kLeastLogHeight, column_room.cy - rows_end));
+    const SIZE column = column_view_.size_in(column_room.cx, column_room.cy);
+    MoveWindow(column_, column_x, kTop, column.cx, column.cy, TRUE);
+    column_view_.update_bars();
+    place_column();
+}
+
+// The column's children, at its scroll offset.
+void ViewerWindow::place_column() {
+    const POINT offset = column_view_.offset();
+    const int x = -offset.x;
+    const int y = rows_.layout(x, 24 - offset.y);
+    MoveWindow(variables_label_, x, -offset.y, VariableRows::kWidth, 20, TRUE);
+    MoveWindow(log_label_, x, y + kMargin, VariableRows::kWidth, 20, TRUE);
     const int log_top = y + kMargin + 22;
-    MoveWindow(log_list_, panel_x, log_top, VariableRows::kWidth,
-               std::max<int>(kLeastLogHeight, client.bottom - kMargin - log_top), TRUE);
+    MoveWindow(log_list_, x, log_top, VariableRows::kWidth,
+               column_view_.content().cy - (log_top + offset.y), TRUE);
     print_layout();
 }
 
@@ -371,7 +414,7 @@ void ViewerWindow::on_zoom_key(ZoomKey key) {
 }
 
 // Ctrl and the wheel zoom about the pointer; the wheel alone scrolls the
-// gauge under the pointer (with Shift, across).
+// gauge or the rows under the pointer (with Shift, across).
 bool ViewerWindow::on_wheel(WPARAM w, LPARAM l) {
     POINT at{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
     ScreenToClient(gauge_, &at);
@@ -385,8 +428,18 @@ bool ViewerWindow::on_wheel(WPARAM w, LPARAM l) {
                     over ? std::optional<POINT>(at) : std::nullopt);
         return true;
     }
-    if (!over)
-        return false;
+    if (!over) {
+        POINT in_column{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
+        ScreenToClient(column_, &in_column);
+        RECT column{};
+        GetClientRect(column_, &column);
+        if (!PtInRect(&column, in_column))
+            return false;
+        const int by = -direction * kWheelScroll;
+        if (keys & MK_SHIFT ? column_view_.scroll_by(by, 0) : column_view_.scroll_by(0, by))
+            place_column();
+        return true;
+    }
     const int by = -direction * kWheelScroll;
     if (keys & MK_SHIFT ? pane_.scroll_by(by, 0) : pane_.scroll_by(0, by))
         print_scroll();
@@ -548,6 +601,33 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
     return DefWindowProcA(gauge_, message, w, l);
 }
 
+// The column hands what its controls send on to the main window, which
+// handles them as before; its own scroll bars move it.
+LRESULT ViewerWindow::on_column(UINT message, WPARAM w, LPARAM l) {
+    switch (message) {
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        if (l)
+            return on_main(message, w, l);
+        if (column_view_.on_scroll(message == WM_HSCROLL ? SB_HORZ : SB_VERT, LOWORD(w)))
+            place_column();
+        return 0;
+    case WM_SIZE:
+        column_view_.update_bars();
+        return 0;
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+        return on_main(message, w, l);
+    default:
+        break;
+    }
+    return DefWindowProcA(column_, message, w, l);
+}
+
 LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
     switch (message) {
     case WM_CREATE:
@@ -621,17 +701,12 @@ int ViewerWindow::run() {
     if (!init_controls || !init_controls(&controls))
         throw host::HostError("cannot load Windows' common controls (comctl32.dll)");
     const HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSA main_class{};
-    main_class.lpfnWndProc = &window_proc<&ViewerWindow::main_, &ViewerWindow::on_main>;
-    main_class.hInstance = instance;
-    main_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    main_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    main_class.lpszClassName = kMainClass;
-    WNDCLASSA gauge_class{};
-    gauge_class.lpfnWndProc = &window_proc<&ViewerWindow::gauge_, &ViewerWindow::on_gauge>;
-    gauge_class.hInstance = instance;
-    gauge_class.lpszClassName = kGaugeClass;
-    if (!RegisterClassA(&main_class) || !RegisterClassA(&gauge_class))
+    if (!register_class(kMainClass, &window_proc<&ViewerWindow::main_, &ViewerWindow::on_main>,
+                        true) ||
+        !register_class(kGaugeClass, &window_proc<&ViewerWindow::gauge_, &ViewerWindow::on_gauge>,
+                        false) ||
+        !register_class(kColumnClass,
+                        &window_proc<&ViewerWindow::column_, &ViewerWindow::on_column>, true))
         throw host::HostError("cannot register the viewer's window classes");
     const std::string title = "gauge-host view " + display_path(path_of(module_));
     if (!CreateWindowExA(0, kMainClass, title.c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 800, 600,
