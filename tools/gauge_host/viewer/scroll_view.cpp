@@ -56,7 +56,7 @@ void ScrollView::update_bars() {
     info.nPos = offset_.y;
     SetScrollInfo(window_, SB_VERT, &info, TRUE);
     updating_ = false;
-    InvalidateRect(window_, nullptr, FALSE);
+    RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
 }
 
 bool ScrollView::scroll_to(int x, int y) {
@@ -68,7 +68,7 @@ bool ScrollView::scroll_to(int x, int y) {
     offset_ = to;
     SetScrollPos(window_, SB_HORZ, offset_.x, TRUE);
     SetScrollPos(window_, SB_VERT, offset_.y, TRUE);
-    InvalidateRect(window_, nullptr, FALSE);
+    RedrawWindow(window_, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
     return true;
 }
 

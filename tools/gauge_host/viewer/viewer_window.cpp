@@ -127,7 +127,8 @@ class ViewerWindow {
     std::unique_ptr<GaugeWorker> worker_;
     GaugePane pane_;
     ScrollView column_view_;
-    bool sized_by_user_ = false;                // then the window keeps its size whatever the zoom
+    bool sized_by_user_ = false; // then the window keeps its size whatever the zoom
+    SIZE size_before_move_{0, 0};
     int placements_ = 0;                        // times the children were placed
     std::vector<host::PlacedMouseAreas> areas_; // of every gauge shown
     host::AreaUnderPoint hovered_;
@@ -270,8 +271,12 @@ void ViewerWindow::place_children() {
     // The log takes what room the column has below the rows.
     const int rows_end = 24 + rows_.height() + kMargin + 22;
     const SIZE column_room{client.right - column_x - kMargin, client.bottom - kTop - kMargin};
+    // Above the bar across, where the rows are wider than the room.
+    const int log_room =
+        column_room.cy - rows_end -
+        (column_room.cx < VariableRows::kWidth ? GetSystemMetrics(SM_CYHSCROLL) : 0);
     column_view_.set_content(VariableRows::kWidth,
-                             rows_end + std::max<int>(kLeastLogHeight, column_room.cy - rows_end));
+                             rows_end + std::max<int>(kLeastLogHeight, log_room));
     const SIZE column = column_view_.size_in(column_room.cx, column_room.cy);
     MoveWindow(column_, column_x, kTop, column.cx, column.cy, TRUE);
     column_view_.update_bars();
@@ -671,9 +676,18 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
         if (w == SIZE_MAXIMIZED)
             sized_by_user_ = true;
         return 0;
-    case WM_EXITSIZEMOVE:
-        sized_by_user_ = true;
+    case WM_ENTERSIZEMOVE:
+    case WM_EXITSIZEMOVE: {
+        // A window only moved keeps following the zoom.
+        RECT window{};
+        GetWindowRect(main_, &window);
+        const SIZE size{window.right - window.left, window.bottom - window.top};
+        if (message == WM_EXITSIZEMOVE &&
+            (size.cx != size_before_move_.cx || size.cy != size_before_move_.cy))
+            sized_by_user_ = true;
+        size_before_move_ = size;
         return 0;
+    }
     case WM_MOUSEWHEEL:
         if (on_wheel(w, l))
             return 0;
