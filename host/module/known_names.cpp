@@ -181,12 +181,24 @@ std::span<const KnownName> known_variables() {
     return variables;
 }
 
-std::optional<std::uint32_t> token_named(std::string_view name) {
-    for (const KnownName& known : variables) {
+namespace {
+
+std::optional<std::uint32_t> number_named(std::span<const KnownName> table, std::string_view name) {
+    for (const KnownName& known : table) {
         if (equal_ignoring_case(known.name, name))
             return known.number;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> token_named(std::string_view name) {
+    return number_named(variables, name);
+}
+
+std::optional<std::uint32_t> event_named(std::string_view name) {
+    return number_named(events, name);
 }
 
 std::string mouse_flag_names(std::uint32_t flags) {

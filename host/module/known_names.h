@@ -47,6 +47,8 @@ std::optional<std::string_view> help_text(std::uint32_t help_id);
 // "Throttles, help id 43886 (0xAB6E)", or without a text "help id 5 (0x5)".
 std::string help_label(std::uint32_t help_id);
 std::optional<std::string_view> event_name(std::uint32_t event_id);
+// The event whose name is `name`, ignoring case.
+std::optional<std::uint32_t> event_named(std::string_view name);
 std::optional<std::string_view> cursor_name(std::int32_t cursor_id);
 
 // Every named variable, for suggestions and help.

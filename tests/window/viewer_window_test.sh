@@ -11,14 +11,7 @@
 # Every wait polls against a deadline instead of sleeping for a fixed time:
 # emulated machines are slow and loaded ones stall. It expects the Wine
 # prefix's shared desktop to have no display, as under tools/test.sh.
-set -euo pipefail
-root="$1"
-modules="$2"
-fixtures="$3"
-deadline_seconds="${VIEWER_TEST_DEADLINE:-180}"
-screen_size=1400x900
-# shellcheck source=viewer_session.sh
-source "$(dirname "$0")/viewer_session.sh"
+source "$(dirname "$0")/viewer_test_lib.sh" "$@"
 
 # The quadrant, on a desktop of a size given: a throttle slot and the gear lever.
 open_viewer quadrant "gauge-viewer-test-$$-quadrant,1280x800" "$modules/kestrum.gau"
@@ -94,6 +87,18 @@ click_at 255 420
     fail "the drag left the throttle at $dragged, a click at its end at $(value_of 128)"
 echo "ok: panel click and drag"
 close_viewer
+
+# Whether a viewer window is there. A search fails now and then on its own
+# when another window (a worker's, say) goes while it walks the tree, so a
+# few tries decide.
+window_shown() {
+    local try
+    for try in 1 2 3 4 5; do
+        xdotool search --name "gauge-host view" >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    return 1
+}
 
 # A module that faults, or whose callback never returns, stops the cycle with
 # the reason, and the window stays.

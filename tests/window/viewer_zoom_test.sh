@@ -5,14 +5,8 @@
 # under the pointer. It waits on the lines the viewer prints (zoom, scroll,
 # layout, press), never on fixed sleeps.
 #
-#   viewer_zoom_test.sh ROOT MODULE_DIR
-set -euo pipefail
-root="$1"
-modules="$2"
-deadline_seconds="${VIEWER_TEST_DEADLINE:-180}"
-screen_size=1400x900
-# shellcheck source=viewer_session.sh
-source "$(dirname "$0")/viewer_session.sh"
+#   viewer_zoom_test.sh ROOT MODULE_DIR FIXTURE_DIR
+source "$(dirname "$0")/viewer_test_lib.sh" "$@"
 panel="$root/panels/pedestal.panel"
 # Throttle 1 of the panel's quadrant, in panel pixels.
 throttle=(255 548)

@@ -129,6 +129,14 @@ constexpr OptionSpec kOptionTable[] = {
     {"--junit",   "",   "FILE",
      "check: also write a JUnit XML file, a test case for each rule and module",
      [](Arguments& arguments, OptionWords& words) { arguments.junit = words.value(); }},
+    {"--record",  "",   "FILE.csv",
+     "view: write every variable change and event, with its time, to a CSV file as it comes",
+     [](Arguments& arguments, OptionWords& words) { arguments.record = words.value(); }},
+    {"--replay",  "",   "FILE.csv",
+     "play a CSV file's values on its times: a record (time,name,value), or a time column and a "
+     "column for each variable (names or tokens); sweep: a frame each 0.06 s, or --frames spread "
+     "over it",
+     [](Arguments& arguments, OptionWords& words) { arguments.replay = words.value(); }},
 };
 // clang-format on
 

@@ -22,12 +22,14 @@
 #include "errors.h"
 #include "gauge_session.h"
 #include "guard.h"
+#include "keys.h"
 #include "known_names.h"
 #include "loader_guard.h"
 #include "panel_file.h"
 #include "picture_file.h"
 #include "previews.h"
 #include "render.h"
+#include "replay_file.h"
 #include "serve.h"
 #include "sweep.h"
 #include "target.h"
@@ -123,17 +125,24 @@ constexpr std::string_view kRenderOptions[] = {"--set",   "--output", "--scale",
                                                "--areas", "--alpha",  "--isolation"};
 constexpr std::string_view kPreviewsOptions[] = {"--modules", "--out"};
 constexpr std::string_view kRenderRequired[] = {"--output"};
-constexpr std::string_view kSweepOptions[] = {"--vary", "--frames", "--set", "--output",
-                                              "--isolation"};
-constexpr std::string_view kSweepRequired[] = {"--vary", "--output"};
+constexpr std::string_view kSweepOptions[] = {"--vary", "--replay", "--frames",
+                                              "--set",  "--output", "--isolation"};
+constexpr std::string_view kSweepRequired[] = {"--output"};
 constexpr std::string_view kCheckOptions[] = {"--level", "--seed", "--json", "--junit"};
-constexpr std::string_view kViewOptions[] = {"--set", "--scale", "--isolation"};
+constexpr std::string_view kViewOptions[] = {"--set", "--scale", "--isolation", "--record",
+                                             "--replay"};
 constexpr std::string_view kBenchOptions[] = {"--set",  "--scale",     "--frames",
                                               "--json", "--isolation", "--vary"};
 
 int run_view(const Arguments& arguments) {
+    ReplayOptions replay;
+    if (arguments.record)
+        replay.record = path_of(*arguments.record);
+    if (arguments.replay)
+        replay.replay = host::read_replay_file(path_of(*arguments.replay));
     return run_viewer(arguments.positional[0], arguments.settings, arguments.zoom,
-                      host::is_panel_file(path_of(arguments.positional[0])), arguments.isolation);
+                      host::is_panel_file(path_of(arguments.positional[0])), arguments.isolation,
+                      replay);
 }
 
 // --help, each command's help and the usage errors are made from this table.
@@ -149,8 +158,8 @@ constexpr Command kCommands[] = {
      "the gauge (or every gauge of the panel) as a PNG picture", run_render, true},
     {"previews", 1, "LIST",             kPreviewsOptions, kPreviewsOptions, "--modules DIR and --out DIR",
      "every preview of LIST and a contact sheet", run_previews},
-    {"sweep",    1, "MODULE",           kSweepOptions,    kSweepRequired,   "--vary TOKEN=FROM:TO and -o FILE.gif",
-     "an animated GIF while variables move evenly", run_sweep},
+    {"sweep",    1, "MODULE",           kSweepOptions,    kSweepRequired,   "-o FILE.gif",
+     "an animated GIF while variables move evenly, or as a CSV file replays them", run_sweep},
     {"bench",    1, "MODULE|PANEL",     kBenchOptions,    {},               {},
      "what a frame costs against a bare blit of its bitmaps", run_bench, true},
     {"view",     1, "MODULE|PANEL",     kViewOptions,     {},               {},
@@ -271,6 +280,11 @@ std::string command_help(const Command& command) {
     }
     if (command.run == run_check)
         text += check_rules_help();
+    if (command.run == run_view) {
+        text += "Keys in the window:\n";
+        for (const KeyHelp& key : keys_help())
+            text += "  " + std::string(key.names) + "\n" + wrapped(key.help, 6);
+    }
     return text + std::string(kExitCodes);
 }
 

@@ -7,15 +7,38 @@
 #include "gauge_session.h"
 #include "gif_animation.h"
 #include "render.h"
+#include "sweep_replay.h"
 
 namespace gauge_tool {
 
 namespace {
 
-// 6 hundredths of a second a frame: close to the simulator's 18 frames a second.
-constexpr int kFrameDelayCentiseconds = 6;
 constexpr int kDefaultFrames = 36;
-constexpr int kMostFrames = 1000;
+
+FramePlan vary_plan(const Arguments& arguments) {
+    std::vector<Sweep> sweeps;
+    for (const std::string& text : arguments.vary)
+        sweeps.push_back(parse_sweep(text));
+    const int frames = arguments.frames.value_or(kDefaultFrames);
+    if (frames < 2 || frames > kMostFrames)
+        throw UsageError("--frames must be from 2 to " + std::to_string(kMostFrames));
+    FramePlan plan{{}, kFrameDelayCentiseconds};
+    for (int i = 0; i < frames; ++i)
+        plan.frames.push_back(swept_settings(sweeps, i, frames));
+    return plan;
+}
+
+FramePlan frame_plan(const Arguments& arguments) {
+    if (arguments.replay && !arguments.vary.empty())
+        throw UsageError("--vary and --replay do not go together");
+    if (!arguments.replay) {
+        if (arguments.vary.empty())
+            throw UsageError("sweep needs --vary TOKEN=FROM:TO or --replay FILE.csv");
+        return vary_plan(arguments);
+    }
+    const std::filesystem::path file = path_of(*arguments.replay);
+    return replay_plan(host::read_replay_file(file), arguments.frames, display_path(file));
+}
 
 } // namespace
 
@@ -44,12 +67,8 @@ Settings swept_settings(const std::vector<Sweep>& sweeps, int frame, int frames)
 
 int run_sweep(const Arguments& arguments) {
     const std::filesystem::path output = path_of(*arguments.output);
-    std::vector<Sweep> sweeps;
-    for (const std::string& text : arguments.vary)
-        sweeps.push_back(parse_sweep(text));
-    const int frames = arguments.frames.value_or(kDefaultFrames);
-    if (frames < 2 || frames > kMostFrames)
-        throw UsageError("--frames must be from 2 to " + std::to_string(kMostFrames));
+    const FramePlan plan = frame_plan(arguments);
+    const int frames = static_cast<int>(plan.frames.size());
     const std::string subject = display_path(path_of(arguments.positional[0]));
     GaugeSession session(subject, arguments.isolation);
     session.start(path_of(arguments.positional[0]), arguments.settings);
@@ -57,7 +76,7 @@ int run_sweep(const Arguments& arguments) {
     for (int i = 0; i < frames; ++i) {
         try {
             GaugeSession::Frame frame =
-                session.frame(swept_settings(sweeps, i, frames), true,
+                session.frame(plan.frames[static_cast<std::size_t>(i)], true,
                               host::RenderOptions{.scale = arguments.scale});
             if (!frame.picture)
                 throw host::HostError("the worker drew no picture");
@@ -66,7 +85,7 @@ int run_sweep(const Arguments& arguments) {
             // The frames drawn so far are kept: they show what led up to it.
             std::string kept;
             if (!pictures.empty()) {
-                host::save_gif_animation(pictures, kFrameDelayCentiseconds, output);
+                host::save_gif_animation(pictures, plan.delay_centiseconds, output);
                 kept = "; the " + std::to_string(pictures.size()) + " frame" +
                        (pictures.size() == 1 ? "" : "s") + " before it are in " +
                        display_path(output);
@@ -77,9 +96,9 @@ int run_sweep(const Arguments& arguments) {
     }
     session.kill();
     session.finish();
-    host::save_gif_animation(pictures, kFrameDelayCentiseconds, output);
-    std::printf("%s: %d frames of %d x %d\n", display_path(output).c_str(), frames,
-                pictures[0].width(), pictures[0].height());
+    host::save_gif_animation(pictures, plan.delay_centiseconds, output);
+    std::printf("%s: %d frame%s of %d x %d\n", display_path(output).c_str(), frames,
+                frames == 1 ? "" : "s", pictures[0].width(), pictures[0].height());
     session.print_warnings();
     return 0;
 }

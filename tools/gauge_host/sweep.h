@@ -11,6 +11,10 @@
 
 namespace gauge_tool {
 
+// 6 hundredths of a second a frame: close to the simulator's 18 frames a second.
+inline constexpr int kFrameDelayCentiseconds = 6;
+inline constexpr int kMostFrames = 1000;
+
 struct Sweep {
     std::uint32_t token;
     double from;
@@ -24,8 +28,9 @@ Sweep parse_sweep(std::string_view text);
 // from FROM at the first frame to exactly TO at the last.
 Settings swept_settings(const std::vector<Sweep>& sweeps, int frame, int frames);
 
-// Renders `frames` pictures, each variable moving evenly from FROM to TO, and
-// writes them to the output file; prints where it went.
+// Renders `frames` pictures, each variable moving evenly from FROM to TO (or
+// as --replay's file has them), and writes them to the output file; prints
+// where it went.
 int run_sweep(const Arguments& arguments);
 
 } // namespace gauge_tool

@@ -139,17 +139,31 @@ class PanelTarget final : public Target {
     host::Panel panel_;
 };
 
+const std::filesystem::path& file_to_load(const std::filesystem::path& module,
+                                          const ModuleFiles& load_from) {
+    const auto found = load_from.find(host::module_key(module));
+    return found != load_from.end() ? found->second : module;
+}
+
+host::PanelFile loading_from(host::PanelFile panel, const ModuleFiles& load_from) {
+    for (host::PanelGaugeLine& line : panel.gauges)
+        line.module_file = file_to_load(line.module_file, load_from);
+    return panel;
+}
+
 } // namespace
 
-std::unique_ptr<Target> start_target(const std::filesystem::path& file, const Settings& settings) {
+std::unique_ptr<Target> start_target(const std::filesystem::path& file, const Settings& settings,
+                                     const ModuleFiles& load_from) {
     if (host::is_panel_file(file))
-        return std::make_unique<PanelTarget>(host::read_panel_file(file), settings);
-    return std::make_unique<ModuleTarget>(file, settings);
+        return std::make_unique<PanelTarget>(loading_from(host::read_panel_file(file), load_from),
+                                             settings);
+    return std::make_unique<ModuleTarget>(file_to_load(file, load_from), settings);
 }
 
 std::unique_ptr<Target> start_panel_part(const std::filesystem::path& file,
                                          const std::filesystem::path& module,
-                                         const Settings& settings) {
+                                         const Settings& settings, const ModuleFiles& load_from) {
     host::PanelFile part = host::read_panel_file(file);
     const std::filesystem::path key = host::module_key(module);
     std::erase_if(part.gauges, [&](const host::PanelGaugeLine& line) {
@@ -158,7 +172,7 @@ std::unique_ptr<Target> start_panel_part(const std::filesystem::path& file,
     if (part.gauges.empty())
         throw host::HostError("the panel places no gauge of " + display_path(module));
     part.background.reset(); // drawn by whoever puts the parts together
-    return std::make_unique<PanelTarget>(std::move(part), settings);
+    return std::make_unique<PanelTarget>(loading_from(std::move(part), load_from), settings);
 }
 
 void check_render_options(const std::filesystem::path& file, const host::RenderOptions& options) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -49,15 +50,21 @@ class Target {
     virtual BareBlit floor(int scale) = 0;
 };
 
+// Files to load in place of modules, by the module's key (host::module_key):
+// the viewer's copies, so that the modules themselves can be rebuilt.
+using ModuleFiles = std::map<std::filesystem::path, std::filesystem::path>;
+
 // Loads the module, or the panel and every module it names (a *.panel
 // file), stores the settings and starts every gauge.
-std::unique_ptr<Target> start_target(const std::filesystem::path& file, const Settings& settings);
+std::unique_ptr<Target> start_target(const std::filesystem::path& file, const Settings& settings,
+                                     const ModuleFiles& load_from = {});
 
 // The gauges of the panel that one module places, on a panel of their own of
 // the same size and no background: a module run apart from the others.
 std::unique_ptr<Target> start_panel_part(const std::filesystem::path& file,
                                          const std::filesystem::path& module,
-                                         const Settings& settings);
+                                         const Settings& settings,
+                                         const ModuleFiles& load_from = {});
 
 // Refuses, before anything is loaded, options the file's kind cannot be
 // drawn with: only a module's mouse areas are outlined.

@@ -59,8 +59,13 @@ class GaugePane {
     RECT to_client(const panel::Box& box) const;
 
     void paint(HDC dc);
+    // The whole gauge as shown, at the zoom. Throws HostError for a picture
+    // larger than the host makes.
+    host::Picture shown();
 
   private:
+    // The scaling at the zoom, made again when it or the gauge's size changed.
+    void update_taps();
     HWND window_ = nullptr;
     std::unique_ptr<host::Picture> picture_;
     double zoom_;

@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "host_numbers.h"
+#include "module_copies.h"
 #include "panel_file.h"
 #include "wire.h"
 
@@ -19,10 +20,12 @@ struct GaugeWorker::Gauge {
     std::filesystem::path file;
     Settings settings;
     Isolation isolation;
+    ModuleCopies copies;                   // outlive the session that loaded them
     std::unique_ptr<GaugeSession> session; // a module or a panel
     host::SimulationModel model;
-    host::VariableStore values;        // as the viewer holds them
-    host::VariableStore worker_values; // as the session last reported them
+    host::VariableStore values;                      // as the viewer holds them
+    host::VariableStore worker_values;               // as the session last reported them
+    std::optional<host::VariableStore> start_values; // once the gauge first started
     std::vector<std::uint32_t> tokens;
     std::vector<std::string> last_notes;
     bool stopped = false;
@@ -93,29 +96,64 @@ struct GaugeWorker::Gauge {
             pending.changes.push_back(std::exchange(done, {}));
     }
 
-    // Starts the gauge in a fresh session, with every value the viewer holds.
+    // Starts the gauge in a fresh session, loaded from new copies of the
+    // modules, with every value the viewer holds; only once it has started
+    // does it take the place of the session before, which a start that
+    // fails leaves as it was.
     void start(double now) {
-        session.reset();
-        session = std::make_unique<GaugeSession>(display_path(file), isolation);
-        Settings start_with = settings;
-        for (const auto& [token, value] : values)
-            start_with.emplace_back(token, value);
         Report request = Report::object();
         request["op"] = "start";
         request["file"] = utf8_of(file.wstring());
+        Settings start_with = settings;
+        for (const auto& [token, value] : values)
+            start_with.emplace_back(token, value);
         request["settings"] = wire::settings_report(start_with);
-        worker_values.clear();
-        take_answer(session->call(request), now);
-        if (!session->failures().empty())
-            throw WorkerDied(session->failures().front());
+        Report load_from = Report::array();
+        for (const auto& [module, copy] : copies.copy(subject_modules(file)))
+            load_from.push_back(
+                Report::array({utf8_of(module.wstring()), utf8_of(copy.wstring())}));
+        request["load_from"] = std::move(load_from);
+        auto fresh = std::make_unique<GaugeSession>(display_path(file), isolation);
+        const Report answer = fresh->call(request);
+        if (!fresh->failures().empty())
+            throw WorkerDied(fresh->failures().front());
         Report areas = Report::object();
         areas["op"] = "mouse_areas";
-        pending.mouse_areas = wire::placements_of(session->call(areas).at("placements"));
+        auto placements = wire::placements_of(fresh->call(areas).at("placements"));
         Report variables = Report::object();
         variables["op"] = "element_variables";
-        const Report answer = session->call(variables);
-        for (const Report& variable : answer.at("watched"))
+        const Report watched = fresh->call(variables).at("watched");
+        retire();
+        session = std::move(fresh);
+        worker_values.clear();
+        take_answer(answer, now);
+        pending.mouse_areas = std::move(placements);
+        for (const Report& variable : watched)
             watch(wire::watched_of(variable));
+        if (!start_values)
+            start_values = values;
+    }
+
+    // The session a new one replaces: its gauge killed, unless it stopped.
+    void retire() {
+        if (session && !stopped) {
+            try {
+                Report request = Report::object();
+                request["op"] = "kill";
+                session->call(request);
+                session->finish();
+            } catch (const std::exception&) {
+            }
+        }
+        session.reset();
+    }
+
+    void reset() {
+        for (auto& [token, value] : values) {
+            model.stop_travel(token);
+            const auto start = start_values->find(token);
+            value = start != start_values->end() ? start->second : 0.0;
+        }
     }
 };
 
@@ -140,9 +178,34 @@ GaugeWorker::GaugeWorker(std::filesystem::path file, Settings settings, Isolatio
 
 void GaugeWorker::restart() {
     post(kRestartJob, [this](Gauge& gauge) {
-        gauge.stopped = false;
         gauge.start(now());
+        gauge.stopped = false;
         gauge.done = "restart";
+        gauge.pending.log.push_back("restarted with the values kept");
+    });
+}
+
+void GaugeWorker::reload() {
+    post("reloading the module", [this](Gauge& gauge) {
+        try {
+            gauge.start(now());
+            gauge.done = "reload";
+            gauge.pending.log.push_back("reloaded " + display_path(gauge.file) +
+                                        " from disk with the values kept");
+        } catch (const std::exception& error) {
+            const std::string why = gauge.copies.named_as_originals(error.what());
+            gauge.done = "reload failed: " + display_message(why);
+            gauge.pending.log.push_back("reload failed, the module loaded before runs on: " +
+                                        display_message(why));
+        }
+    });
+}
+
+void GaugeWorker::reset() {
+    post("resetting the variables", [](Gauge& gauge) {
+        gauge.reset();
+        gauge.done = "reset";
+        gauge.pending.log.push_back("every variable reset to its start value");
     });
 }
 
@@ -162,7 +225,19 @@ GaugeWorker::~GaugeWorker() {
 }
 
 double GaugeWorker::now() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::lock_guard lock(mutex_);
+    if (paused_)
+        return clock_at_start_;
+    return clock_at_start_ +
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - clock_started_).count();
+}
+
+void GaugeWorker::pause(bool paused) {
+    const double at = now();
+    std::lock_guard lock(mutex_);
+    paused_ = paused;
+    clock_at_start_ = at;
+    clock_started_ = std::chrono::steady_clock::now();
 }
 
 void GaugeWorker::post(std::string name, std::function<void(Gauge&)> job) {
@@ -180,7 +255,20 @@ void GaugeWorker::request_frame(int scale) {
             return;
         frame_queued_ = true;
     }
-    post("drawing a frame (gauge_update, gauge_draw)", [this, scale](Gauge& gauge) {
+    post_frame(kFrameJob, scale, {});
+}
+
+void GaugeWorker::step(int scale) {
+    {
+        std::lock_guard lock(mutex_);
+        if (paused_)
+            clock_at_start_ += 1.0 / 18;
+    }
+    post_frame("drawing one frame (gauge_update, gauge_draw)", scale, "step");
+}
+
+void GaugeWorker::post_frame(std::string name, int scale, std::string done) {
+    post(std::move(name), [this, scale, done = std::move(done)](Gauge& gauge) {
         gauge.model.advance(gauge.values, now());
         Report request = Report::object();
         request["op"] = "frame";
@@ -202,6 +290,7 @@ void GaugeWorker::request_frame(int scale) {
             gauge.last_notes = std::move(notes);
         }
         ++gauge.pending.frames;
+        gauge.done = done;
     });
 }
 
@@ -283,6 +372,7 @@ void GaugeWorker::publish(Gauge& gauge) {
     std::ranges::move(in.new_variables, std::back_inserter(out.new_variables));
     std::ranges::move(in.events, std::back_inserter(out.events));
     std::ranges::move(in.changes, std::back_inserter(out.changes));
+    std::ranges::move(in.log, std::back_inserter(out.log));
     if (!in.notes.empty())
         out.notes = std::move(in.notes);
     if (in.error)
@@ -304,7 +394,7 @@ void GaugeWorker::run() {
             break;
         auto [name, job] = std::move(jobs_.front());
         jobs_.pop_front();
-        const bool is_frame = name.starts_with("drawing a frame");
+        const bool is_frame = name == kFrameJob;
         job_started_ = std::chrono::steady_clock::now();
         job_name_ = name;
         lock.unlock();
@@ -314,7 +404,8 @@ void GaugeWorker::run() {
                 gauge->settle();
             } catch (const std::exception& error) {
                 gauge->stopped = true;
-                gauge->pending.error = "while " + name + ": " + error.what();
+                gauge->pending.error =
+                    "while " + name + ": " + gauge->copies.named_as_originals(error.what());
             }
         }
         lock.lock();

@@ -47,7 +47,8 @@ struct WorkerOutput {
     std::vector<host::WatchedVariable> new_variables;
     std::vector<LoggedEvent> events;
     std::vector<std::string> notes;
-    std::optional<std::string> error;                               // the cycle stopped, and why
+    std::vector<std::string> log;     // what the viewer did, for its log
+    std::optional<std::string> error; // the cycle stopped, and why
     std::optional<std::vector<host::PlacedMouseAreas>> mouse_areas; // once, after the load
     int frames = 0;
     // What the jobs changed, in order, as lines for scripts: each job's
@@ -77,6 +78,10 @@ class GaugeWorker {
     // `scale`.
     void request_frame(int scale);
     bool frame_pending() const;
+    // Paused, the simulation's clock stands still and only step() draws: one
+    // frame, 1/18 s of simulated time on.
+    void pause(bool paused);
+    void step(int scale);
     // A press at a background (or panel) pixel, through the host's
     // hit-testing; on a panel, of the gauge under the pointer.
     void press(int x, int y);
@@ -85,9 +90,15 @@ class GaugeWorker {
     void drag(int x, int y);
     void release();
     void set_variable(std::uint32_t token, double value);
+    // Every variable back to its value once the gauge had started.
+    void reset();
     // After the gauge stopped: starts it afresh (a new worker process) with
     // the values the viewer holds.
     void restart();
+    // Loads the module (every module of a panel) again from disk and starts
+    // it with the values the viewer holds; one that fails leaves the gauge
+    // running as it was.
+    void reload();
 
     WorkerOutput take();
     // How long the job now running has run, 0 when the worker is idle.
@@ -96,13 +107,18 @@ class GaugeWorker {
 
   private:
     static constexpr const char* kRestartJob = "restarting the gauge";
+    static constexpr const char* kFrameJob = "drawing a frame (gauge_update, gauge_draw)";
     struct Gauge;
     void post(std::string name, std::function<void(Gauge&)> job);
     void run();
     void publish(Gauge& gauge);
+    void post_frame(std::string name, int scale, std::string done);
+    // Seconds of simulated time since the viewer started.
     double now() const;
 
-    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point clock_started_ = std::chrono::steady_clock::now();
+    double clock_at_start_ = 0.0; // what now() read then
+    bool paused_ = false;
     HDESK desktop_; // the window's, for the worker's GDI and module code too
     HWND window_;
     UINT message_;

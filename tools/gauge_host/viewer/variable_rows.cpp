@@ -116,6 +116,12 @@ int VariableRows::height() const {
 
 void VariableRows::print_layout() const {
     for (const Row& row : rows_) {
+        RECT edit{};
+        GetWindowRect(row.edit, &edit);
+        char text[128]{};
+        GetWindowTextA(row.edit, text, sizeof text);
+        std::printf("layout value %u %ld %ld %s\n", row.variable.token,
+                    (edit.left + edit.right) / 2, (edit.top + edit.bottom) / 2, text);
         if (row.choice) {
             RECT box{}; // a list's closed box
             GetWindowRect(row.choice, &box);

@@ -38,9 +38,11 @@ class VariableRows {
     int layout(int x, int y);
     // The height the rows take.
     int height() const;
-    // "layout slider TOKEN thumb X Y channel LEFT RIGHT" for each slider
-    // row and "layout choice TOKEN X Y" (the control's centre) for a check
-    // box or list, in screen pixels, for scripts that drive the window.
+    // "layout value TOKEN X Y TEXT" for each value box (its centre and the
+    // text it holds), then "layout slider TOKEN thumb X Y channel LEFT
+    // RIGHT" for each slider row and "layout choice TOKEN X Y" (the
+    // control's centre) for a check box or list, in screen pixels, for
+    // scripts that drive the window.
     void print_layout() const;
     // Shows the variable's value, unless it has no row.
     void show(std::uint32_t token, double value);

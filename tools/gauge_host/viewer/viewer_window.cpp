@@ -19,8 +19,12 @@
 #include "gauge_pane.h"
 #include "gauge_worker.h"
 #include "gdi_handles.h"
+#include "keys.h"
 #include "known_names.h"
+#include "module_copies.h"
+#include "module_watch.h"
 #include "panel_file.h"
+#include "picture_file.h"
 #include "render.h"
 #include "scroll_view.h"
 #include "variable_rows.h"
@@ -37,6 +41,10 @@ constexpr UINT kFrameMilliseconds = 1000 / 18;
 constexpr double kHangSeconds = 10.0;
 constexpr UINT kWorkerMessage = WM_APP + 1;
 constexpr UINT_PTR kFrameTimer = 1;
+constexpr UINT_PTR kWatchTimer = 2;
+// How often the module files are looked at: a few times a second.
+constexpr UINT kWatchMilliseconds = 250;
+constexpr int kKeysHeight = 36;
 constexpr int kMargin = 8;
 constexpr int kStatusHeight = 36;
 constexpr int kLogHeight = 240;
@@ -73,7 +81,7 @@ struct NoWindow : host::HostError {
 class ViewerWindow {
   public:
     ViewerWindow(Subject subject, std::string module, Settings settings, double zoom,
-                 Isolation isolation);
+                 Isolation isolation, const ReplayOptions& replay);
     int run();
 
   private:
@@ -97,10 +105,15 @@ class ViewerWindow {
     void set_variable(const SetValue& set);
     void stop(const std::string& reason);
     void restart();
+    void reload();
+    void on_key(KeyAction action);
+    void toggle_pause();
+    void redraw_if_paused();
+    void save_picture();
     void paint_stop_reason(HDC dc) const;
     void update_status();
     void change_zoom(double zoom, std::optional<POINT> anchor = std::nullopt);
-    void on_zoom_key(ZoomKey key);
+    void on_zoom_key(KeyAction key);
     bool on_wheel(WPARAM w, LPARAM l);
     void print_scroll() const;
     void hover(int x, int y);
@@ -118,6 +131,7 @@ class ViewerWindow {
     HWND variables_label_ = nullptr;
     HWND log_label_ = nullptr;
     HWND log_list_ = nullptr;
+    HWND keys_label_ = nullptr;
     HFONT font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     VariableRows rows_{
         [this](const char* cls, const char* text, DWORD style, int id, DWORD ex_style) {
@@ -129,13 +143,16 @@ class ViewerWindow {
     ScrollView column_view_;
     bool sized_by_user_ = false; // then the window keeps its size whatever the zoom
     SIZE size_before_move_{0, 0};
-    int placements_ = 0;                        // times the children were placed
+    int placements_ = 0; // times the children were placed
+    std::optional<ModuleWatch> watch_;
+    ViewerReplay replay_;
     std::vector<host::PlacedMouseAreas> areas_; // of every gauge shown
     host::AreaUnderPoint hovered_;
     std::string help_text_;
     bool pressing_ = false;
     bool stopped_ = false;
     bool hung_ = false;
+    bool paused_ = false;
     std::string stop_reason_;
     int frames_ = 0;
     int frames_this_second_ = 0;
@@ -144,9 +161,9 @@ class ViewerWindow {
 };
 
 ViewerWindow::ViewerWindow(Subject subject, std::string module, Settings settings, double zoom,
-                           Isolation isolation)
+                           Isolation isolation, const ReplayOptions& replay)
     : subject_(subject), module_(std::move(module)), settings_(std::move(settings)),
-      isolation_(isolation), pane_(zoom) {}
+      isolation_(isolation), pane_(zoom), replay_(replay) {}
 
 // Both window classes of the viewer hand their messages to the one
 // ViewerWindow that created them, remembering their handle in `Slot`.
@@ -190,6 +207,7 @@ void ViewerWindow::create_controls() {
     log_list_ =
         child(column_, "LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL);
     log_.attach(log_list_);
+    keys_label_ = child(column_, "STATIC", keys_line().c_str(), SS_LEFT);
     tooltip_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
                                WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0, main_, nullptr,
                                GetModuleHandleA(nullptr), nullptr);
@@ -238,7 +256,7 @@ void ViewerWindow::layout() {
     if (!sized_by_user_ && pane_.has_picture()) {
         const SIZE most = largest_client();
         const SIZE gauge{pane_.zoomed_width(), pane_.zoomed_height()};
-        const int column = kTop + 24 + rows_.height() + kMargin + 22 + kLogHeight;
+        const int column = kTop + 24 + rows_.height() + kMargin + 22 + kLogHeight + 4 + kKeysHeight;
         const int width = std::min<int>(most.cx, 3 * kMargin + gauge.cx + VariableRows::kWidth);
         const int height = std::min<int>(most.cy, std::max<int>(kTop + gauge.cy, column) + kMargin);
         RECT frame{0, 0, width, height};
@@ -268,15 +286,16 @@ void ViewerWindow::place_children() {
     MoveWindow(status_, kMargin, kMargin, client.right - 2 * kMargin, kStatusHeight, TRUE);
     MoveWindow(gauge_, kMargin, kTop, pane.cx, pane.cy, TRUE);
     pane_.update_scroll_bars();
-    // The log takes what room the column has below the rows.
+    // The log takes what room the column has beside the rows and the keys.
     const int rows_end = 24 + rows_.height() + kMargin + 22;
+    const int keys = 4 + kKeysHeight;
     const SIZE column_room{client.right - column_x - kMargin, client.bottom - kTop - kMargin};
     // Above the bar across, where the rows are wider than the room.
     const int log_room =
-        column_room.cy - rows_end -
+        column_room.cy - rows_end - keys -
         (column_room.cx < VariableRows::kWidth ? GetSystemMetrics(SM_CYHSCROLL) : 0);
     column_view_.set_content(VariableRows::kWidth,
-                             rows_end + std::max<int>(kLeastLogHeight, log_room));
+                             rows_end + std::max<int>(kLeastLogHeight, log_room) + keys);
     const SIZE column = column_view_.size_in(column_room.cx, column_room.cy);
     MoveWindow(column_, column_x, kTop, column.cx, column.cy, TRUE);
     column_view_.update_bars();
@@ -291,8 +310,9 @@ void ViewerWindow::place_column() {
     MoveWindow(variables_label_, x, -offset.y, VariableRows::kWidth, 20, TRUE);
     MoveWindow(log_label_, x, y + kMargin, VariableRows::kWidth, 20, TRUE);
     const int log_top = y + kMargin + 22;
-    MoveWindow(log_list_, x, log_top, VariableRows::kWidth,
-               column_view_.content().cy - (log_top + offset.y), TRUE);
+    const int keys_top = column_view_.content().cy - offset.y - kKeysHeight;
+    MoveWindow(log_list_, x, log_top, VariableRows::kWidth, keys_top - 4 - log_top, TRUE);
+    MoveWindow(keys_label_, x, keys_top, VariableRows::kWidth, kKeysHeight, TRUE);
     print_layout();
 }
 
@@ -323,6 +343,13 @@ void ViewerWindow::print_layout() const {
 
 void ViewerWindow::set_variable(const SetValue& set) {
     worker_->set_variable(set.token, set.value);
+    redraw_if_paused();
+}
+
+// Paused, what changes the gauge still shows: a frame with the clock still.
+void ViewerWindow::redraw_if_paused() {
+    if (paused_ && !worker_->frame_pending())
+        worker_->request_frame(1);
 }
 
 void ViewerWindow::stop(const std::string& reason) {
@@ -368,9 +395,94 @@ void ViewerWindow::restart() {
     stop_reason_.clear();
     log_.add("restarted");
     worker_->restart();
+    redraw_if_paused();
     SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
     update_status();
     InvalidateRect(gauge_, nullptr, FALSE);
+}
+
+// A rebuilt module is loaded again; one that had crashed starts afresh.
+void ViewerWindow::reload() {
+    if (stopped_) {
+        restart();
+        return;
+    }
+    log_.add("reloading " + display_path(path_of(module_)) + " from disk");
+    worker_->reload();
+    redraw_if_paused();
+}
+
+void ViewerWindow::toggle_pause() {
+    paused_ = !paused_;
+    worker_->pause(paused_);
+    replay_.pause(paused_);
+    log_.add(paused_ ? "paused" : "resumed");
+    std::printf("%s\n", paused_ ? "paused" : "resumed");
+    std::fflush(stdout);
+    update_status();
+}
+
+// The gauge pane as shown, to a file of the current folder named after the
+// module that no earlier picture took.
+void ViewerWindow::save_picture() {
+    if (!pane_.has_picture()) {
+        log_.add("nothing is drawn yet to save");
+        return;
+    }
+    const std::wstring stem = path_of(module_).stem().wstring();
+    std::filesystem::path file;
+    std::error_code error;
+    for (int n = 1;; ++n) {
+        file = std::filesystem::absolute(stem + L"-" + std::to_wstring(n) + L".png", error);
+        if (!std::filesystem::exists(file, error))
+            break;
+    }
+    try {
+        write_picture(pane_.shown(), file);
+        log_.add("saved " + display_path(file));
+        std::printf("saved %s\n", display_path(file).c_str());
+    } catch (const host::HostError& failure) {
+        log_.add(std::string("not saved: ") + failure.what());
+        std::printf("not saved: %s\n", display_message(failure.what()).c_str());
+    }
+    std::fflush(stdout);
+}
+
+void ViewerWindow::on_key(KeyAction action) {
+    switch (action) {
+    case KeyAction::pause:
+        if (!stopped_)
+            toggle_pause();
+        break;
+    case KeyAction::step:
+        if (paused_ && !stopped_)
+            worker_->step(1);
+        break;
+    case KeyAction::reset:
+        if (!stopped_) {
+            worker_->reset();
+            redraw_if_paused();
+        }
+        break;
+    case KeyAction::save:
+        save_picture();
+        break;
+    case KeyAction::reload:
+        reload();
+        break;
+    case KeyAction::close:
+        DestroyWindow(main_);
+        break;
+    case KeyAction::select_all:
+        SendMessageA(GetFocus(), EM_SETSEL, 0, -1);
+        break;
+    case KeyAction::zoom_in:
+    case KeyAction::zoom_out:
+    case KeyAction::zoom_fit:
+    case KeyAction::zoom_own:
+        on_zoom_key(action);
+        break;
+    }
 }
 
 void ViewerWindow::update_status() {
@@ -383,7 +495,9 @@ void ViewerWindow::update_status() {
     else
         text = display_message(module_) + ": running at " + std::to_string(frame_rate_) +
                " frames a second (18 asked), zoom " + zoom_text(pane_.zoom()) +
-               " (keys + and -, 0 fits, 1 own size; Ctrl+wheel). Click or drag the controls.";
+               " (+ and -, 0 fits, 1 own size; Ctrl+wheel). Click or drag the controls.";
+    if (paused_ && !stopped_ && frames_ > 0)
+        text = display_message(module_) + ": paused (Space or P resumes; . or N draws one frame)";
     SetWindowTextA(status_, text.c_str());
 }
 
@@ -396,13 +510,13 @@ void ViewerWindow::change_zoom(double zoom, std::optional<POINT> anchor) {
     layout();
 }
 
-void ViewerWindow::on_zoom_key(ZoomKey key) {
+void ViewerWindow::on_zoom_key(KeyAction key) {
     switch (key) {
-    case ZoomKey::in:
-    case ZoomKey::out:
-        change_zoom(step_zoom(pane_.zoom(), key == ZoomKey::in ? 1 : -1));
+    case KeyAction::zoom_in:
+    case KeyAction::zoom_out:
+        change_zoom(step_zoom(pane_.zoom(), key == KeyAction::zoom_in ? 1 : -1));
         break;
-    case ZoomKey::fit: {
+    case KeyAction::zoom_fit: {
         // The room of the window as the user sized it, or as large as it may be.
         RECT client{};
         GetClientRect(main_, &client);
@@ -412,8 +526,10 @@ void ViewerWindow::on_zoom_key(ZoomKey key) {
             change_zoom(fit_zoom(pane_.width(), pane_.height(), room.cx, room.cy));
         break;
     }
-    case ZoomKey::actual:
+    case KeyAction::zoom_own:
         change_zoom(1.0);
+        break;
+    default:
         break;
     }
 }
@@ -469,7 +585,10 @@ void ViewerWindow::on_timer() {
              ": the gauge is hung");
         return;
     }
-    if (!worker_->frame_pending())
+    // The replay's clock starts with the gauge running, not with its load.
+    if (frames_ > 0)
+        replay_.play(*worker_, log_);
+    if (!paused_ && !worker_->frame_pending())
         worker_->request_frame(1); // zoomed here, in view only (GaugePane)
     if (GetTickCount() - second_started_ >= 1000) {
         frame_rate_ = frames_this_second_;
@@ -481,6 +600,7 @@ void ViewerWindow::on_timer() {
 
 void ViewerWindow::on_worker_output() {
     WorkerOutput output = worker_->take();
+    replay_.record(output, log_);
     for (const std::string& change : output.changes)
         std::printf("%s\n", change.c_str());
     if (!output.changes.empty())
@@ -494,6 +614,8 @@ void ViewerWindow::on_worker_output() {
         log_.add(EventLog::describe(logged));
     for (const std::string& note : output.notes)
         log_.add("note: " + note);
+    for (const std::string& line : output.log)
+        log_.add(line);
     if (output.mouse_areas) {
         areas_ = std::move(*output.mouse_areas);
         hovered_ = {};
@@ -639,6 +761,14 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
         create_controls();
         return 0;
     case WM_TIMER:
+        if (w == kWatchTimer) {
+            if (watch_->poll() && !hung_) {
+                std::printf("changed on disk\n");
+                std::fflush(stdout);
+                reload();
+            }
+            return 0;
+        }
         on_timer();
         return 0;
     case kWorkerMessage:
@@ -697,6 +827,7 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
         return 0;
     case WM_DESTROY:
         KillTimer(main_, kFrameTimer);
+        KillTimer(main_, kWatchTimer);
         PostQuitMessage(0);
         return 0;
     default:
@@ -728,17 +859,15 @@ int ViewerWindow::run() {
         throw NoWindow("cannot create the viewer's window: " + std::to_string(GetLastError()));
     worker_ = std::make_unique<GaugeWorker>(path_of(module_), settings_, isolation_, main_,
                                             kWorkerMessage);
+    watch_.emplace(subject_modules(path_of(module_)));
     ShowWindow(main_, SW_SHOW);
     SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
+    SetTimer(main_, kWatchTimer, kWatchMilliseconds, nullptr);
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-        if (message.message == WM_KEYDOWN && !rows_.typing()) {
-            if (const auto key = zoom_key(message.wParam)) {
-                on_zoom_key(*key);
-                continue;
-            }
-            if (message.wParam == 'R' || message.wParam == VK_F5) {
-                restart();
+        if (message.message == WM_KEYDOWN) {
+            if (const auto action = key_action(message.wParam, ctrl_held(), rows_.typing())) {
+                on_key(*action);
                 continue;
             }
         }
@@ -755,7 +884,7 @@ int ViewerWindow::run() {
 } // namespace
 
 int run_viewer(const std::string& module, const Settings& settings, double zoom, bool panel,
-               Isolation isolation) {
+               Isolation isolation, const ReplayOptions& replay) {
     // A file the viewer cannot use is refused before any window opens.
     const std::filesystem::path file = path_of(module);
     if (panel) {
@@ -772,7 +901,7 @@ int run_viewer(const std::string& module, const Settings& settings, double zoom,
         enter_own_desktop(*own);
     try {
         ViewerWindow window(panel ? Subject::panel : Subject::module, module, settings, zoom,
-                            isolation);
+                            isolation, replay);
         return window.run();
     } catch (const NoWindow&) {
         if (own || !display_given())

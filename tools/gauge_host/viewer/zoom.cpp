@@ -18,18 +18,6 @@ namespace {
 constexpr double kSteps[] = {0.25, 0.5, 0.75, 1,  1.25, 1.5, 2,  3,  4,  5, 6,
                              7,    8,   9,    10, 11,   12,  13, 14, 15, 16};
 
-// clang-format off
-constexpr struct {
-    WPARAM key;
-    ZoomKey action;
-} kKeys[] = {
-    {VK_ADD,      ZoomKey::in},  {VK_OEM_PLUS,  ZoomKey::in},
-    {VK_SUBTRACT, ZoomKey::out}, {VK_OEM_MINUS, ZoomKey::out},
-    {'0',         ZoomKey::fit}, {VK_NUMPAD0,   ZoomKey::fit},
-    {'1',      ZoomKey::actual}, {VK_NUMPAD1,   ZoomKey::actual},
-};
-// clang-format on
-
 } // namespace
 
 double parse_scale(std::string_view text, bool fractions) {
@@ -75,13 +63,6 @@ std::string zoom_text(double zoom) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", zoom);
     return text;
-}
-
-std::optional<ZoomKey> zoom_key(WPARAM key) {
-    for (const auto& row : kKeys)
-        if (row.key == key)
-            return row.action;
-    return std::nullopt;
 }
 
 } // namespace gauge_tool

@@ -3,9 +3,6 @@
 // fitted to the room the window gives.
 #pragma once
 
-#include <windows.h>
-
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,9 +26,5 @@ double fit_zoom(int width, int height, int room_width, int room_height);
 int zoomed(int side, double zoom);
 // "1.5", "0.25", "16".
 std::string zoom_text(double zoom);
-
-enum class ZoomKey { in, out, fit, actual };
-// What a key does to the zoom, if it is a zoom key.
-std::optional<ZoomKey> zoom_key(WPARAM key);
 
 } // namespace gauge_tool

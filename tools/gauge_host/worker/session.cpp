@@ -91,10 +91,15 @@ Report WorkerSession::start(const Report& request) {
     pressed_.reset();
     const std::filesystem::path file = path_of(request.at("file").get<std::string>());
     const Settings settings = wire::settings_of(request.at("settings"));
+    ModuleFiles load_from;
+    if (const auto given = request.find("load_from"); given != request.end())
+        for (const Report& pair : *given)
+            load_from[host::module_key(path_of(pair.at(0).get<std::string>()))] =
+                path_of(pair.at(1).get<std::string>());
     if (const auto module = request.find("module"); module != request.end())
-        target_ = start_panel_part(file, path_of(module->get<std::string>()), settings);
+        target_ = start_panel_part(file, path_of(module->get<std::string>()), settings, load_from);
     else
-        target_ = start_target(file, settings);
+        target_ = start_target(file, settings, load_from);
     module_target_ = !host::is_panel_file(file);
     Report answer = Report::object();
     answer["gauges"] = target_->hosts().size();

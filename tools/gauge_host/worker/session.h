@@ -6,7 +6,9 @@
 // Only this side reads module memory: an answer is plain data.
 //
 // Operations (the "op" member):
-//   start   {file, settings}  loads the module (or panel) and starts it
+//   start   {file, settings, load_from?: [[module, file]...]}
+//           loads the module (or panel) and starts it; load_from names
+//           files to load in place of modules (the viewer's copies)
 //   info    {file, settings}  a module's whole description, then kill
 //   frame   {sets, step, render?: {scale, areas}}
 //           stores the values, updates and draws each gauge when `step`,

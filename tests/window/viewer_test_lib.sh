@@ -1,13 +1,18 @@
-# What the viewer's window tests share: a virtual X server of their own
-# (Xvfb, screen_size as the sourcing script sets it), a Wine program holding
-# the prefix's shared desktop without a display, viewers started on desktops
-# of their own, and waits on the lines they print, each against a deadline.
-# Sourced after root and deadline_seconds are set; everything it started is
-# stopped when the script exits.
+# What the viewer's window tests share, sourced by each with its arguments
+# (ROOT MODULE_DIR FIXTURE_DIR): a virtual X server of the test's own
+# (Xvfb), a program holding Wine's shared desktop without a display, and
+# helpers that start the viewer under Wine, drive it with xdotool and wait,
+# against a deadline, for the lines it prints.
+set -euo pipefail
+root="$1"
+modules="$2"
+fixtures="$3"
+deadline_seconds="${VIEWER_TEST_DEADLINE:-180}"
 for tool in Xvfb xdotool import compare; do
     command -v "$tool" >/dev/null || { echo "missing $tool: run tools/setup.sh" >&2; exit 1; }
 done
 
+screen_size=1400x900
 work="$(mktemp -d)"
 pids=()
 holder=""
@@ -163,17 +168,5 @@ click_at() {
     mark
     xdotool mousemove $((gauge_x + $1)) $((gauge_y + $2)) click 1 mousemove 1 1
     wait_line "press at ($1, $2)" "^press $1 $2 "
-}
-
-# Whether a viewer window is there. A search fails now and then on its own
-# when another window (a worker's, say) goes while it walks the tree, so a
-# few tries decide.
-window_shown() {
-    local try
-    for try in 1 2 3 4 5; do
-        xdotool search --name "gauge-host view" >/dev/null 2>&1 && return 0
-        sleep 0.2
-    done
-    return 1
 }
 
