@@ -78,7 +78,8 @@ TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSign) {
         {{"state", render, "--json=yes"}, 2, "gauge-host: --json takes no value\n"},
         {{"render", render, "-o", picture, "--scale="},
          2,
-         "--scale must be a whole number, not \"\""},
+         "--scale must be from 1 to 16, a whole number (view takes 0.25 to 16, fractions too), "
+         "not \"\""},
         {{"render", render, "-o", picture, "--scale=0"}, 2, "--scale must be from 1 to 16"},
         {{"state", render, "--set="}, 2, "malformed --set \"\""},
         {{"state", render, "--sacle=2"}, 2, "unknown option \"--sacle\""},

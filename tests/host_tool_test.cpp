@@ -76,6 +76,14 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
         {{"render", render, "-o", scratch("x.png").string(), "--scale", "0"},
          2,
          "--scale must be from 1 to 16"},
+        {{"render", render, "-o", scratch("x.png").string(), "--scale", "1.5"},
+         2,
+         "--scale must be from 1 to 16, a whole number (view takes 0.25 to 16, fractions too), "
+         "not \"1.5\""},
+        // The viewer's zoom: a quarter to sixteen times.
+        {{"view", render, "--scale", "0.2"}, 2, "--scale must be from 0.25 to 16, fractions"},
+        {{"view", render, "--scale", "16.5"}, 2, "--scale must be from 0.25 to 16"},
+        {{"view", render, "--scale", "2x"}, 2, "not \"2x\""},
         {{"render", render, "-o"}, 2, "-o needs a value"},
         {{"previews", bad_list.string()}, 2, "needs --modules DIR and --out DIR"},
         {{"previews", bad_list.string(), "--modules", ".", "--out", "."},

@@ -77,6 +77,51 @@ TEST(ScaledDrawing, ScalingAgainWhatChangedGivesTheWholeScaling) {
     }
 }
 
+// The viewer scales only the part of the gauge in view; any part, cut off by
+// the scaling's edge or not, is that part of the whole scaling, and nearest
+// taps at a whole factor enlarge as Picture::scaled does.
+TEST(ScaledDrawing, APartOfTheScalingIsThatPartOfTheWhole) {
+    std::mt19937 random(7);
+    host::Picture source(37, 23, RGB(10, 120, 230));
+    for (int box = 0; box < 12; ++box)
+        paint_box(source, random);
+    const host::Picture enlarged = source.scaled(3);
+    struct Case {
+        int width, height; // the whole scaling
+        bool nearest;
+        int x, y, part_width, part_height;
+    } const cases[] = {
+        {111, 69, true, 0, 0, 111, 69},   // whole, nearest: three times
+        {111, 69, true, 40, 17, 30, 30},  // inside
+        {111, 69, true, 100, 60, 30, 30}, // past the right and bottom edges
+        {56, 35, false, 13, 9, 20, 20},   // 1.5 times, smoothly
+        {9, 6, false, 2, 1, 7, 5},        // a quarter
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " from (" << c.x << ", "
+                                        << c.y << ")" << (c.nearest ? ", nearest" : ""));
+        const host::ScaleTaps columns =
+            c.nearest ? host::ScaleTaps::nearest(37, c.width) : host::ScaleTaps(37, c.width);
+        const host::ScaleTaps rows =
+            c.nearest ? host::ScaleTaps::nearest(23, c.height) : host::ScaleTaps(23, c.height);
+        host::Picture part(c.part_width, c.part_height, RGB(1, 2, 3));
+        host::draw_scaled_part(part, source, columns, rows, c.x, c.y);
+        const host::ScaledPicture whole = host::scale_smoothly(source, c.width, c.height, false);
+        for (int y = 0; y < c.part_height; ++y) {
+            for (int x = 0; x < c.part_width; ++x) {
+                const int at_x = c.x + x;
+                const int at_y = c.y + y;
+                std::uint32_t expected = 0x010203; // beyond the scaling: left as it was
+                if (at_x < c.width && at_y < c.height)
+                    expected = c.nearest ? enlarged.pixels()[at_y * enlarged.width() + at_x]
+                                         : whole.rgb[std::size_t(at_y) * c.width + at_x];
+                ASSERT_EQ(part.pixels()[y * c.part_width + x], expected)
+                    << "at (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
 TEST(ScaledDrawing, EdgesBesideLeftOutBlackKeepTheColourDrawn) {
     // Red, red, black, black, enlarged twice: the pixels about the edge are
     // partly covered red, not a darker red.

@@ -72,6 +72,16 @@ ScaleTaps::ScaleTaps(int source, int target) : first(target), second(target), we
     }
 }
 
+ScaleTaps ScaleTaps::nearest(int source, int target) {
+    ScaleTaps taps;
+    taps.first.resize(target);
+    for (int i = 0; i < target; ++i)
+        taps.first[i] = static_cast<int>(std::int64_t{i} * source / target);
+    taps.second = taps.first;
+    taps.weight.assign(target, 0);
+    return taps;
+}
+
 namespace {
 
 // Scales pixels from..to of row y of the target into out[from..to).
@@ -131,6 +141,24 @@ ScaledPicture scale_with_taps(const Picture& source, int width, int height, bool
 ScaledPicture scale_smoothly(const Picture& source, int width, int height, bool black_transparent) {
     return scale_with_taps(source, width, height, black_transparent,
                            ScaleTaps(source.width(), width), ScaleTaps(source.height(), height));
+}
+
+void draw_scaled_part(Picture& target, const Picture& source, const ScaleTaps& columns,
+                      const ScaleTaps& rows, int x, int y) {
+    const int width = std::min(target.width(), static_cast<int>(columns.first.size()) - x);
+    const int height = std::min(target.height(), static_cast<int>(rows.first.size()) - y);
+    if (x < 0 || y < 0 || width <= 0 || height <= 0)
+        return;
+    GdiFlush();
+    // scale_span writes at the scaling's columns: a row of the whole width.
+    std::vector<std::uint32_t> row(columns.first.size());
+    for (int r = 0; r < height; ++r) {
+        scale_span(source.pixels(), source.width(), false, columns, rows, y + r, x, x + width,
+                   row.data());
+        std::uint32_t* out = target.pixels() + static_cast<std::ptrdiff_t>(r) * target.width();
+        std::transform(row.begin() + x, row.begin() + x + width, out,
+                       [](std::uint32_t word) { return word & 0x00FFFFFF; });
+    }
 }
 
 void blend(Picture& target, const ScaledPicture& over, int x0, int y0) {

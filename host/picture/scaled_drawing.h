@@ -36,6 +36,9 @@ struct ScaledPicture {
 struct ScaleTaps {
     ScaleTaps() = default;
     ScaleTaps(int source, int target);
+    // Each target pixel reads only the source pixel it lies on: at a whole
+    // factor, the enlargement Picture::scaled makes.
+    static ScaleTaps nearest(int source, int target);
     std::vector<int> first;
     std::vector<int> second;
     std::vector<int> weight;
@@ -50,6 +53,12 @@ struct ScaleTaps {
 ScaledPicture scale_smoothly(const Picture& source, int width, int height, bool black_transparent);
 // Blends each pixel of `over` onto `target` by its alpha, the top left at (x, y).
 void blend(Picture& target, const ScaledPicture& over, int x, int y);
+
+// The part of `source` scaled by `columns` and `rows` whose top left lies at
+// (x, y) of the whole scaling, drawn opaque onto `target` from its top left
+// as far as the scaling reaches: a view onto a scaling too large to make.
+void draw_scaled_part(Picture& target, const Picture& source, const ScaleTaps& columns,
+                      const ScaleTaps& rows, int x, int y);
 
 // Draws `source` onto `target` stretched smoothly into `box`.
 void draw_scaled(Picture& target, const Picture& source, panel::Box box, bool black_transparent);

@@ -97,15 +97,23 @@ close_viewer() {
     wait "$started" 2>/dev/null || true
 }
 
+# read_layout: the latest layout the viewer printed: gauge_x, gauge_y (the
+# screen position of the gauge's top left pixel, scrolled out of view or
+# not), gauge_width, gauge_height and zoom as shown; pane_x, pane_y,
+# pane_width, pane_height, the part of the screen that shows the gauge.
+read_layout() {
+    read -r _ _ gauge_x gauge_y gauge_width gauge_height _ zoom < <(grep '^layout gauge' "$layout_file" | tail -n1)
+    read -r _ _ pane_x pane_y pane_width pane_height < <(grep '^layout pane' "$layout_file" | tail -n1)
+}
+
 # open_viewer NAME DESKTOP ARGS...: starts the viewer and waits until its
-# window shows a frame; sets gauge_x, gauge_y (screen position of the gauge),
-# gauge_width, gauge_height and layout_file.
+# window shows a frame; sets layout_file and what read_layout sets.
 open_viewer() {
     start_viewer "$@"
     layout_file="$out"
     wait_for "window of $1" grep -q '^layout end' "$layout_file"
     xdotool search --sync --name "gauge-host view" >/dev/null
-    read -r _ _ gauge_x gauge_y gauge_width gauge_height _ < <(grep '^layout gauge' "$layout_file" | tail -n1)
+    read_layout
     xdotool mousemove 1 1
 }
 

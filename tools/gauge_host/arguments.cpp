@@ -11,6 +11,7 @@
 #include "known_names.h"
 #include "render.h"
 #include "text_case.h"
+#include "zoom.h"
 
 namespace gauge_tool {
 
@@ -93,7 +94,10 @@ constexpr CommandText kOutputTexts[] = {
     {"sweep", "the GIF animation to write (*.gif)", ""},
 };
 constexpr CommandText kScaleTexts[] = {
-    {"view", "the scale the window starts at (1 to 16; + and - change it)", ""},
+    {"view",
+     "the zoom the window starts at (0.25 to 16, fractions such as 1.5 too; + and - "
+     "change it)",
+     ""},
     {"bench", "draw each frame N times enlarged (1 to 16)", ""},
 };
 constexpr CommandText kVaryTexts[] = {
@@ -138,7 +142,8 @@ constexpr OptionSpec kOptionTable[] = {
      "", kOutputTexts},
     {"--scale",   "",   "N",         "enlarge the picture N times (1 to 16)",
      [](Arguments& arguments, OptionWords& words) {
-         arguments.scale = bounded_integer(words, "--scale", 1, host::kMaxScale);
+         arguments.zoom = parse_scale(words.value(), arguments.command == "view");
+         arguments.scale = static_cast<int>(arguments.zoom);
      },
      "1", kScaleTexts},
     {"--areas",   "",   "",          "outline the mouse areas",

@@ -80,6 +80,7 @@ struct Arguments {
     bool alpha = false;
     std::optional<std::string> output; // -o
     int scale = 1;
+    double zoom = 1;                    // --scale as view takes it, fractions too
     std::optional<std::string> modules; // --modules
     std::optional<std::string> out_dir; // --out
     std::vector<std::string> vary;      // --vary TOKEN=FROM:TO, one or more

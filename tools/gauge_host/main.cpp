@@ -146,7 +146,7 @@ int run_view(const Arguments& arguments) {
         replay.record = path_of(*arguments.record);
     if (arguments.replay)
         replay.replay = host::read_replay_file(path_of(*arguments.replay));
-    return run_viewer(arguments.positional[0], arguments.settings, arguments.scale,
+    return run_viewer(arguments.positional[0], arguments.settings, arguments.zoom,
                       host::is_panel_file(path_of(arguments.positional[0])), arguments.isolation,
                       replay);
 }

@@ -39,6 +39,14 @@ constexpr KeyRow kKeys[] = {
      "close the window", true},
     {KeyAction::select_all, {{{'A', true}, {0, false}}},                 "Ctrl+A",       "select all",
      "in a value box: select all its text", true},
+    {KeyAction::zoom_in,    {{{VK_OEM_PLUS, false}, {VK_ADD, false}}},   "+",            "zoom in",
+     "zoom in a step (to 16 times; Ctrl with the wheel zooms about the pointer)", false},
+    {KeyAction::zoom_out,   {{{VK_OEM_MINUS, false}, {VK_SUBTRACT, false}}}, "-",        "zoom out",
+     "zoom out a step (to a quarter)", false},
+    {KeyAction::zoom_fit,   {{{'0', false}, {VK_NUMPAD0, false}}},       "0",            "fit",
+     "zoom to fit the gauge to the window", false},
+    {KeyAction::zoom_own,   {{{'1', false}, {VK_NUMPAD1, false}}},       "1",            "own size",
+     "show the gauge at its own size", false},
 };
 // clang-format on
 

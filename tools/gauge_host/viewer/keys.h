@@ -19,6 +19,10 @@ enum class KeyAction {
     reload,     // restart after a crash, else load the module again from disk
     close,      // close the window
     select_all, // in a value box: select its text
+    zoom_in,    // the next zoom step up
+    zoom_out,   // and down
+    zoom_fit,   // the gauge fitted to the window
+    zoom_own,   // the gauge at its own size
 };
 
 // What the key (a virtual-key code), with Ctrl held or not, does; `typing`:

@@ -110,6 +110,10 @@ int VariableRows::layout(int x, int y) {
     return y;
 }
 
+int VariableRows::height() const {
+    return static_cast<int>(rows_.size()) * kRowHeight;
+}
+
 void VariableRows::print_layout() const {
     for (const Row& row : rows_) {
         RECT edit{};

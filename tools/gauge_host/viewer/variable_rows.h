@@ -36,6 +36,8 @@ class VariableRows {
     void add(host::WatchedVariable variable);
     // Lays the rows out downward from (x, y); returns the y below the last.
     int layout(int x, int y);
+    // The height the rows take.
+    int height() const;
     // "layout value TOKEN X Y TEXT" for each value box (its centre and the
     // text it holds), then "layout slider TOKEN thumb X Y channel LEFT
     // RIGHT" for each slider row and "layout choice TOKEN X Y" (the

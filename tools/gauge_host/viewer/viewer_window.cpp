@@ -16,6 +16,7 @@
 #include "desktop.h"
 #include "errors.h"
 #include "event_log.h"
+#include "gauge_pane.h"
 #include "gauge_worker.h"
 #include "gdi_handles.h"
 #include "keys.h"
@@ -25,7 +26,9 @@
 #include "panel_file.h"
 #include "picture_file.h"
 #include "render.h"
+#include "scroll_view.h"
 #include "variable_rows.h"
+#include "zoom.h"
 
 namespace gauge_tool {
 
@@ -45,9 +48,27 @@ constexpr int kKeysHeight = 36;
 constexpr int kMargin = 8;
 constexpr int kStatusHeight = 36;
 constexpr int kLogHeight = 240;
-constexpr int kLargestWindow = 16384;
+constexpr int kLeastLogHeight = 120;
+constexpr int kTop = 2 * kMargin + kStatusHeight; // where the gauge and the rows start
+// What a notch of the mouse wheel scrolls the gauge.
+constexpr int kWheelScroll = 64;
 constexpr const char* kMainClass = "GaugeHostViewer";
 constexpr const char* kGaugeClass = "GaugeHostViewerGauge";
+constexpr const char* kColumnClass = "GaugeHostViewerColumn";
+
+// A class of the viewer's windows; `plain`: the dialog colour behind it and
+// the arrow over it (the gauge sets its own cursor and paints every pixel).
+bool register_class(const char* name, WNDPROC proc, bool plain) {
+    WNDCLASSA window_class{};
+    window_class.lpfnWndProc = proc;
+    window_class.hInstance = GetModuleHandleA(nullptr);
+    if (plain) {
+        window_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+        window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    }
+    window_class.lpszClassName = name;
+    return RegisterClassA(&window_class) != 0;
+}
 
 // What the window shows: one module, or a panel of several.
 enum class Subject { module, panel };
@@ -59,7 +80,7 @@ struct NoWindow : host::HostError {
 
 class ViewerWindow {
   public:
-    ViewerWindow(Subject subject, std::string module, Settings settings, int scale,
+    ViewerWindow(Subject subject, std::string module, Settings settings, double zoom,
                  Isolation isolation, const ReplayOptions& replay);
     int run();
 
@@ -70,9 +91,15 @@ class ViewerWindow {
     LRESULT on_gauge(UINT message, WPARAM w, LPARAM l);
 
     void create_controls();
-    HWND child(const char* cls, const char* text, DWORD style, int id = 0, DWORD ex_style = 0);
+    LRESULT on_column(UINT message, WPARAM w, LPARAM l);
+    HWND child(HWND parent, const char* cls, const char* text, DWORD style, int id = 0,
+               DWORD ex_style = 0);
     void layout();
+    void place_children();
+    void place_column();
     void print_layout() const;
+    RECT work_area() const;
+    SIZE largest_client() const;
     void on_timer();
     void on_worker_output();
     void set_variable(const SetValue& set);
@@ -85,31 +112,40 @@ class ViewerWindow {
     void save_picture();
     void paint_stop_reason(HDC dc) const;
     void update_status();
-    void change_scale(int step);
+    void change_zoom(double zoom, std::optional<POINT> anchor = std::nullopt);
+    void on_zoom_key(KeyAction key);
+    bool on_wheel(WPARAM w, LPARAM l);
+    void print_scroll() const;
     void hover(int x, int y);
     std::pair<int, int> background_point(LPARAM l) const;
 
     Subject subject_;
     std::string module_; // or the panel file
     Settings settings_;
-    int scale_;
     Isolation isolation_;
     HWND main_ = nullptr;
     HWND status_ = nullptr;
     HWND gauge_ = nullptr;
+    HWND column_ = nullptr; // the rows and the log
     HWND tooltip_ = nullptr;
     HWND variables_label_ = nullptr;
     HWND log_label_ = nullptr;
     HWND log_list_ = nullptr;
     HWND keys_label_ = nullptr;
     HFONT font_ = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    VariableRows rows_{[this](const char* cls, const char* text, DWORD style, int id,
-                              DWORD ex_style) { return child(cls, text, style, id, ex_style); }};
+    VariableRows rows_{
+        [this](const char* cls, const char* text, DWORD style, int id, DWORD ex_style) {
+            return child(column_, cls, text, style, id, ex_style);
+        }};
     EventLog log_;
     std::unique_ptr<GaugeWorker> worker_;
+    GaugePane pane_;
+    ScrollView column_view_;
+    bool sized_by_user_ = false; // then the window keeps its size whatever the zoom
+    SIZE size_before_move_{0, 0};
+    int placements_ = 0; // times the children were placed
     std::optional<ModuleWatch> watch_;
     ViewerReplay replay_;
-    std::unique_ptr<host::Picture> picture_;
     std::vector<host::PlacedMouseAreas> areas_; // of every gauge shown
     host::AreaUnderPoint hovered_;
     std::string help_text_;
@@ -118,17 +154,16 @@ class ViewerWindow {
     bool hung_ = false;
     bool paused_ = false;
     std::string stop_reason_;
-    int picture_scale_ = 1; // the scale the picture shown was drawn at
     int frames_ = 0;
     int frames_this_second_ = 0;
     int frame_rate_ = 0;
     DWORD second_started_ = GetTickCount();
 };
 
-ViewerWindow::ViewerWindow(Subject subject, std::string module, Settings settings, int scale,
+ViewerWindow::ViewerWindow(Subject subject, std::string module, Settings settings, double zoom,
                            Isolation isolation, const ReplayOptions& replay)
-    : subject_(subject), module_(std::move(module)), settings_(std::move(settings)), scale_(scale),
-      isolation_(isolation), replay_(replay) {}
+    : subject_(subject), module_(std::move(module)), settings_(std::move(settings)),
+      isolation_(isolation), pane_(zoom), replay_(replay) {}
 
 // Both window classes of the viewer hand their messages to the one
 // ViewerWindow that created them, remembering their handle in `Slot`.
@@ -144,29 +179,35 @@ LRESULT CALLBACK ViewerWindow::window_proc(HWND window, UINT message, WPARAM w, 
     return self ? (self->*Handler)(message, w, l) : DefWindowProcA(window, message, w, l);
 }
 
-HWND ViewerWindow::child(const char* cls, const char* text, DWORD style, int id, DWORD ex_style) {
+HWND ViewerWindow::child(HWND parent, const char* cls, const char* text, DWORD style, int id,
+                         DWORD ex_style) {
     HWND window = CreateWindowExA(ex_style, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 10, 10,
-                                  main_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                  parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                   GetModuleHandleA(nullptr), this);
     SendMessageA(window, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
     return window;
 }
 
 void ViewerWindow::create_controls() {
-    status_ = child("STATIC",
+    status_ = child(main_, "STATIC",
                     subject_ == Subject::panel ? "Loading the panel..." : "Loading the module...",
                     SS_LEFT);
-    child(kGaugeClass, "", 0);
+    child(main_, kGaugeClass, "", WS_HSCROLL | WS_VSCROLL);
+    pane_.attach(gauge_);
+    // The rows and the log scroll together where the window is too small.
+    child(main_, kColumnClass, "", WS_HSCROLL | WS_VSCROLL | WS_CLIPCHILDREN);
+    column_view_.attach(column_);
     variables_label_ =
-        child("STATIC",
+        child(column_, "STATIC",
               "Variables the gauge reads (type any value, nan and inf too, and press "
               "Enter; or drag the slider):",
               SS_LEFT);
-    log_label_ =
-        child("STATIC", "Events sent (seconds since start, event, value, effect):", SS_LEFT);
-    log_list_ = child("LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL);
+    log_label_ = child(column_, "STATIC",
+                       "Events sent (seconds since start, event, value, effect):", SS_LEFT);
+    log_list_ =
+        child(column_, "LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL);
     log_.attach(log_list_);
-    keys_label_ = child("STATIC", keys_line().c_str(), SS_LEFT);
+    keys_label_ = child(column_, "STATIC", keys_line().c_str(), SS_LEFT);
     tooltip_ = CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
                                WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, 0, 0, 0, 0, main_, nullptr,
                                GetModuleHandleA(nullptr), nullptr);
@@ -179,38 +220,122 @@ void ViewerWindow::create_controls() {
     SendMessageA(tooltip_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
 }
 
-void ViewerWindow::layout() {
-    const int gauge_width = picture_ ? picture_->width() : 320 * scale_;
-    const int gauge_height = picture_ ? picture_->height() : 320 * scale_;
-    const int panel_x = 2 * kMargin + gauge_width;
-    const int top = 2 * kMargin + kStatusHeight;
-    const int width = panel_x + VariableRows::kWidth + kMargin;
-    MoveWindow(status_, kMargin, kMargin, width - 2 * kMargin, kStatusHeight, TRUE);
-    MoveWindow(gauge_, kMargin, top, gauge_width, gauge_height, TRUE);
-    MoveWindow(variables_label_, panel_x, top, VariableRows::kWidth, 20, TRUE);
-    const int y = rows_.layout(panel_x, top + 24);
-    MoveWindow(log_label_, panel_x, y + kMargin, VariableRows::kWidth, 20, TRUE);
-    MoveWindow(log_list_, panel_x, y + kMargin + 22, VariableRows::kWidth, kLogHeight, TRUE);
-    const int keys_y = y + kMargin + 22 + kLogHeight + 4;
-    MoveWindow(keys_label_, panel_x, keys_y, VariableRows::kWidth, kKeysHeight, TRUE);
-    const int height = std::max(top + gauge_height, keys_y + kKeysHeight) + kMargin;
-    RECT frame{0, 0, width, height};
+namespace {
+
+// The room the gauge pane has in a client area of that size: beside the
+// rows, but never less than half the width.
+SIZE gauge_room(SIZE client) {
+    const int width = client.cx - 3 * kMargin;
+    return {std::max(width - VariableRows::kWidth, width / 2), client.cy - kTop - kMargin};
+}
+
+} // namespace
+
+RECT ViewerWindow::work_area() const {
+    MONITORINFO monitor{sizeof monitor};
+    if (GetMonitorInfoA(MonitorFromWindow(main_, MONITOR_DEFAULTTONEAREST), &monitor))
+        return monitor.rcWork;
+    RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    return work;
+}
+
+// The client area of the window as large as the work area.
+SIZE ViewerWindow::largest_client() const {
+    const RECT work = work_area();
+    RECT frame{0, 0, 0, 0};
     AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
-    SetWindowPos(main_, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-                 SWP_NOMOVE | SWP_NOZORDER);
+    return {(work.right - work.left) - (frame.right - frame.left),
+            (work.bottom - work.top) - (frame.bottom - frame.top)};
+}
+
+// The window takes the size its content asks for, within the work area,
+// unless the user sized it; then its children are placed.
+void ViewerWindow::layout() {
+    const int placed = placements_;
+    if (!sized_by_user_ && pane_.has_picture()) {
+        const SIZE most = largest_client();
+        const SIZE gauge{pane_.zoomed_width(), pane_.zoomed_height()};
+        const int column = kTop + 24 + rows_.height() + kMargin + 22 + kLogHeight + 4 + kKeysHeight;
+        const int width = std::min<int>(most.cx, 3 * kMargin + gauge.cx + VariableRows::kWidth);
+        const int height = std::min<int>(most.cy, std::max<int>(kTop + gauge.cy, column) + kMargin);
+        RECT frame{0, 0, width, height};
+        AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
+        const int outer_width = frame.right - frame.left;
+        const int outer_height = frame.bottom - frame.top;
+        // Moved as far as it takes to lie inside the work area.
+        const RECT work = work_area();
+        RECT now{};
+        GetWindowRect(main_, &now);
+        const int x = std::clamp<int>(now.left, work.left, work.right - outer_width);
+        const int y = std::clamp<int>(now.top, work.top, work.bottom - outer_height);
+        SetWindowPos(main_, nullptr, x, y, outer_width, outer_height, SWP_NOZORDER);
+    }
+    if (placements_ == placed) // WM_SIZE did not place them
+        place_children();
+}
+
+void ViewerWindow::place_children() {
+    ++placements_;
+    RECT client{};
+    GetClientRect(main_, &client);
+    const SIZE room = gauge_room({client.right, client.bottom});
+    const SIZE pane = pane_.has_picture() ? pane_.size_in(room.cx, room.cy)
+                                          : SIZE{std::min(320L, room.cx), std::min(320L, room.cy)};
+    const int column_x = 2 * kMargin + pane.cx;
+    MoveWindow(status_, kMargin, kMargin, client.right - 2 * kMargin, kStatusHeight, TRUE);
+    MoveWindow(gauge_, kMargin, kTop, pane.cx, pane.cy, TRUE);
+    pane_.update_scroll_bars();
+    // The log takes what room the column has beside the rows and the keys.
+    const int rows_end = 24 + rows_.height() + kMargin + 22;
+    const int keys = 4 + kKeysHeight;
+    const SIZE column_room{client.right - column_x - kMargin, client.bottom - kTop - kMargin};
+    // Above the bar across, where the rows are wider than the room.
+    const int log_room =
+        column_room.cy - rows_end - keys -
+        (column_room.cx < VariableRows::kWidth ? GetSystemMetrics(SM_CYHSCROLL) : 0);
+    column_view_.set_content(VariableRows::kWidth,
+                             rows_end + std::max<int>(kLeastLogHeight, log_room) + keys);
+    const SIZE column = column_view_.size_in(column_room.cx, column_room.cy);
+    MoveWindow(column_, column_x, kTop, column.cx, column.cy, TRUE);
+    column_view_.update_bars();
+    place_column();
+}
+
+// The column's children, at its scroll offset.
+void ViewerWindow::place_column() {
+    const POINT offset = column_view_.offset();
+    const int x = -offset.x;
+    const int y = rows_.layout(x, 24 - offset.y);
+    MoveWindow(variables_label_, x, -offset.y, VariableRows::kWidth, 20, TRUE);
+    MoveWindow(log_label_, x, y + kMargin, VariableRows::kWidth, 20, TRUE);
+    const int log_top = y + kMargin + 22;
+    const int keys_top = column_view_.content().cy - offset.y - kKeysHeight;
+    MoveWindow(log_list_, x, log_top, VariableRows::kWidth, keys_top - 4 - log_top, TRUE);
+    MoveWindow(keys_label_, x, keys_top, VariableRows::kWidth, kKeysHeight, TRUE);
     print_layout();
 }
 
 // Where things are on the screen, for scripts that drive the window.
 void ViewerWindow::print_layout() const {
-    if (!picture_)
+    if (!pane_.has_picture())
         return;
+    RECT window{};
+    GetWindowRect(main_, &window);
+    const RECT work = work_area();
+    RECT view{};
+    GetClientRect(gauge_, &view);
     POINT origin{0, 0};
     ClientToScreen(gauge_, &origin);
+    const POINT offset = pane_.offset();
     std::printf("layout screen %d %d\n", GetSystemMetrics(SM_CXSCREEN),
                 GetSystemMetrics(SM_CYSCREEN));
-    std::printf("layout gauge %ld %ld %d %d scale %d\n", origin.x, origin.y, picture_->width(),
-                picture_->height(), picture_scale_);
+    std::printf("layout window %ld %ld %ld %ld work %ld %ld %ld %ld\n", window.left, window.top,
+                window.right - window.left, window.bottom - window.top, work.left, work.top,
+                work.right - work.left, work.bottom - work.top);
+    std::printf("layout gauge %ld %ld %d %d scale %s\n", origin.x - offset.x, origin.y - offset.y,
+                pane_.zoomed_width(), pane_.zoomed_height(), zoom_text(pane_.zoom()).c_str());
+    std::printf("layout pane %ld %ld %ld %ld\n", origin.x, origin.y, view.right, view.bottom);
     rows_.print_layout();
     std::printf("layout end\n");
     std::fflush(stdout);
@@ -224,7 +349,7 @@ void ViewerWindow::set_variable(const SetValue& set) {
 // Paused, what changes the gauge still shows: a frame with the clock still.
 void ViewerWindow::redraw_if_paused() {
     if (paused_ && !worker_->frame_pending())
-        worker_->request_frame(scale_);
+        worker_->request_frame(1);
 }
 
 void ViewerWindow::stop(const std::string& reason) {
@@ -300,7 +425,7 @@ void ViewerWindow::toggle_pause() {
 // The gauge pane as shown, to a file of the current folder named after the
 // module that no earlier picture took.
 void ViewerWindow::save_picture() {
-    if (!picture_) {
+    if (!pane_.has_picture()) {
         log_.add("nothing is drawn yet to save");
         return;
     }
@@ -313,7 +438,7 @@ void ViewerWindow::save_picture() {
             break;
     }
     try {
-        write_picture(*picture_, file);
+        write_picture(pane_.shown(), file);
         log_.add("saved " + display_path(file));
         std::printf("saved %s\n", display_path(file).c_str());
     } catch (const host::HostError& failure) {
@@ -331,7 +456,7 @@ void ViewerWindow::on_key(KeyAction action) {
         break;
     case KeyAction::step:
         if (paused_ && !stopped_)
-            worker_->step(scale_);
+            worker_->step(1);
         break;
     case KeyAction::reset:
         if (!stopped_) {
@@ -351,6 +476,12 @@ void ViewerWindow::on_key(KeyAction action) {
     case KeyAction::select_all:
         SendMessageA(GetFocus(), EM_SETSEL, 0, -1);
         break;
+    case KeyAction::zoom_in:
+    case KeyAction::zoom_out:
+    case KeyAction::zoom_fit:
+    case KeyAction::zoom_own:
+        on_zoom_key(action);
+        break;
     }
 }
 
@@ -363,19 +494,83 @@ void ViewerWindow::update_status() {
         text = "Loading " + display_message(module_) + "...";
     else
         text = display_message(module_) + ": running at " + std::to_string(frame_rate_) +
-               " frames a second (18 asked), scale " + std::to_string(scale_) +
-               " (keys + and - change it). Click or drag the controls.";
+               " frames a second (18 asked), zoom " + zoom_text(pane_.zoom()) +
+               " (+ and -, 0 fits, 1 own size; Ctrl+wheel). Click or drag the controls.";
     if (paused_ && !stopped_ && frames_ > 0)
         text = display_message(module_) + ": paused (Space or P resumes; . or N draws one frame)";
     SetWindowTextA(status_, text.c_str());
 }
 
-void ViewerWindow::change_scale(int step) {
-    const int scale = std::clamp(scale_ + step, 1, host::kMaxScale);
-    if (scale == scale_)
+void ViewerWindow::change_zoom(double zoom, std::optional<POINT> anchor) {
+    if (!pane_.set_zoom(zoom, anchor))
         return;
-    scale_ = scale;
+    std::printf("zoom %s\n", zoom_text(pane_.zoom()).c_str());
+    std::fflush(stdout);
     update_status();
+    layout();
+}
+
+void ViewerWindow::on_zoom_key(KeyAction key) {
+    switch (key) {
+    case KeyAction::zoom_in:
+    case KeyAction::zoom_out:
+        change_zoom(step_zoom(pane_.zoom(), key == KeyAction::zoom_in ? 1 : -1));
+        break;
+    case KeyAction::zoom_fit: {
+        // The room of the window as the user sized it, or as large as it may be.
+        RECT client{};
+        GetClientRect(main_, &client);
+        const SIZE room =
+            gauge_room(sized_by_user_ ? SIZE{client.right, client.bottom} : largest_client());
+        if (pane_.has_picture())
+            change_zoom(fit_zoom(pane_.width(), pane_.height(), room.cx, room.cy));
+        break;
+    }
+    case KeyAction::zoom_own:
+        change_zoom(1.0);
+        break;
+    default:
+        break;
+    }
+}
+
+// Ctrl and the wheel zoom about the pointer; the wheel alone scrolls the
+// gauge or the rows under the pointer (with Shift, across).
+bool ViewerWindow::on_wheel(WPARAM w, LPARAM l) {
+    POINT at{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
+    ScreenToClient(gauge_, &at);
+    RECT view{};
+    GetClientRect(gauge_, &view);
+    const bool over = PtInRect(&view, at) != FALSE;
+    const int direction = GET_WHEEL_DELTA_WPARAM(w) > 0 ? 1 : -1;
+    const WORD keys = GET_KEYSTATE_WPARAM(w);
+    if (keys & MK_CONTROL) {
+        change_zoom(step_zoom(pane_.zoom(), direction),
+                    over ? std::optional<POINT>(at) : std::nullopt);
+        return true;
+    }
+    if (!over) {
+        POINT in_column{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
+        ScreenToClient(column_, &in_column);
+        RECT column{};
+        GetClientRect(column_, &column);
+        if (!PtInRect(&column, in_column))
+            return false;
+        const int by = -direction * kWheelScroll;
+        if (keys & MK_SHIFT ? column_view_.scroll_by(by, 0) : column_view_.scroll_by(0, by))
+            place_column();
+        return true;
+    }
+    const int by = -direction * kWheelScroll;
+    if (keys & MK_SHIFT ? pane_.scroll_by(by, 0) : pane_.scroll_by(0, by))
+        print_scroll();
+    return true;
+}
+
+void ViewerWindow::print_scroll() const {
+    const POINT offset = pane_.offset();
+    std::printf("scroll %ld %ld\n", offset.x, offset.y);
+    print_layout();
 }
 
 void ViewerWindow::on_timer() {
@@ -394,7 +589,7 @@ void ViewerWindow::on_timer() {
     if (frames_ > 0)
         replay_.play(*worker_, log_);
     if (!paused_ && !worker_->frame_pending())
-        worker_->request_frame(scale_);
+        worker_->request_frame(1); // zoomed here, in view only (GaugePane)
     if (GetTickCount() - second_started_ >= 1000) {
         frame_rate_ = frames_this_second_;
         frames_this_second_ = 0;
@@ -426,10 +621,7 @@ void ViewerWindow::on_worker_output() {
         hovered_ = {};
     }
     if (output.picture) {
-        relayout = relayout || !picture_ || picture_->width() != output.picture->width() ||
-                   picture_->height() != output.picture->height();
-        picture_ = std::move(output.picture);
-        picture_scale_ = output.picture_scale;
+        relayout = pane_.show(std::move(output.picture)) || relayout;
         InvalidateRect(gauge_, nullptr, FALSE);
     }
     const bool first_frame = frames_ == 0 && output.frames > 0;
@@ -446,13 +638,8 @@ void ViewerWindow::on_worker_output() {
 }
 
 std::pair<int, int> ViewerWindow::background_point(LPARAM l) const {
-    const int x = static_cast<short>(LOWORD(l));
-    const int y = static_cast<short>(HIWORD(l));
-    // Floor division, so that a pointer dragged above or left of the gauge
-    // gives negative background pixels.
-    const int s = picture_scale_;
-    auto down = [&](int v) { return v >= 0 ? v / s : -((-v + s - 1) / s); };
-    return {down(x), down(y)};
+    const POINT at = pane_.to_gauge(static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l)));
+    return {at.x, at.y};
 }
 
 void ViewerWindow::hover(int x, int y) {
@@ -467,11 +654,8 @@ void ViewerWindow::hover(int x, int y) {
     tool.cbSize = TTTOOLINFOA_V1_SIZE;
     tool.hwnd = gauge_;
     tool.uId = 1;
-    if (hit) {
-        const panel::Box box = under.box();
-        tool.rect = {box.x * picture_scale_, box.y * picture_scale_,
-                     (box.x + box.width) * picture_scale_, (box.y + box.height) * picture_scale_};
-    }
+    if (hit)
+        tool.rect = pane_.to_client(under.box());
     SendMessageA(tooltip_, TTM_NEWTOOLRECTA, 0, reinterpret_cast<LPARAM>(&tool));
     tool.lpszText = help_text_.data();
     SendMessageA(tooltip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
@@ -482,8 +666,7 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
     case WM_PAINT: {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(gauge_, &paint);
-        if (picture_)
-            BitBlt(dc, 0, 0, picture_->width(), picture_->height(), picture_->dc(), 0, 0, SRCCOPY);
+        pane_.paint(dc);
         if (stopped_)
             paint_stop_reason(dc);
         EndPaint(gauge_, &paint);
@@ -491,6 +674,14 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
     }
     case WM_ERASEBKGND:
         return 1;
+    case WM_SIZE:
+        pane_.update_scroll_bars();
+        return 0;
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        if (pane_.on_scroll(message == WM_HSCROLL ? SB_HORZ : SB_VERT, LOWORD(w)))
+            print_scroll();
+        return 0;
     case WM_MOUSEMOVE: {
         const auto [x, y] = background_point(l);
         // During a drag the pressed area keeps its cursor and shows no help.
@@ -504,7 +695,7 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
     }
     case WM_LBUTTONDOWN: {
         SetFocus(gauge_);
-        if (stopped_ || !picture_)
+        if (stopped_ || !pane_.has_picture())
             return 0;
         const auto [x, y] = background_point(l);
         worker_->press(x, y);
@@ -535,6 +726,33 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
         break;
     }
     return DefWindowProcA(gauge_, message, w, l);
+}
+
+// The column hands what its controls send on to the main window, which
+// handles them as before; its own scroll bars move it.
+LRESULT ViewerWindow::on_column(UINT message, WPARAM w, LPARAM l) {
+    switch (message) {
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        if (l)
+            return on_main(message, w, l);
+        if (column_view_.on_scroll(message == WM_HSCROLL ? SB_HORZ : SB_VERT, LOWORD(w)))
+            place_column();
+        return 0;
+    case WM_SIZE:
+        column_view_.update_bars();
+        return 0;
+    case WM_COMMAND:
+    case WM_NOTIFY:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+        return on_main(message, w, l);
+    default:
+        break;
+    }
+    return DefWindowProcA(column_, message, w, l);
 }
 
 LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
@@ -582,10 +800,28 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
             return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
         }
         break;
-    case WM_GETMINMAXINFO:
-        // A gauge at a large scale may make the window larger than the screen.
-        reinterpret_cast<MINMAXINFO*>(l)->ptMaxTrackSize = {kLargestWindow, kLargestWindow};
+    case WM_SIZE:
+        if (status_)
+            place_children();
+        if (w == SIZE_MAXIMIZED)
+            sized_by_user_ = true;
         return 0;
+    case WM_ENTERSIZEMOVE:
+    case WM_EXITSIZEMOVE: {
+        // A window only moved keeps following the zoom.
+        RECT window{};
+        GetWindowRect(main_, &window);
+        const SIZE size{window.right - window.left, window.bottom - window.top};
+        if (message == WM_EXITSIZEMOVE &&
+            (size.cx != size_before_move_.cx || size.cy != size_before_move_.cy))
+            sized_by_user_ = true;
+        size_before_move_ = size;
+        return 0;
+    }
+    case WM_MOUSEWHEEL:
+        if (on_wheel(w, l))
+            return 0;
+        break;
     case WM_CLOSE:
         DestroyWindow(main_);
         return 0;
@@ -610,17 +846,12 @@ int ViewerWindow::run() {
     if (!init_controls || !init_controls(&controls))
         throw host::HostError("cannot load Windows' common controls (comctl32.dll)");
     const HINSTANCE instance = GetModuleHandleA(nullptr);
-    WNDCLASSA main_class{};
-    main_class.lpfnWndProc = &window_proc<&ViewerWindow::main_, &ViewerWindow::on_main>;
-    main_class.hInstance = instance;
-    main_class.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    main_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    main_class.lpszClassName = kMainClass;
-    WNDCLASSA gauge_class{};
-    gauge_class.lpfnWndProc = &window_proc<&ViewerWindow::gauge_, &ViewerWindow::on_gauge>;
-    gauge_class.hInstance = instance;
-    gauge_class.lpszClassName = kGaugeClass;
-    if (!RegisterClassA(&main_class) || !RegisterClassA(&gauge_class))
+    if (!register_class(kMainClass, &window_proc<&ViewerWindow::main_, &ViewerWindow::on_main>,
+                        true) ||
+        !register_class(kGaugeClass, &window_proc<&ViewerWindow::gauge_, &ViewerWindow::on_gauge>,
+                        false) ||
+        !register_class(kColumnClass,
+                        &window_proc<&ViewerWindow::column_, &ViewerWindow::on_column>, true))
         throw host::HostError("cannot register the viewer's window classes");
     const std::string title = "gauge-host view " + display_path(path_of(module_));
     if (!CreateWindowExA(0, kMainClass, title.c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 800, 600,
@@ -640,16 +871,6 @@ int ViewerWindow::run() {
                 continue;
             }
         }
-        if (message.message == WM_KEYDOWN && !rows_.typing()) {
-            if (message.wParam == VK_ADD || message.wParam == VK_OEM_PLUS) {
-                change_scale(+1);
-                continue;
-            }
-            if (message.wParam == VK_SUBTRACT || message.wParam == VK_OEM_MINUS) {
-                change_scale(-1);
-                continue;
-            }
-        }
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
@@ -662,7 +883,7 @@ int ViewerWindow::run() {
 
 } // namespace
 
-int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel,
+int run_viewer(const std::string& module, const Settings& settings, double zoom, bool panel,
                Isolation isolation, const ReplayOptions& replay) {
     // A file the viewer cannot use is refused before any window opens.
     const std::filesystem::path file = path_of(module);
@@ -679,7 +900,7 @@ int run_viewer(const std::string& module, const Settings& settings, int scale, b
     if (own)
         enter_own_desktop(*own);
     try {
-        ViewerWindow window(panel ? Subject::panel : Subject::module, module, settings, scale,
+        ViewerWindow window(panel ? Subject::panel : Subject::module, module, settings, zoom,
                             isolation, replay);
         return window.run();
     } catch (const NoWindow&) {

@@ -14,9 +14,10 @@ namespace gauge_tool {
 
 // Shows the window until the user closes it; returns the exit code. With
 // `panel`, `module` names a panel file: the window shows the whole panel and
-// routes the mouse to the gauge under the pointer. `replay` records what
-// changes, plays values back, or both.
-int run_viewer(const std::string& module, const Settings& settings, int scale, bool panel = false,
+// routes the mouse to the gauge under the pointer. `zoom` is from kMinZoom
+// to kMaxZoom (zoom.h). `replay` records what changes, plays values back,
+// or both.
+int run_viewer(const std::string& module, const Settings& settings, double zoom, bool panel = false,
                Isolation isolation = Isolation::module, const ReplayOptions& replay = {});
 
 } // namespace gauge_tool
