@@ -122,6 +122,42 @@ TEST(ScaledDrawing, APartOfTheScalingIsThatPartOfTheWhole) {
     }
 }
 
+// The viewer's kept view, after each change of its source, is what scaling
+// that part afresh gives: at whole zooms and fractions, scrolled or not.
+TEST(ScaledDrawing, AKeptViewScalesAgainOnlyWhatChangedAndStaysExact) {
+    struct Case {
+        int width, height; // the whole scaling of a 37 x 23 source
+        bool smooth;
+        RECT view;
+    } const cases[] = {
+        {74, 46, false, {0, 0, 74, 46}},         // twice, whole
+        {74, 46, false, {21, 13, 61, 40}},       // twice, scrolled
+        {56, 35, true, {5, 3, 45, 35}},          // 1.5 times
+        {9, 6, true, {0, 0, 9, 6}},              // a quarter
+        {592, 368, false, {300, 200, 400, 368}}, // 16 times, past the bottom
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " from (" << c.view.left
+                                        << ", " << c.view.top << ")");
+        std::mt19937 random(11);
+        host::Picture source(37, 23, RGB(10, 120, 230));
+        host::ScaledView view;
+        const host::ScaleTaps columns =
+            c.smooth ? host::ScaleTaps(37, c.width) : host::ScaleTaps::nearest(37, c.width);
+        const host::ScaleTaps rows =
+            c.smooth ? host::ScaleTaps(23, c.height) : host::ScaleTaps::nearest(23, c.height);
+        for (int change = 0; change < 40; ++change) {
+            SCOPED_TRACE(testing::Message() << "change " << change);
+            paint_box(source, random);
+            const host::Picture& kept = view.draw(source, c.width, c.height, c.smooth, c.view);
+            host::Picture fresh(kept.width(), kept.height(), RGB(1, 2, 3));
+            host::draw_scaled_part(fresh, source, columns, rows, c.view.left, c.view.top);
+            ASSERT_TRUE(std::equal(kept.pixels(), kept.pixels() + kept.width() * kept.height(),
+                                   fresh.pixels()));
+        }
+    }
+}
+
 TEST(ScaledDrawing, EdgesBesideLeftOutBlackKeepTheColourDrawn) {
     // Red, red, black, black, enlarged twice: the pixels about the edge are
     // partly covered red, not a darker red.

@@ -43,6 +43,48 @@ void find_runs(ScaledPicture& picture) {
     }
 }
 
+// Each source row's first and last column that differ from `kept` (first >
+// last: none), and `kept` brought up to date; returns whether any did.
+bool find_changes(const Picture& source, std::vector<std::uint32_t>& kept,
+                  std::vector<std::pair<int, int>>& changes) {
+    const int width = source.width();
+    const int height = source.height();
+    bool changed = false;
+    changes.assign(height, {width, -1});
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* now = source.pixels() + static_cast<std::ptrdiff_t>(y) * width;
+        std::uint32_t* old = kept.data() + static_cast<std::ptrdiff_t>(y) * width;
+        const auto first = std::mismatch(now, now + width, old).first;
+        if (first == now + width)
+            continue;
+        int last = width - 1;
+        while (now[last] == old[last])
+            --last;
+        changes[y] = {static_cast<int>(first - now), last};
+        std::copy_n(now, width, old);
+        changed = true;
+    }
+    return changed;
+}
+
+// The scaled columns [from, to) that read a source column from low to high
+// (both taps only grow along a row), or an empty range.
+std::pair<int, int> columns_reading(const ScaleTaps& columns, int low, int high) {
+    const auto from = std::lower_bound(columns.second.begin(), columns.second.end(), low);
+    const auto to = std::upper_bound(columns.first.begin(), columns.first.end(), high);
+    return {static_cast<int>(from - columns.second.begin()),
+            static_cast<int>(to - columns.first.begin())};
+}
+
+// What the scaled row y reads that changed: the source columns from low to
+// high, or low > high for none.
+std::pair<int, int> changed_span(const std::vector<std::pair<int, int>>& changes,
+                                 const ScaleTaps& rows, int y) {
+    const auto& upper = changes[rows.first[y]];
+    const auto& lower = changes[rows.second[y]];
+    return {std::min(upper.first, lower.first), std::max(upper.second, lower.second)};
+}
+
 } // namespace
 
 ScaleTaps::ScaleTaps(int source, int target) : first(target), second(target), weight(target) {
@@ -225,22 +267,7 @@ void ScaledDrawing::draw(Picture& target, const Picture& source, panel::Box box,
         source_height_ = height;
         black_transparent_ = black_transparent;
     } else {
-        bool changed = false;
-        changes_.assign(height, {width, -1});
-        for (int y = 0; y < height; ++y) {
-            const std::uint32_t* now = source.pixels() + static_cast<std::ptrdiff_t>(y) * width;
-            std::uint32_t* kept = source_.data() + static_cast<std::ptrdiff_t>(y) * width;
-            const auto first = std::mismatch(now, now + width, kept).first;
-            if (first == now + width)
-                continue;
-            int last = width - 1;
-            while (now[last] == kept[last])
-                --last;
-            changes_[y] = {static_cast<int>(first - now), last};
-            std::copy_n(now, width, kept);
-            changed = true;
-        }
-        if (changed)
+        if (find_changes(source, source_, changes_))
             rescale_changes();
     }
     blend(target, scaled_, box.x, box.y);
@@ -250,20 +277,10 @@ void ScaledDrawing::rescale_changes() {
     const int width = scaled_.width;
     rescaled_rows_.assign(scaled_.height, 0);
     for (int y = 0; y < scaled_.height; ++y) {
-        const auto& upper = changes_[rows_.first[y]];
-        const auto& lower = changes_[rows_.second[y]];
-        const int low = std::min(upper.first, lower.first);
-        const int high = std::max(upper.second, lower.second);
+        const auto [low, high] = changed_span(changes_, rows_, y);
         if (low > high)
             continue;
-        // The columns reading a source column from low to high: both taps
-        // only grow along a row.
-        const int from =
-            static_cast<int>(std::lower_bound(columns_.second.begin(), columns_.second.end(), low) -
-                             columns_.second.begin());
-        const int to =
-            static_cast<int>(std::upper_bound(columns_.first.begin(), columns_.first.end(), high) -
-                             columns_.first.begin());
+        const auto [from, to] = columns_reading(columns_, low, high);
         if (from >= to)
             continue;
         const std::ptrdiff_t row = static_cast<std::ptrdiff_t>(y) * width;
@@ -290,6 +307,61 @@ void ScaledDrawing::rescale_changes() {
     }
     scaled_.runs.swap(runs_);
     scaled_.row_runs.swap(row_runs_);
+}
+
+const Picture& ScaledView::draw(const Picture& source, int width, int height, bool smooth,
+                                RECT view) {
+    GdiFlush();
+    const int view_width = std::min<int>(view.right, width) - view.left;
+    const int view_height = std::min<int>(view.bottom, height) - view.top;
+    const bool scaling_changed = source.width() != source_width_ ||
+                                 source.height() != source_height_ || width != scaled_.cx ||
+                                 height != scaled_.cy || smooth != smooth_;
+    if (scaling_changed) {
+        columns_ =
+            smooth ? ScaleTaps(source.width(), width) : ScaleTaps::nearest(source.width(), width);
+        rows_ = smooth ? ScaleTaps(source.height(), height)
+                       : ScaleTaps::nearest(source.height(), height);
+        source_width_ = source.width();
+        source_height_ = source.height();
+        scaled_ = {width, height};
+        smooth_ = smooth;
+    }
+    const bool resized = !view_ || view_->width() != std::max(view_width, 1) ||
+                         view_->height() != std::max(view_height, 1);
+    if (resized)
+        view_.emplace(std::max(view_width, 1), std::max(view_height, 1), Picture::Unfilled{});
+    if (view_width <= 0 || view_height <= 0)
+        return *view_;
+    if (scaling_changed || resized || at_.x != view.left || at_.y != view.top) {
+        source_.assign(source.pixels(), source.pixels() + static_cast<std::size_t>(source.width()) *
+                                                              source.height());
+        at_ = {view.left, view.top};
+        draw_scaled_part(*view_, source, columns_, rows_, view.left, view.top);
+    } else if (find_changes(source, source_, changes_)) {
+        redraw_changes(view.left, view.top);
+    }
+    return *view_;
+}
+
+void ScaledView::redraw_changes(int x, int y) {
+    const int width = view_->width();
+    row_.resize(columns_.first.size());
+    for (int r = 0; r < view_->height(); ++r) {
+        const auto [low, high] = changed_span(changes_, rows_, y + r);
+        if (low > high)
+            continue;
+        auto [from, to] = columns_reading(columns_, low, high);
+        from = std::max(from, x);
+        to = std::min(to, x + width);
+        if (from >= to)
+            continue;
+        scale_span(source_.data(), source_width_, false, columns_, rows_, y + r, from, to,
+                   row_.data());
+        std::uint32_t* out = view_->pixels() + static_cast<std::ptrdiff_t>(r) * width - x;
+        std::transform(row_.begin() + from, row_.begin() + to, out + from,
+                       [](std::uint32_t word) { return word & 0x00FFFFFF; });
+    }
 }
 
 } // namespace host

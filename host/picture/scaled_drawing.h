@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,33 @@ class ScaledDrawing {
     std::vector<char> rescaled_rows_;
     std::vector<PixelRun> runs_;
     std::vector<std::size_t> row_runs_;
+};
+
+// A view onto the scaling of a picture to a size too large to make (the
+// viewer's zoom), kept between draws: a draw scales again only the view's
+// pixels that read a source pixel that changed since the last one, unless
+// the view moved, or the scaling or the source's size changed.
+class ScaledView {
+  public:
+    // The part of `source` scaled to width x height (bilinear with `smooth`,
+    // else each pixel enlarged whole) whose top left lies at (x, y) of the
+    // scaling, as large as the view, cut to the scaling.
+    const Picture& draw(const Picture& source, int width, int height, bool smooth, RECT view);
+
+  private:
+    void redraw_changes(int x, int y);
+
+    std::optional<Picture> view_;
+    std::vector<std::uint32_t> source_; // the pixels last scaled
+    int source_width_ = 0;
+    int source_height_ = 0;
+    SIZE scaled_{0, 0};
+    bool smooth_ = false;
+    POINT at_{-1, -1};
+    ScaleTaps columns_;
+    ScaleTaps rows_;
+    std::vector<std::pair<int, int>> changes_;
+    std::vector<std::uint32_t> row_;
 };
 
 } // namespace host

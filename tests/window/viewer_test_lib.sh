@@ -12,7 +12,7 @@ for tool in Xvfb xdotool import compare; do
     command -v "$tool" >/dev/null || { echo "missing $tool: run tools/setup.sh" >&2; exit 1; }
 done
 
-screen_size=1400x900
+screen_size="${VIEWER_SCREEN:-1400x900}"
 work="$(mktemp -d)"
 pids=()
 holder=""

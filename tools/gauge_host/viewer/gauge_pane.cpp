@@ -99,34 +99,22 @@ void GaugePane::paint(HDC dc) {
         BitBlt(dc, 0, 0, shown_width, shown_height, picture_->dc(), offset.x, offset.y, SRCCOPY);
         return;
     }
-    update_taps();
-    if (!view_ || view_->width() != shown_width || view_->height() != shown_height)
-        view_.emplace(shown_width, shown_height, host::Picture::Unfilled{});
-    host::draw_scaled_part(*view_, *picture_, columns_, rows_, offset.x, offset.y);
-    BitBlt(dc, 0, 0, shown_width, shown_height, view_->dc(), 0, 0, SRCCOPY);
-}
-
-void GaugePane::update_taps() {
-    const SIZE source{picture_->width(), picture_->height()};
-    if (taps_zoom_ != zoom_ || taps_source_.cx != source.cx || taps_source_.cy != source.cy) {
-        // Whole zooms keep every pixel sharp, as the renderer enlarges.
-        const bool whole = zoom_ == std::floor(zoom_);
-        columns_ = whole ? host::ScaleTaps::nearest(source.cx, zoomed_width())
-                         : host::ScaleTaps(source.cx, zoomed_width());
-        rows_ = whole ? host::ScaleTaps::nearest(source.cy, zoomed_height())
-                      : host::ScaleTaps(source.cy, zoomed_height());
-        taps_zoom_ = zoom_;
-        taps_source_ = source;
-    }
+    // Whole zooms keep every pixel sharp, as the renderer enlarges.
+    const bool smooth = zoom_ != std::floor(zoom_);
+    const host::Picture& scaled =
+        view_.draw(*picture_, zoomed_width(), zoomed_height(), smooth,
+                   {offset.x, offset.y, offset.x + shown_width, offset.y + shown_height});
+    BitBlt(dc, 0, 0, shown_width, shown_height, scaled.dc(), 0, 0, SRCCOPY);
 }
 
 host::Picture GaugePane::shown() {
     if (zoom_ == 1.0)
         return picture_->copy();
-    update_taps();
-    host::Picture whole(zoomed_width(), zoomed_height(), host::Picture::Unfilled{});
-    host::draw_scaled_part(whole, *picture_, columns_, rows_, 0, 0);
-    return whole;
+    host::ScaledView whole;
+    return whole
+        .draw(*picture_, zoomed_width(), zoomed_height(), zoom_ != std::floor(zoom_),
+              {0, 0, zoomed_width(), zoomed_height()})
+        .copy();
 }
 
 } // namespace gauge_tool

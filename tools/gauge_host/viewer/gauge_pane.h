@@ -64,18 +64,11 @@ class GaugePane {
     host::Picture shown();
 
   private:
-    // The scaling at the zoom, made again when it or the gauge's size changed.
-    void update_taps();
     HWND window_ = nullptr;
     std::unique_ptr<host::Picture> picture_;
     double zoom_;
-    ScrollView scroll_; // its content the zoomed gauge
-    // The scaling of the gauge at the zoom, made when either changes.
-    host::ScaleTaps columns_;
-    host::ScaleTaps rows_;
-    double taps_zoom_ = 0;
-    SIZE taps_source_{0, 0};
-    std::optional<host::Picture> view_; // the part in view, scaled
+    ScrollView scroll_;     // its content the zoomed gauge
+    host::ScaledView view_; // the part in view, scaled
 };
 
 } // namespace gauge_tool

@@ -112,6 +112,7 @@ class ViewerWindow {
     void save_picture();
     void paint_stop_reason(HDC dc) const;
     void update_status();
+    void print_drag_rates() const;
     void change_zoom(double zoom, std::optional<POINT> anchor = std::nullopt);
     void on_zoom_key(KeyAction key);
     bool on_wheel(WPARAM w, LPARAM l);
@@ -156,6 +157,10 @@ class ViewerWindow {
     std::string stop_reason_;
     int frames_ = 0;
     int frames_this_second_ = 0;
+    // The rates of the whole seconds the button was held through: what a
+    // drag costs, told when the window closes.
+    std::vector<int> drag_rates_;
+    bool held_since_second_began_ = false;
     int frame_rate_ = 0;
     DWORD second_started_ = GetTickCount();
 };
@@ -592,10 +597,22 @@ void ViewerWindow::on_timer() {
         worker_->request_frame(1); // zoomed here, in view only (GaugePane)
     if (GetTickCount() - second_started_ >= 1000) {
         frame_rate_ = frames_this_second_;
+        if (held_since_second_began_ && pressing_ && !stopped_)
+            drag_rates_.push_back(frames_this_second_);
+        held_since_second_began_ = pressing_;
         frames_this_second_ = 0;
         second_started_ = GetTickCount();
         update_status();
     }
+}
+
+void ViewerWindow::print_drag_rates() const {
+    if (drag_rates_.empty())
+        return;
+    std::vector<int> sorted = drag_rates_;
+    std::ranges::sort(sorted);
+    std::printf("drag rates %d %d %zu\n", sorted.front(), sorted[sorted.size() / 2], sorted.size());
+    std::fflush(stdout);
 }
 
 void ViewerWindow::on_worker_output() {
@@ -708,6 +725,7 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
     case WM_CAPTURECHANGED:
         if (pressing_) {
             pressing_ = false;
+            held_since_second_began_ = false;
             if (message == WM_LBUTTONUP)
                 ReleaseCapture();
             if (!stopped_)
@@ -826,6 +844,7 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
         DestroyWindow(main_);
         return 0;
     case WM_DESTROY:
+        print_drag_rates();
         KillTimer(main_, kFrameTimer);
         KillTimer(main_, kWatchTimer);
         PostQuitMessage(0);
