@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <span>
 
 #include "hex.h"
@@ -195,6 +196,20 @@ std::optional<std::uint32_t> number_named(std::span<const KnownName> table, std:
 
 std::optional<std::uint32_t> token_named(std::string_view name) {
     return number_named(variables, name);
+}
+
+std::optional<std::uint32_t> token_number(std::string_view text) {
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    std::uint32_t number = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), number, base);
+    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+        number == 0)
+        return std::nullopt;
+    return number;
 }
 
 std::optional<std::uint32_t> event_named(std::string_view name) {

@@ -56,6 +56,8 @@ std::span<const KnownName> known_variables();
 
 // The token whose name is `name`, ignoring case.
 std::optional<std::uint32_t> token_named(std::string_view name);
+// A token written as a number: decimal or 0x hexadecimal, 1 to 4294967295.
+std::optional<std::uint32_t> token_number(std::string_view text);
 
 // The names of the bits set in a mouse-flag word, joined by " | ", with any
 // unnamed bits as one hexadecimal number; empty for 0.

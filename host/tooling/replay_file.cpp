@@ -86,20 +86,6 @@ std::optional<double> number_of(std::string_view text) {
     return value;
 }
 
-std::optional<std::uint32_t> whole_number(std::string_view text) {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    std::uint32_t number = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), number, base);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size() ||
-        number == 0)
-        return std::nullopt;
-    return number;
-}
-
 struct Column {
     ReplayRow::Kind kind;
     std::uint32_t number;
@@ -112,7 +98,7 @@ Column column_of(std::string_view name, const Place& at) {
                        equal_ignoring_case(name.substr(0, kEventPrefix.size()), kEventPrefix);
     const std::string_view word = trimmed(event ? name.substr(kEventPrefix.size()) : name);
     const ReplayRow::Kind kind = event ? ReplayRow::Kind::event : ReplayRow::Kind::variable;
-    if (const auto number = whole_number(word))
+    if (const auto number = token_number(word))
         return {kind, *number};
     if (const auto named = event ? event_named(word) : token_named(word))
         return {kind, *named};

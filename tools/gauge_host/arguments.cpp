@@ -311,18 +311,9 @@ std::uint32_t parse_token(std::string_view text) {
         throw UsageError("unknown variable name \"" + std::string(text) + "\"" +
                          did_you_mean(text, names));
     }
-    std::string_view digits = text;
-    int base = 10;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-        digits.remove_prefix(2);
-        base = 16;
-    }
-    std::uint32_t token = 0;
-    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), token, base);
-    if (digits.empty() || result.ec != std::errc() || result.ptr != digits.data() + digits.size() ||
-        token == 0)
-        throw UsageError("not a variable token (1 to 4294967295): \"" + std::string(text) + "\"");
-    return token;
+    if (const auto token = host::token_number(text))
+        return *token;
+    throw UsageError("not a variable token (1 to 4294967295): \"" + std::string(text) + "\"");
 }
 
 std::pair<std::uint32_t, double> parse_setting(std::string_view text) {
