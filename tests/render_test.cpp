@@ -9,6 +9,7 @@
 
 #include <gdiplus.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -102,50 +103,78 @@ struct NeedleTurn {
 // The needle is turned by stepping along each row, not by the definition
 // pixel by pixel: every pixel of every angle must still come out as the
 // definition has it, including the angles whose coordinates fall on whole
-// numbers.
+// numbers (the right angles), all round the circle, and far out, where the turn falls back
+// on the definition's doubles.
 TEST(Render, TurnedNeedleTakesEveryPixelFromWhereTheTurnMapsIt) {
     RenderGauge gauge;
     panel::ElementHeader** list = gauge.module.root()->header.element_list;
-    struct OnlyTheNeedle { // the rest of the tree put back afterwards
-        panel::ElementHeader** list;
-        panel::ElementHeader* second = list[1];
-        ~OnlyTheNeedle() { list[1] = second; }
-    } only{list};
-    list[1] = nullptr;
     auto& needle = test::element_at<panel::NeedleElement>(gauge.module, {0});
+    struct OnlyTheNeedle { // the rest of the tree and the needle put back afterwards
+        panel::ElementHeader** list;
+        panel::NeedleElement& needle;
+        panel::ElementHeader* second = list[1];
+        panel::NeedleElement kept = needle;
+        std::array<panel::NeedlePoint, 3> rows = {needle.table[0], needle.table[1],
+                                                  needle.table[2]};
+        ~OnlyTheNeedle() {
+            list[1] = second;
+            needle = kept;
+            std::copy(rows.begin(), rows.end(), needle.table);
+        }
+    } only{list, needle};
+    ASSERT_EQ(needle.row_count, 3u);
+    list[1] = nullptr;
     const host::Picture background = *host::bitmap_picture(gauge.module, 0x1000);
     const host::Picture bitmap = *host::bitmap_picture(gauge.module, needle.header.bitmap_id);
-    const panel::Point pivot = needle.header.offset;
-    const double own_direction =
-        std::atan2(double(needle.tip.y) - pivot.y, double(needle.tip.x) - pivot.x);
-    const int reach = bitmap.width() + bitmap.height() + 2;
-    for (const panel::Point position : {panel::Point{100, 80}, panel::Point{37, 121}}) {
-        needle.header.position = position;
+    constexpr std::int32_t distant = 1 << 21;
+    // The table turns the needle from 0 to 180 degrees, or to -180 upside down.
+    const struct {
+        panel::Point position, offset, tip;
+        bool upside_down;
+    } cases[] = {
+        {{100, 80}, {0, 2}, {40, 2}, false},
+        {{37, 121}, {0, 2}, {40, 2}, false},
+        {{100, 80}, {0, 2}, {40, 2}, true},
+        {{150, 60}, {20, 3}, {40, 3}, true},
+        {{distant + 5, 80}, {distant, 2}, {distant - 40, 2}, false},
+    };
+    for (const auto& c : cases) {
+        needle.header.position = c.position;
+        needle.header.offset = c.offset;
+        needle.tip = c.tip;
+        for (std::size_t i = 0; i < only.rows.size(); ++i)
+            needle.table[i].dial_point.y =
+                c.upside_down ? 160 - only.rows[i].dial_point.y : only.rows[i].dial_point.y;
+        const panel::Point pivot = c.offset;
+        const double own_direction =
+            std::atan2(double(c.tip.y) - pivot.y, double(c.tip.x) - pivot.x);
         for (int step = 0; step <= 192; ++step) {
             const double value = step / 96.0;
-            char trace[80];
-            std::snprintf(trace, sizeof trace, "needle at (%d, %d), value %.6f", position.x,
-                          position.y, value);
+            char trace[96];
+            std::snprintf(trace, sizeof trace, "needle at (%d, %d), pivot (%d, %d), value %.6f",
+                          c.position.x, c.position.y, pivot.x, pivot.y, value);
             SCOPED_TRACE(trace);
             const host::Picture picture = gauge.render({{Token::needle, value}});
             const double turn =
                 *host::needle_direction(gauge.module, needle, value) - own_direction;
-            const NeedleTurn definition{pivot, position.x + 0.5, position.y + 0.5, std::cos(turn),
-                                        std::sin(turn)};
-            int wrong = 0;
+            const NeedleTurn definition{pivot, c.position.x + 0.5, c.position.y + 0.5,
+                                        std::cos(turn), std::sin(turn)};
+            int wrong = 0, drawn = 0;
             char first_wrong[32] = "";
             for (int y = 0; y < picture.height(); ++y)
                 for (int x = 0; x < picture.width(); ++x) {
                     COLORREF expected = background.at(x, y);
                     int column = 0, line = 0;
-                    if (std::abs(x - position.x) <= reach && std::abs(y - position.y) <= reach &&
-                        definition.source(x, y, bitmap, column, line) &&
-                        bitmap.at(column, line) != black)
+                    if (definition.source(x, y, bitmap, column, line) &&
+                        bitmap.at(column, line) != black) {
                         expected = bitmap.at(column, line);
+                        ++drawn;
+                    }
                     if (picture.at(x, y) != expected && wrong++ == 0)
                         std::snprintf(first_wrong, sizeof first_wrong, "(%d, %d)", x, y);
                 }
             EXPECT_EQ(wrong, 0) << "pixels unlike the definition, the first at " << first_wrong;
+            EXPECT_GT(drawn, 0) << "the needle lies off the picture";
         }
     }
 }

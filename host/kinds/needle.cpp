@@ -15,6 +15,7 @@
 #include "painter.h"
 #include "record_check.h"
 #include "report.h"
+#include "turned_picture.h"
 
 namespace host {
 
@@ -32,165 +33,6 @@ const panel::NeedlePoint* needle_table(const GaugeModule& module,
                                        const panel::NeedleElement& needle) {
     check_needle_table(module, needle);
     return needle.table;
-}
-
-struct Box {
-    int left, top, right, bottom;
-};
-
-// The canvas pixels the turned needle can reach: the needle's corners
-// turned onto the canvas, a pixel wider on each side for rounding, within
-// the canvas.
-Box turned_bounds(const Picture& needle, panel::Point pivot, double centre_x, double centre_y,
-                  double c, double s, const Picture& canvas) {
-    double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
-    for (const double corner_u : {0.0, double(needle.width())})
-        for (const double corner_v : {0.0, double(needle.height())}) {
-            // The inverse of the mapping draw() applies to each pixel.
-            const double du = corner_u - (pivot.x + 0.5);
-            const double dv = corner_v - (pivot.y + 0.5);
-            const double x = centre_x + c * du - s * dv;
-            const double y = centre_y + s * du + c * dv;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    // Clamped as doubles: a module's position may lie anywhere in 32 bits.
-    auto within = [](double edge, int limit) {
-        return static_cast<int>(std::clamp(edge, 0.0, double(limit)));
-    };
-    return {within(std::floor(left) - 2, canvas.width()),
-            within(std::floor(top) - 2, canvas.height()),
-            within(std::ceil(right) + 2, canvas.width()),
-            within(std::ceil(bottom) + 2, canvas.height())};
-}
-
-struct Span {
-    int left, right;
-};
-
-// The pixels of a row, within the box, whose needle pixel can lie inside
-// the needle: where both coordinates of the mapping, each linear along the
-// row, fall within the needle, a pixel wider on each side for rounding.
-Span row_span(double dy, panel::Point pivot, double centre_x, double c, double s,
-              const Picture& needle, const Box& box) {
-    double left = box.left;
-    double right = box.right;
-    // a + slope * dx must lie in [0, limit).
-    auto narrow = [&](double a, double slope, double limit) {
-        if (std::abs(slope) < 1e-9) {
-            if (a < -1 || a > limit + 1)
-                right = left;
-            return;
-        }
-        double from = -a / slope;
-        double to = (limit - a) / slope;
-        if (from > to)
-            std::swap(from, to);
-        left = std::max(left, std::floor(from + centre_x - 0.5) - 1);
-        right = std::min(right, std::ceil(to + centre_x - 0.5) + 2);
-    };
-    narrow(pivot.x + 0.5 + s * dy, c, needle.width());
-    narrow(pivot.y + 0.5 + c * dy, -s, needle.height());
-    if (right <= left)
-        return {box.left, box.left};
-    return {static_cast<int>(left), static_cast<int>(right)};
-}
-
-// Where a canvas pixel comes from in the needle, as the drawing defines it:
-// the pixel's centre turned back about the pivot, in SSE2 doubles as the
-// modules compute, so that every step rounds to a double whatever the
-// compiler keeps in registers.
-struct Turn {
-    panel::Point pivot;
-    double centre_x, centre_y, c, s;
-
-    __attribute__((target("sse2,fpmath=sse"))) double u(int x, int y) const {
-        const double dx = x + 0.5 - centre_x;
-        const double dy = y + 0.5 - centre_y;
-        return pivot.x + 0.5 + c * dx + s * dy;
-    }
-    __attribute__((target("sse2,fpmath=sse"))) double v(int x, int y) const {
-        const double dx = x + 0.5 - centre_x;
-        const double dy = y + 0.5 - centre_y;
-        return pivot.y + 0.5 - s * dx + c * dy;
-    }
-};
-
-// The needle pixel at (u, v), or null where (u, v) lies outside the needle.
-// floor(u) lies in [0, width) exactly when u does, and then is u truncated.
-__attribute__((target("sse2,fpmath=sse"))) const std::uint32_t* source_pixel(const Picture& needle,
-                                                                             double u, double v) {
-    if (!(u >= 0 && v >= 0 && u < needle.width() && v < needle.height()))
-        return nullptr;
-    return needle.pixels() + static_cast<std::size_t>(static_cast<int>(v)) * needle.width() +
-           static_cast<std::size_t>(static_cast<int>(u));
-}
-
-// Needle coordinates in fixed point, 32 bits of fraction: along a row each
-// coordinate moves by a constant step, so a pixel costs two integer additions
-// instead of the doubles' products. The sums drift from the doubles by less
-// than 2^-18 over any row the host draws (at most kMaxPictureSide steps of
-// at most 2^-33 each); a coordinate closer than kNearWhole to a whole number,
-// where that drift could change the pixel chosen, is worked out in doubles.
-using Fixed = std::int64_t;
-constexpr double kFixedOne = 4294967296.0;
-constexpr std::uint32_t kNearWhole = 1u << 16; // 2^-16, in the fraction's units
-constexpr double kFixedLimit = 1 << 30;        // coordinates the fixed point holds
-
-Fixed to_fixed(double value) {
-    return static_cast<Fixed>(std::floor(value * kFixedOne + 0.5));
-}
-
-bool near_whole(Fixed value) {
-    return static_cast<std::uint32_t>(static_cast<std::uint32_t>(value) + kNearWhole) <
-           2 * kNearWhole;
-}
-
-int whole_part(Fixed value) {
-    return static_cast<int>(value >> 32);
-}
-
-void put(std::uint32_t* target, const std::uint32_t* source) {
-    if (source && (*source & 0x00FFFFFF)) // pure black is transparent
-        *target = *source;
-}
-
-// Draws the needle turned onto the canvas within the box: each canvas pixel
-// takes the needle pixel it comes from, black left out.
-__attribute__((target("sse2,fpmath=sse"))) void turn_onto(Picture& canvas, const Picture& needle,
-                                                          const Box& box, const Turn& turn) {
-    std::uint32_t* target = canvas.pixels();
-    const Fixed step_u = to_fixed(turn.c);
-    const Fixed step_v = -to_fixed(turn.s);
-    for (int y = box.top; y < box.bottom; ++y) {
-        std::uint32_t* row = target + static_cast<std::size_t>(y) * canvas.width();
-        const Span span = row_span(y + 0.5 - turn.centre_y, turn.pivot, turn.centre_x, turn.c,
-                                   turn.s, needle, box);
-        if (span.right <= span.left)
-            continue;
-        const double first_u = turn.u(span.left, y);
-        const double first_v = turn.v(span.left, y);
-        if (!(std::abs(first_u) < kFixedLimit && std::abs(first_v) < kFixedLimit)) {
-            for (int x = span.left; x < span.right; ++x)
-                put(row + x, source_pixel(needle, turn.u(x, y), turn.v(x, y)));
-            continue;
-        }
-        Fixed u = to_fixed(first_u);
-        Fixed v = to_fixed(first_v);
-        for (int x = span.left; x < span.right; ++x, u += step_u, v += step_v) {
-            if (near_whole(u) || near_whole(v)) {
-                put(row + x, source_pixel(needle, turn.u(x, y), turn.v(x, y)));
-                continue;
-            }
-            const int column = whole_part(u);
-            const int line = whole_part(v);
-            if (column >= 0 && line >= 0 && column < needle.width() && line < needle.height())
-                put(row + x, needle.pixels() + static_cast<std::size_t>(line) * needle.width() +
-                                 static_cast<std::size_t>(column));
-        }
-    }
 }
 
 void update(GaugeHost& host, const TreeNode& node, ElementState& state) {
@@ -212,8 +54,8 @@ void draw(Painter& painter, const TreeNode& node, const ElementState& state) {
     const auto& needle = node.record.needle;
     const double value = state.value;
     Picture& canvas = painter.canvas();
-    const Picture* picture = painter.bitmap(element, element.bitmap_id);
-    if (!picture)
+    const KeptBitmap* kept = painter.kept_bitmap(element, element.bitmap_id);
+    if (!kept)
         return;
     const std::optional<double> direction = needle_direction(painter.module(), needle, value);
     if (!direction)
@@ -235,11 +77,8 @@ void draw(Painter& painter, const TreeNode& node, const ElementState& state) {
     const double centre_y = needle.header.position.y + 0.5;
     if (!std::isfinite(c) || !std::isfinite(s))
         return;
-    const Box box = turned_bounds(*picture, pivot, centre_x, centre_y, c, s, canvas);
-    if (box.right <= box.left || box.bottom <= box.top)
-        return;
     GdiFlush(); // what GDI drew on the canvas lands before the needle
-    turn_onto(canvas, *picture, box, {pivot, centre_x, centre_y, c, s});
+    draw_turned(canvas, kept->picture, kept->opaque, {pivot, centre_x, centre_y, c, s});
 }
 
 void describe(const GaugeModule& module, const panel::ElementHeader& element, Report& value,

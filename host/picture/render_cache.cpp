@@ -12,7 +12,8 @@ const KeptBitmap* RenderCache::kept_bitmap(std::int32_t id) {
         std::optional<KeptBitmap> kept;
         if (std::optional<Picture> picture = bitmap_picture(module_, id)) {
             const bool has_black = picture->has_pure_black();
-            kept.emplace(KeptBitmap{std::move(*picture), has_black});
+            const PixelBox opaque = opaque_box(*picture);
+            kept.emplace(KeptBitmap{std::move(*picture), has_black, opaque});
         }
         found = bitmaps_.emplace(id, std::move(kept)).first;
     }

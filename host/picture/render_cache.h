@@ -17,6 +17,7 @@
 #include "gdi_handles.h"
 #include "glyph_text.h"
 #include "picture.h"
+#include "turned_picture.h"
 
 namespace host {
 
@@ -69,10 +70,12 @@ struct TextStyle {
 };
 
 // A module's bitmap as a picture, with whether black is left out of it when
-// drawn: a bitmap without pure black is copied row by row.
+// drawn: a bitmap without pure black is copied row by row; a turned one is
+// worked out only over the box of its pixels that are not black.
 struct KeptBitmap {
     Picture picture;
     bool has_black;
+    PixelBox opaque;
 };
 
 class RenderCache {
