@@ -105,6 +105,15 @@ class RenderCache {
     // Room for the element tree a frame walks.
     std::vector<TreeNode>& nodes() { return nodes_; }
 
+    // A picture of this size kept from frame to frame: an enlarged frame is
+    // drawn there at its own size first, without making a DIB section each
+    // time.
+    Picture& own_size_canvas(int width, int height) {
+        if (!canvas_ || canvas_->width() != width || canvas_->height() != height)
+            canvas_.emplace(width, height, Picture::Unfilled{});
+        return *canvas_;
+    }
+
   private:
     // Past this many bitmaps or fonts (a module's values may ask for any id
     // or box), the cache starts again rather than grow without bound.
@@ -118,6 +127,7 @@ class RenderCache {
     std::map<const void*, DrawnText> texts_;
     std::map<TextStyle, std::unique_ptr<GlyphText>> glyphs_;
     std::vector<TreeNode> nodes_;
+    std::optional<Picture> canvas_;
 };
 
 } // namespace host

@@ -130,7 +130,11 @@ std::vector<std::string> render_gauge_into(GaugeHost& host, const RenderOptions&
             draw_mouse_areas(host, picture, 1, notes);
     } else {
         // Drawn at its own size, then enlarged onto the canvas.
-        Picture own = background.copy();
+        Picture& own =
+            host.render_cache().own_size_canvas(background.width(), background.height());
+        GdiFlush();
+        std::memcpy(own.pixels(), background.pixels(),
+                    std::size_t(background.width()) * background.height() * 4);
         paint_elements(host, own, notes);
         Picture& picture = canvas(own.width() * options.scale, own.height() * options.scale);
         own.scale_into(picture, options.scale);
