@@ -130,8 +130,7 @@ std::vector<std::string> render_gauge_into(GaugeHost& host, const RenderOptions&
             draw_mouse_areas(host, picture, 1, notes);
     } else {
         // Drawn at its own size, then enlarged onto the canvas.
-        Picture& own =
-            host.render_cache().own_size_canvas(background.width(), background.height());
+        Picture& own = host.render_cache().own_size_canvas(background.width(), background.height());
         GdiFlush();
         std::memcpy(own.pixels(), background.pixels(),
                     std::size_t(background.width()) * background.height() * 4);
