@@ -168,5 +168,15 @@ mv "$work/epr.new" "$work/epr.gau"
 wait_line "the panel reloaded" '^reload$'
 [[ "$(value_of 142)" == 15000 ]] || fail "the panel's reload left 142 at $(value_of 142), not 15000"
 echo "ok: the panel reloaded when its module was rebuilt, 142 kept at 15000"
+# The panel file itself, edited: reloaded; edited wrongly: the panel before
+# runs on, and the reason is told.
+mark
+sed -i 's/^size = 400, 260$/size = 420, 260/' "$work/two.panel"
+wait_line "the edited panel reloaded" '^reload$'
+[[ "$(value_of 142)" == 15000 ]] || fail "the panel file's reload left 142 at $(value_of 142)"
+mark
+echo "nonsense line" >>"$work/two.panel"
+wait_line "the broken panel refused" '^reload failed: .*two.panel'
+echo "ok: the panel reloaded when its file was edited, and ran on when it was broken"
 close_viewer
 echo "viewer keys: all checks passed"

@@ -25,6 +25,13 @@ std::vector<std::filesystem::path> subject_modules(const std::filesystem::path& 
     return files;
 }
 
+std::vector<std::filesystem::path> subject_files(const std::filesystem::path& subject) {
+    std::vector<std::filesystem::path> files = subject_modules(subject);
+    if (host::is_panel_file(subject))
+        files.insert(files.begin(), subject);
+    return files;
+}
+
 namespace {
 
 constexpr std::string_view kFolderPrefix = "gauge-host-view-";

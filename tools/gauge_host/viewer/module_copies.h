@@ -12,6 +12,8 @@ namespace gauge_tool {
 
 // The module files of a subject: the module, or each module a panel names.
 std::vector<std::filesystem::path> subject_modules(const std::filesystem::path& subject);
+// The files whose change asks for a reload: those, and a panel's own file.
+std::vector<std::filesystem::path> subject_files(const std::filesystem::path& subject);
 
 class ModuleCopies {
   public:

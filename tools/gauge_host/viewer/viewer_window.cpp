@@ -113,6 +113,7 @@ class ViewerWindow {
     void paint_stop_reason(HDC dc) const;
     void update_status();
     void print_drag_rates() const;
+    void watch_subject();
     void change_zoom(double zoom, std::optional<POINT> anchor = std::nullopt);
     void on_zoom_key(KeyAction key);
     bool on_wheel(WPARAM w, LPARAM l);
@@ -407,6 +408,18 @@ void ViewerWindow::restart() {
 }
 
 // A rebuilt module is loaded again; one that had crashed starts afresh.
+// Watches the subject's files as they are now: a panel edited to name other
+// modules has those watched from then on. A panel file that cannot be read
+// leaves the files watched before.
+void ViewerWindow::watch_subject() {
+    try {
+        watch_.emplace(subject_files(path_of(module_)));
+    } catch (const std::exception&) {
+        if (!watch_)
+            watch_.emplace(std::vector{path_of(module_)});
+    }
+}
+
 void ViewerWindow::reload() {
     if (stopped_) {
         restart();
@@ -784,6 +797,7 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
                 std::printf("changed on disk\n");
                 std::fflush(stdout);
                 reload();
+                watch_subject();
             }
             return 0;
         }
@@ -878,7 +892,7 @@ int ViewerWindow::run() {
         throw NoWindow("cannot create the viewer's window: " + std::to_string(GetLastError()));
     worker_ = std::make_unique<GaugeWorker>(path_of(module_), settings_, isolation_, main_,
                                             kWorkerMessage);
-    watch_.emplace(subject_modules(path_of(module_)));
+    watch_subject();
     ShowWindow(main_, SW_SHOW);
     SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
     SetTimer(main_, kWatchTimer, kWatchMilliseconds, nullptr);
