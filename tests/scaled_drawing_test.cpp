@@ -100,10 +100,8 @@ TEST(ScaledDrawing, APartOfTheScalingIsThatPartOfTheWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " from (" << c.x << ", "
                                         << c.y << ")" << (c.nearest ? ", nearest" : ""));
-        const host::ScaleTaps columns =
-            c.nearest ? host::ScaleTaps::nearest(37, c.width) : host::ScaleTaps(37, c.width);
-        const host::ScaleTaps rows =
-            c.nearest ? host::ScaleTaps::nearest(23, c.height) : host::ScaleTaps(23, c.height);
+        const host::ScaleTaps columns = host::ScaleTaps::of(37, c.width, !c.nearest);
+        const host::ScaleTaps rows = host::ScaleTaps::of(23, c.height, !c.nearest);
         host::Picture part(c.part_width, c.part_height, RGB(1, 2, 3));
         host::draw_scaled_part(part, source, columns, rows, c.x, c.y);
         const host::ScaledPicture whole = host::scale_smoothly(source, c.width, c.height, false);
@@ -142,10 +140,8 @@ TEST(ScaledDrawing, AKeptViewScalesAgainOnlyWhatChangedAndStaysExact) {
         std::mt19937 random(11);
         host::Picture source(37, 23, RGB(10, 120, 230));
         host::ScaledView view;
-        const host::ScaleTaps columns =
-            c.smooth ? host::ScaleTaps(37, c.width) : host::ScaleTaps::nearest(37, c.width);
-        const host::ScaleTaps rows =
-            c.smooth ? host::ScaleTaps(23, c.height) : host::ScaleTaps::nearest(23, c.height);
+        const host::ScaleTaps columns = host::ScaleTaps::of(37, c.width, c.smooth);
+        const host::ScaleTaps rows = host::ScaleTaps::of(23, c.height, c.smooth);
         for (int change = 0; change < 40; ++change) {
             SCOPED_TRACE(testing::Message() << "change " << change);
             paint_box(source, random);

@@ -318,10 +318,8 @@ const Picture& ScaledView::draw(const Picture& source, int width, int height, bo
                                  source.height() != source_height_ || width != scaled_.cx ||
                                  height != scaled_.cy || smooth != smooth_;
     if (scaling_changed) {
-        columns_ =
-            smooth ? ScaleTaps(source.width(), width) : ScaleTaps::nearest(source.width(), width);
-        rows_ = smooth ? ScaleTaps(source.height(), height)
-                       : ScaleTaps::nearest(source.height(), height);
+        columns_ = ScaleTaps::of(source.width(), width, smooth);
+        rows_ = ScaleTaps::of(source.height(), height, smooth);
         source_width_ = source.width();
         source_height_ = source.height();
         scaled_ = {width, height};

@@ -40,6 +40,10 @@ struct ScaleTaps {
     // Each target pixel reads only the source pixel it lies on: at a whole
     // factor, the enlargement Picture::scaled makes.
     static ScaleTaps nearest(int source, int target);
+    // Bilinear with `smooth`, else nearest.
+    static ScaleTaps of(int source, int target, bool smooth) {
+        return smooth ? ScaleTaps(source, target) : nearest(source, target);
+    }
     std::vector<int> first;
     std::vector<int> second;
     std::vector<int> weight;

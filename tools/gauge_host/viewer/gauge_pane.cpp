@@ -99,10 +99,8 @@ void GaugePane::paint(HDC dc) {
         BitBlt(dc, 0, 0, shown_width, shown_height, picture_->dc(), offset.x, offset.y, SRCCOPY);
         return;
     }
-    // Whole zooms keep every pixel sharp, as the renderer enlarges.
-    const bool smooth = zoom_ != std::floor(zoom_);
     const host::Picture& scaled =
-        view_.draw(*picture_, zoomed_width(), zoomed_height(), smooth,
+        view_.draw(*picture_, zoomed_width(), zoomed_height(), smooth(),
                    {offset.x, offset.y, offset.x + shown_width, offset.y + shown_height});
     BitBlt(dc, 0, 0, shown_width, shown_height, scaled.dc(), 0, 0, SRCCOPY);
 }
@@ -110,11 +108,11 @@ void GaugePane::paint(HDC dc) {
 host::Picture GaugePane::shown() {
     if (zoom_ == 1.0)
         return picture_->copy();
-    host::ScaledView whole;
-    return whole
-        .draw(*picture_, zoomed_width(), zoomed_height(), zoom_ != std::floor(zoom_),
-              {0, 0, zoomed_width(), zoomed_height()})
-        .copy();
+    host::Picture whole(zoomed_width(), zoomed_height(), host::Picture::Unfilled{});
+    host::draw_scaled_part(
+        whole, *picture_, host::ScaleTaps::of(picture_->width(), zoomed_width(), smooth()),
+        host::ScaleTaps::of(picture_->height(), zoomed_height(), smooth()), 0, 0);
+    return whole;
 }
 
 } // namespace gauge_tool

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -64,6 +65,9 @@ class GaugePane {
     host::Picture shown();
 
   private:
+    // Whole zooms keep every pixel sharp, as the renderer enlarges.
+    bool smooth() const { return zoom_ != std::floor(zoom_); }
+
     HWND window_ = nullptr;
     std::unique_ptr<host::Picture> picture_;
     double zoom_;

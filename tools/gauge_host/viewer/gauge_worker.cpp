@@ -257,40 +257,39 @@ void GaugeWorker::post(std::string name, std::function<void(Gauge&)> job) {
     wake_.notify_all();
 }
 
-void GaugeWorker::request_frame(int scale) {
+void GaugeWorker::request_frame() {
     {
         std::lock_guard lock(mutex_);
         if (frame_queued_)
             return;
         frame_queued_ = true;
     }
-    post_frame(kFrameJob, scale, {});
+    post_frame(kFrameJob, {});
 }
 
-void GaugeWorker::step(int scale) {
+void GaugeWorker::step() {
     {
         std::lock_guard lock(mutex_);
         if (paused_)
             clock_at_start_ += 1.0 / 18;
     }
-    post_frame("drawing one frame (gauge_update, gauge_draw)", scale, "step");
+    post_frame("drawing one frame (gauge_update, gauge_draw)", "step");
 }
 
-void GaugeWorker::post_frame(std::string name, int scale, std::string done) {
-    post(std::move(name), [this, scale, done = std::move(done)](Gauge& gauge) {
+void GaugeWorker::post_frame(std::string name, std::string done) {
+    post(std::move(name), [this, done = std::move(done)](Gauge& gauge) {
         gauge.model.advance(gauge.values, now());
         Report request = Report::object();
         request["op"] = "frame";
         request["step"] = true;
         Report render = Report::object();
-        render["scale"] = scale;
+        render["scale"] = 1;
         request["render"] = std::move(render);
         const host::Picture* picture = nullptr;
         const Report answer = gauge.call(std::move(request), &picture);
         // The window keeps it while the worker draws the next.
         if (picture)
             gauge.pending.picture = std::make_unique<host::Picture>(picture->copy());
-        gauge.pending.picture_scale = scale;
         std::vector<std::string> notes;
         for (const Report& note : answer.at("notes"))
             notes.push_back(note.get<std::string>());
@@ -373,10 +372,8 @@ std::string GaugeWorker::busy_with() const {
 void GaugeWorker::publish(Gauge& gauge) {
     WorkerOutput& out = output_;
     WorkerOutput& in = gauge.pending;
-    if (in.picture) {
+    if (in.picture)
         out.picture = std::move(in.picture);
-        out.picture_scale = in.picture_scale;
-    }
     out.values = std::move(in.values);
     std::ranges::move(in.new_variables, std::back_inserter(out.new_variables));
     std::ranges::move(in.events, std::back_inserter(out.events));

@@ -41,8 +41,7 @@ struct LoggedEvent {
 
 // What the worker produced since the window last took it.
 struct WorkerOutput {
-    std::unique_ptr<host::Picture> picture; // the latest frame
-    int picture_scale = 1;
+    std::unique_ptr<host::Picture> picture; // the latest frame, at the gauge's own size
     std::vector<std::pair<std::uint32_t, double>> values;
     std::vector<host::WatchedVariable> new_variables;
     std::vector<LoggedEvent> events;
@@ -75,13 +74,13 @@ class GaugeWorker {
 
     // One cycle: the model moves on, the host refreshes the variables and
     // calls the callbacks, and the gauge (or the whole panel) is drawn at
-    // `scale`.
-    void request_frame(int scale);
+    // its own size; the window zooms it.
+    void request_frame();
     bool frame_pending() const;
     // Paused, the simulation's clock stands still and only step() draws: one
     // frame, 1/18 s of simulated time on.
     void pause(bool paused);
-    void step(int scale);
+    void step();
     // A press at a background (or panel) pixel, through the host's
     // hit-testing; on a panel, of the gauge under the pointer.
     void press(int x, int y);
@@ -112,7 +111,7 @@ class GaugeWorker {
     void post(std::string name, std::function<void(Gauge&)> job);
     void run();
     void publish(Gauge& gauge);
-    void post_frame(std::string name, int scale, std::string done);
+    void post_frame(std::string name, std::string done);
     // Seconds of simulated time since the viewer started.
     double now() const;
 

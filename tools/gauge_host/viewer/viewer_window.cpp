@@ -355,7 +355,7 @@ void ViewerWindow::set_variable(const SetValue& set) {
 // Paused, what changes the gauge still shows: a frame with the clock still.
 void ViewerWindow::redraw_if_paused() {
     if (paused_ && !worker_->frame_pending())
-        worker_->request_frame(1);
+        worker_->request_frame();
 }
 
 void ViewerWindow::stop(const std::string& reason) {
@@ -407,7 +407,6 @@ void ViewerWindow::restart() {
     InvalidateRect(gauge_, nullptr, FALSE);
 }
 
-// A rebuilt module is loaded again; one that had crashed starts afresh.
 // Watches the subject's files as they are now: a panel edited to name other
 // modules has those watched from then on. A panel file that cannot be read
 // leaves the files watched before.
@@ -420,6 +419,7 @@ void ViewerWindow::watch_subject() {
     }
 }
 
+// A rebuilt module is loaded again; one that had crashed starts afresh.
 void ViewerWindow::reload() {
     if (stopped_) {
         restart();
@@ -474,7 +474,7 @@ void ViewerWindow::on_key(KeyAction action) {
         break;
     case KeyAction::step:
         if (paused_ && !stopped_)
-            worker_->step(1);
+            worker_->step();
         break;
     case KeyAction::reset:
         if (!stopped_) {
@@ -561,6 +561,7 @@ bool ViewerWindow::on_wheel(WPARAM w, LPARAM l) {
     GetClientRect(gauge_, &view);
     const bool over = PtInRect(&view, at) != FALSE;
     const int direction = GET_WHEEL_DELTA_WPARAM(w) > 0 ? 1 : -1;
+    const int by = -direction * kWheelScroll;
     const WORD keys = GET_KEYSTATE_WPARAM(w);
     if (keys & MK_CONTROL) {
         change_zoom(step_zoom(pane_.zoom(), direction),
@@ -574,12 +575,10 @@ bool ViewerWindow::on_wheel(WPARAM w, LPARAM l) {
         GetClientRect(column_, &column);
         if (!PtInRect(&column, in_column))
             return false;
-        const int by = -direction * kWheelScroll;
         if (keys & MK_SHIFT ? column_view_.scroll_by(by, 0) : column_view_.scroll_by(0, by))
             place_column();
         return true;
     }
-    const int by = -direction * kWheelScroll;
     if (keys & MK_SHIFT ? pane_.scroll_by(by, 0) : pane_.scroll_by(0, by))
         print_scroll();
     return true;
@@ -607,7 +606,7 @@ void ViewerWindow::on_timer() {
     if (frames_ > 0)
         replay_.play(*worker_, log_);
     if (!paused_ && !worker_->frame_pending())
-        worker_->request_frame(1); // zoomed here, in view only (GaugePane)
+        worker_->request_frame();
     if (GetTickCount() - second_started_ >= 1000) {
         frame_rate_ = frames_this_second_;
         if (held_since_second_began_ && pressing_ && !stopped_)
