@@ -120,26 +120,22 @@ std::vector<std::string> render_gauge_into(GaugeHost& host, const RenderOptions&
         throw HostError("the scale must be a whole number from 1 to " + std::to_string(kMaxScale));
     const Picture& background = background_of(host);
     std::vector<std::string> notes;
-    if (options.scale == 1) {
-        Picture& picture = canvas(background.width(), background.height());
-        GdiFlush(); // the canvas is the background's size: one block copy
-        std::memcpy(picture.pixels(), background.pixels(),
-                    std::size_t(background.width()) * background.height() * 4);
-        paint_elements(host, picture, notes);
-        if (options.mouse_areas)
-            draw_mouse_areas(host, picture, 1, notes);
-    } else {
-        // Drawn at its own size, then enlarged onto the canvas.
-        Picture& own = host.render_cache().own_size_canvas(background.width(), background.height());
-        GdiFlush();
-        std::memcpy(own.pixels(), background.pixels(),
-                    std::size_t(background.width()) * background.height() * 4);
-        paint_elements(host, own, notes);
-        Picture& picture = canvas(own.width() * options.scale, own.height() * options.scale);
-        own.scale_into(picture, options.scale);
-        if (options.mouse_areas)
-            draw_mouse_areas(host, picture, options.scale, notes);
+    const int width = background.width();
+    const int height = background.height();
+    // Drawn at its own size: onto the canvas, or, enlarged, onto a kept
+    // picture first.
+    Picture& own = options.scale == 1 ? canvas(width, height)
+                                      : host.render_cache().own_size_canvas(width, height);
+    GdiFlush(); // both are the background's size: one block copy
+    std::memcpy(own.pixels(), background.pixels(), std::size_t(width) * height * 4);
+    paint_elements(host, own, notes);
+    Picture* picture = &own;
+    if (options.scale != 1) {
+        picture = &canvas(width * options.scale, height * options.scale);
+        own.scale_into(*picture, options.scale);
     }
+    if (options.mouse_areas)
+        draw_mouse_areas(host, *picture, options.scale, notes);
     GdiFlush();
     return notes;
 }
