@@ -20,22 +20,8 @@ namespace {
 void sweep(RuleContext& context,
            const std::function<void(std::uint32_t token, double value)>& after_update) {
     host::LoadedGauge* gauge = context.gauge();
-    if (!gauge || !started(gauge->host))
-        return;
-    host::GaugeHost& host = gauge->host;
-    const std::vector<double> values = swept_values(context.options());
-    try {
-        for (std::uint32_t token : swept_tokens(host)) {
-            for (double value : values) {
-                host.set_variable(token, value);
-                host.update();
-                after_update(token, value);
-            }
-            host.set_variable(token, 0.0);
-        }
-        host.kill();
-    } catch (const host::ModuleFault&) {
-    }
+    if (gauge && started(gauge->host))
+        sweep_updates(gauge->host, swept_values(context.options()), after_update);
 }
 
 // Whether a value lies where the variable's own values lie: a gauge may

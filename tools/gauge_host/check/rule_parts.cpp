@@ -98,6 +98,30 @@ std::string variable_place(std::uint32_t token, double value) {
     return "variable " + std::to_string(token) + " = " + number_text(value);
 }
 
+std::optional<SweepFault>
+sweep_updates(host::GaugeHost& host, const std::vector<double>& values,
+              const std::function<void(std::uint32_t token, double value)>& after_update) {
+    std::uint32_t token = 0;
+    double value = 0;
+    try {
+        for (std::uint32_t each : swept_tokens(host)) {
+            token = each;
+            for (double v : values) {
+                value = v;
+                host.set_variable(token, value);
+                host.update();
+                if (after_update)
+                    after_update(token, value);
+            }
+            host.set_variable(token, 0.0);
+        }
+        host.kill();
+    } catch (const host::ModuleFault& fault) {
+        return SweepFault{variable_place(token, value), fault.what()};
+    }
+    return std::nullopt;
+}
+
 std::vector<std::uint32_t> swept_tokens(host::GaugeHost& host) {
     std::vector<std::uint32_t> tokens;
     for (const host::WatchedVariable& variable : host::element_variables(host))

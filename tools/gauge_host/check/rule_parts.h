@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,17 @@ std::vector<double> swept_values(const CheckOptions& options);
 std::vector<std::uint32_t> swept_tokens(host::GaugeHost& host);
 // "variable 142 = nan".
 std::string variable_place(std::uint32_t token, double value);
+
+// Sets every swept variable to each of `values` in turn, updating the gauge
+// after each (`after_update` sees it), then kills the gauge. Where a module
+// fault stopped the sweep, that place ("variable 142 = nan") and the fault.
+struct SweepFault {
+    std::string place;
+    std::string what;
+};
+std::optional<SweepFault>
+sweep_updates(host::GaugeHost& host, const std::vector<double>& values,
+              const std::function<void(std::uint32_t token, double value)>& after_update = {});
 
 // What every element showed after the last update, bit for bit.
 std::vector<std::string> shown(host::GaugeHost& host, const std::vector<host::TreeNode>& nodes);

@@ -351,24 +351,8 @@ void check_callbacks(RuleContext& context) {
     host::LoadedGauge* gauge = context.gauge();
     if (!gauge || !started(gauge->host))
         return;
-    host::GaugeHost& host = gauge->host;
-    const std::vector<double> values = swept_values(context.options());
-    std::uint32_t token = 0;
-    double value = 0;
-    try {
-        for (std::uint32_t each : swept_tokens(host)) {
-            token = each;
-            for (double v : values) {
-                value = v;
-                host.set_variable(token, value);
-                host.update();
-            }
-            host.set_variable(token, 0.0);
-        }
-        host.kill();
-    } catch (const host::ModuleFault& fault) {
-        context.add(variable_place(token, value), fault.what());
-    }
+    if (const auto fault = sweep_updates(gauge->host, swept_values(context.options())))
+        context.add(fault->place, fault->what);
 }
 
 void check_handlers(RuleContext& context) {
