@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <span>
 
 #include "hex.h"
@@ -210,6 +211,30 @@ std::optional<std::uint32_t> token_number(std::string_view text) {
         number == 0)
         return std::nullopt;
     return number;
+}
+
+std::optional<double> value_number(std::string_view text, bool* out_of_range) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    const std::string word = lower(text);
+    double value = 0;
+    if (word == "nan") {
+        value = std::numeric_limits<double>::quiet_NaN();
+    } else if (word == "inf" || word == "infinity") {
+        value = std::numeric_limits<double>::infinity();
+    } else {
+        if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.'))
+            return std::nullopt;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (out_of_range)
+            *out_of_range = result.ec == std::errc::result_out_of_range;
+        if (result.ec != std::errc() || result.ptr != text.data() + text.size())
+            return std::nullopt;
+    }
+    return negative ? -value : value;
 }
 
 std::optional<std::uint32_t> event_named(std::string_view name) {

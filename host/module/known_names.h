@@ -58,6 +58,10 @@ std::span<const KnownName> known_variables();
 std::optional<std::uint32_t> token_named(std::string_view name);
 // A token written as a number: decimal or 0x hexadecimal, 1 to 4294967295.
 std::optional<std::uint32_t> token_number(std::string_view text);
+// A variable's value written as text: a sign if any, then digits (or a
+// leading '.'), or nan, inf or infinity in any case. None when it is no
+// such number; `out_of_range`, if given, tells a number beyond a double.
+std::optional<double> value_number(std::string_view text, bool* out_of_range = nullptr);
 
 // The names of the bits set in a mouse-flag word, joined by " | ", with any
 // unnamed bits as one hexadecimal number; empty for 0.

@@ -75,17 +75,6 @@ std::vector<std::string> split_fields(std::string_view line, const Place& at) {
     }
 }
 
-// A double as the tool's options take it: nan and inf too, a sign allowed.
-std::optional<double> number_of(std::string_view text) {
-    if (text.starts_with('+'))
-        text.remove_prefix(1);
-    double value = 0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 struct Column {
     ReplayRow::Kind kind;
     std::uint32_t number;
@@ -115,7 +104,7 @@ std::string column_label(const Column& column) {
 }
 
 double value_of(std::string_view text, const Column& column, const Place& at) {
-    const auto value = number_of(text);
+    const auto value = value_number(text);
     if (!value)
         at.fail(column_label(column) + ": " + in_quotes(text) + " is not a number");
     if (column.kind == ReplayRow::Kind::event &&
@@ -164,7 +153,7 @@ class Layout {
             at.fail(std::to_string(fields.size()) + " fields where the header has " +
                     std::to_string(width()));
         const std::string& time_text = fields[long_ ? 0 : time_];
-        const auto seconds = number_of(time_text);
+        const auto seconds = value_number(time_text);
         if (!seconds || !std::isfinite(*seconds))
             at.fail("the time " + in_quotes(time_text) + " is not a number of seconds");
         if (*seconds < last_time)

@@ -276,29 +276,12 @@ std::string did_you_mean(std::string_view word, std::span<const std::string_view
 }
 
 double parse_value(std::string_view text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        negative = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    const std::string word = host::lower(digits);
-    double value = 0;
-    if (word == "nan") {
-        value = std::numeric_limits<double>::quiet_NaN();
-    } else if (word == "inf" || word == "infinity") {
-        value = std::numeric_limits<double>::infinity();
-    } else {
-        if (digits.empty() ||
-            !(std::isdigit(static_cast<unsigned char>(digits[0])) || digits[0] == '.'))
-            throw UsageError("not a number: \"" + std::string(text) + "\"");
-        const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (result.ec == std::errc::result_out_of_range)
-            throw UsageError("out of the range of a double: \"" + std::string(text) + "\"");
-        if (result.ec != std::errc() || result.ptr != digits.data() + digits.size())
-            throw UsageError("not a number: \"" + std::string(text) + "\"");
-    }
-    return negative ? -value : value;
+    bool out_of_range = false;
+    if (const auto value = host::value_number(text, &out_of_range))
+        return *value;
+    if (out_of_range)
+        throw UsageError("out of the range of a double: \"" + std::string(text) + "\"");
+    throw UsageError("not a number: \"" + std::string(text) + "\"");
 }
 
 std::uint32_t parse_token(std::string_view text) {
