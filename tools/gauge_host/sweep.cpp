@@ -20,8 +20,6 @@ FramePlan vary_plan(const Arguments& arguments) {
     for (const std::string& text : arguments.vary)
         sweeps.push_back(parse_sweep(text));
     const int frames = arguments.frames.value_or(kDefaultFrames);
-    if (frames < 2 || frames > kMostFrames)
-        throw UsageError("--frames must be from 2 to " + std::to_string(kMostFrames));
     FramePlan plan{{}, kFrameDelayCentiseconds};
     for (int i = 0; i < frames; ++i)
         plan.frames.push_back(swept_settings(sweeps, i, frames));
@@ -31,6 +29,8 @@ FramePlan vary_plan(const Arguments& arguments) {
 FramePlan frame_plan(const Arguments& arguments) {
     if (arguments.replay && !arguments.vary.empty())
         throw UsageError("--vary and --replay do not go together");
+    if (arguments.frames && (*arguments.frames < 2 || *arguments.frames > kMostFrames))
+        throw UsageError("--frames must be from 2 to " + std::to_string(kMostFrames));
     if (!arguments.replay) {
         if (arguments.vary.empty())
             throw UsageError("sweep needs --vary TOKEN=FROM:TO or --replay FILE.csv");

@@ -26,8 +26,6 @@ FramePlan replay_plan(const std::vector<host::ReplayRow>& rows, std::optional<in
     double spacing = kFrameDelayCentiseconds / 100.0;
     int count = 0;
     if (frames) {
-        if (*frames < 2 || *frames > kMostFrames)
-            throw UsageError("--frames must be from 2 to " + std::to_string(kMostFrames));
         count = *frames;
         spacing = length / (count - 1);
         plan.delay_centiseconds =

@@ -18,9 +18,10 @@ struct FramePlan {
     int delay_centiseconds;
 };
 
+// `frames`, when given, is within what sweep takes (2 to kMostFrames).
 // Throws UsageError for a file too long for the frames a GIF takes here
-// (`file` names it) and for --frames out of range. The file's events are
-// left out: no model runs behind a sweep.
+// (`file` names it). The file's events are left out: no model runs behind
+// a sweep.
 FramePlan replay_plan(const std::vector<host::ReplayRow>& rows, std::optional<int> frames,
                       std::string_view file);
 
