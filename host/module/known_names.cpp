@@ -237,6 +237,11 @@ std::optional<double> value_number(std::string_view text, bool* out_of_range) {
     return negative ? -value : value;
 }
 
+std::string value_text(double value) {
+    char text[64];
+    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
+}
+
 std::optional<std::uint32_t> event_named(std::string_view name) {
     return number_named(events, name);
 }

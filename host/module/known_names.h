@@ -62,6 +62,9 @@ std::optional<std::uint32_t> token_number(std::string_view text);
 // leading '.'), or nan, inf or infinity in any case. None when it is no
 // such number; `out_of_range`, if given, tells a number beyond a double.
 std::optional<double> value_number(std::string_view text, bool* out_of_range = nullptr);
+// The shortest text value_number reads back as the same double ("0.1",
+// "-0", "nan", "-inf").
+std::string value_text(double value);
 
 // The names of the bits set in a mouse-flag word, joined by " | ", with any
 // unnamed bits as one hexadecimal number; empty for 0.

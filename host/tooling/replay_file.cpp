@@ -182,11 +182,6 @@ std::string utf8_name(const std::filesystem::path& file) {
     return std::string(name.begin(), name.end());
 }
 
-std::string formatted(double value) {
-    char text[64];
-    return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
-}
-
 } // namespace
 
 std::vector<ReplayRow> read_replay(std::string_view text, std::string_view file) {
@@ -254,7 +249,7 @@ void ReplayRecorder::write(const ReplayRow& row) {
     if (row.kind == ReplayRow::Kind::event)
         name.insert(0, kEventPrefix);
     std::fprintf(file_.get(), "%.3f,%s,%s\n", row.seconds, name.c_str(),
-                 formatted(row.value).c_str());
+                 value_text(row.value).c_str());
     if (std::fflush(file_.get()) != 0)
         throw ReplayError(name_ + ": cannot be written");
 }

@@ -1,13 +1,13 @@
 #include "gauge_worker.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <map>
 
 #include "errors.h"
 #include "host_numbers.h"
+#include "known_names.h"
 #include "module_copies.h"
 #include "panel_file.h"
 #include "unread_settings.h"
@@ -92,7 +92,7 @@ struct GaugeWorker::Gauge {
             if (last == reported.end() || std::memcmp(&last->second, &value, sizeof value) != 0) {
                 reported[token] = value;
                 pending.changes.push_back("value " + std::to_string(token) + " " +
-                                          format_value(value));
+                                          host::value_text(value));
             }
         }
         if (!done.empty())
@@ -165,12 +165,6 @@ struct GaugeWorker::Gauge {
         }
     }
 };
-
-std::string format_value(double value) {
-    char text[64];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
 
 GaugeWorker::GaugeWorker(std::filesystem::path file, Settings settings, Isolation isolation,
                          HWND window, UINT message)
@@ -348,7 +342,7 @@ void GaugeWorker::set_variable(std::uint32_t token, double value) {
     post("setting a variable", [token, value](Gauge& gauge) {
         gauge.model.stop_travel(token);
         gauge.values[token] = value;
-        gauge.done = "set " + std::to_string(token) + " " + format_value(value);
+        gauge.done = "set " + std::to_string(token) + " " + host::value_text(value);
     });
 }
 

@@ -57,10 +57,6 @@ struct WorkerOutput {
     std::vector<std::string> changes;
 };
 
-// The shortest text that reads back as the same double, as the viewer shows
-// and prints values.
-std::string format_value(double value);
-
 // What the worker runs: one module, or a panel of several under one store.
 class GaugeWorker {
   public:

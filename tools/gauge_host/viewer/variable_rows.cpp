@@ -35,7 +35,7 @@ bool is_kind(const std::optional<host::VariableTerms>& terms, host::ValueKind ki
 
 // "UP (0)".
 std::string step_label(const host::ValueStep& step) {
-    return std::string(step.name) + " (" + format_value(step.value) + ")";
+    return std::string(step.name) + " (" + host::value_text(step.value) + ")";
 }
 
 } // namespace
@@ -156,7 +156,7 @@ void VariableRows::show(Row& row, double value) {
     const bool changed = std::memcmp(&row.value, &value, sizeof value) != 0;
     row.value = value;
     if (GetFocus() != row.edit && (changed || GetWindowTextLengthA(row.edit) == 0))
-        SetWindowTextA(row.edit, format_value(value).c_str());
+        SetWindowTextA(row.edit, host::value_text(value).c_str());
     if (row.choice)
         return show_choice(row, value);
     if (!row.dragging) {
@@ -201,7 +201,7 @@ std::optional<SetValue> VariableRows::on_choice(Row& row, WORD code) {
         return std::nullopt;
     }
     row.value = value;
-    SetWindowTextA(row.edit, format_value(value).c_str());
+    SetWindowTextA(row.edit, host::value_text(value).c_str());
     return SetValue{row.variable.token, value};
 }
 
@@ -216,7 +216,7 @@ std::optional<SetValue> VariableRows::on_slider(HWND slider, WORD code) {
     const double value =
         row->variable.low + (row->variable.high - row->variable.low) * position / kSliderSteps;
     row->value = value;
-    SetWindowTextA(row->edit, format_value(value).c_str());
+    SetWindowTextA(row->edit, host::value_text(value).c_str());
     return SetValue{row->variable.token, value};
 }
 

@@ -66,7 +66,7 @@ void ViewerReplay::play(GaugeWorker& worker, EventLog& log) {
         std::string line = "replay: event " + std::to_string(row.number);
         if (const auto name = host::event_name(row.number))
             line.append(" ").append(*name);
-        log.add(line.append(" = ").append(format_value(row.value)).append(" (not sent)"));
+        log.add(line.append(" = ").append(host::value_text(row.value)).append(" (not sent)"));
     }
     if (cursor_->finished()) {
         log.add("replay: finished");
