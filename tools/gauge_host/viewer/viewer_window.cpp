@@ -115,7 +115,6 @@ class ViewerWindow {
     void print_drag_rates() const;
     void watch_subject();
     void change_zoom(double zoom, std::optional<POINT> anchor = std::nullopt);
-    void on_zoom_key(KeyAction key);
     bool on_wheel(WPARAM w, LPARAM l);
     void print_scroll() const;
     void hover(int x, int y);
@@ -496,9 +495,20 @@ void ViewerWindow::on_key(KeyAction action) {
         break;
     case KeyAction::zoom_in:
     case KeyAction::zoom_out:
-    case KeyAction::zoom_fit:
+        change_zoom(step_zoom(pane_.zoom(), action == KeyAction::zoom_in ? 1 : -1));
+        break;
+    case KeyAction::zoom_fit: {
+        // The room of the window as the user sized it, or as large as it may be.
+        RECT client{};
+        GetClientRect(main_, &client);
+        const SIZE room =
+            gauge_room(sized_by_user_ ? SIZE{client.right, client.bottom} : largest_client());
+        if (pane_.has_picture())
+            change_zoom(fit_zoom(pane_.width(), pane_.height(), room.cx, room.cy));
+        break;
+    }
     case KeyAction::zoom_own:
-        on_zoom_key(action);
+        change_zoom(1.0);
         break;
     }
 }
@@ -526,30 +536,6 @@ void ViewerWindow::change_zoom(double zoom, std::optional<POINT> anchor) {
     std::fflush(stdout);
     update_status();
     layout();
-}
-
-void ViewerWindow::on_zoom_key(KeyAction key) {
-    switch (key) {
-    case KeyAction::zoom_in:
-    case KeyAction::zoom_out:
-        change_zoom(step_zoom(pane_.zoom(), key == KeyAction::zoom_in ? 1 : -1));
-        break;
-    case KeyAction::zoom_fit: {
-        // The room of the window as the user sized it, or as large as it may be.
-        RECT client{};
-        GetClientRect(main_, &client);
-        const SIZE room =
-            gauge_room(sized_by_user_ ? SIZE{client.right, client.bottom} : largest_client());
-        if (pane_.has_picture())
-            change_zoom(fit_zoom(pane_.width(), pane_.height(), room.cx, room.cy));
-        break;
-    }
-    case KeyAction::zoom_own:
-        change_zoom(1.0);
-        break;
-    default:
-        break;
-    }
 }
 
 // Ctrl and the wheel zoom about the pointer; the wheel alone scrolls the
