@@ -25,8 +25,6 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 export WINEDEBUG=-all
 cmake --preset default >/dev/null
 cmake --build --preset default
-# The server setup started may have ended during a long build.
-tools/wine-server.sh
 status=0
 ctest --preset default || status=$?
 # CTest counts a program whose skipped tests pass as passed: name each
