@@ -72,15 +72,18 @@ xdotool mousemove "$scrolled_x" "$scrolled_y" click 1 mousemove 1 1
 wait_line "the gear lever set from its scrolled row" '^set 331 16383$'
 echo "ok: the rows scroll, and the gear lever's check box, scrolled, sets it"
 on_screen "${throttle[@]}"
-if ! in_pane "$at_x" "$at_y"; then
+# A notch at a time, each waited for, so that the layout read is the one
+# after the last scroll.
+for _ in 1 2 3; do
+    in_pane "$at_x" "$at_y" && break
     mark
-    xdotool mousemove $((pane_x + pane_width / 2)) $((pane_y + pane_height / 2)) click 5 click 5 click 5 mousemove 1 1
+    xdotool mousemove $((pane_x + pane_width / 2)) $((pane_y + pane_height / 2)) click 5 mousemove 1 1
     wait_line "scrolled down by the wheel" '^scroll 0 [1-9]'
     wait_line "layout after the scroll" '^layout end'
     read_layout
     on_screen "${throttle[@]}"
-    in_pane "$at_x" "$at_y" || fail "the throttle at ($at_x, $at_y) is still out of view"
-fi
+done
+in_pane "$at_x" "$at_y" || fail "the throttle at ($at_x, $at_y) is still out of view"
 idle="$(value_of 128)"
 click_at "${throttle[@]}"
 [[ "$(value_of 128)" != "$idle" ]] || fail "the click on the scrolled panel left throttle 1 at $idle"
