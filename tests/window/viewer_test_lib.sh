@@ -106,13 +106,18 @@ read_layout() {
     read -r _ _ pane_x pane_y pane_width pane_height < <(grep '^layout pane' "$layout_file" | tail -n1)
 }
 
+# Whether a viewer window is there. A search fails now and then on its own
+# (BadWindow) when another window, a worker's say, goes while it walks the
+# tree: wait_for tries it again.
+window_found() { xdotool search --name "gauge-host view" >/dev/null 2>&1; }
+
 # open_viewer NAME DESKTOP ARGS...: starts the viewer and waits until its
 # window shows a frame; sets layout_file and what read_layout sets.
 open_viewer() {
     start_viewer "$@"
     layout_file="$out"
     wait_for "window of $1" grep -q '^layout end' "$layout_file"
-    xdotool search --sync --name "gauge-host view" >/dev/null
+    wait_for "the window of $1" window_found
     read_layout
     xdotool mousemove 1 1
 }
