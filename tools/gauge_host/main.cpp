@@ -25,6 +25,7 @@
 #include "keys.h"
 #include "known_names.h"
 #include "loader_guard.h"
+#include "new_project.h"
 #include "panel_file.h"
 #include "picture_file.h"
 #include "previews.h"
@@ -101,6 +102,17 @@ int run_previews(const Arguments& arguments) {
     if (failures > 0)
         throw host::HostError(std::to_string(failures) + " of " + std::to_string(entries.size()) +
                               " previews failed");
+    return 0;
+}
+
+int run_new(const Arguments& arguments) {
+    if (arguments.positional.size() > 2)
+        throw UsageError("unexpected argument \"" + arguments.positional[2] + "\"");
+    const std::string& name = arguments.positional[0];
+    const std::filesystem::path folder = path_of(arguments.positional.back());
+    for (const std::string& file : write_project(name, folder))
+        std::printf("%s\n", display_path(folder / path_of(file)).c_str());
+    std::printf("Its README.md says how to build, view and check the gauge.\n");
     return 0;
 }
 
@@ -186,6 +198,9 @@ constexpr Command kCommands[] = {
      true, nullptr, "no rule found an error (warnings and notes included)",
      "an error in any module, or a file the host cannot use",
      "On a *.panel file: the panel file, then each module it names.\n"},
+    {"new",      1, "NAME [DIR]",       {},               {},               {},
+     "a gauge project of your own in DIR (./NAME): sources, PNG art, CMakeLists.txt", run_new,
+     false, true, nullptr, "the project was written", "a file that could not be written"},
 };
 // clang-format on
 
