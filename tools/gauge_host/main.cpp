@@ -26,6 +26,7 @@
 #include "keys.h"
 #include "known_names.h"
 #include "loader_guard.h"
+#include "new_project.h"
 #include "panel_file.h"
 #include "picture_file.h"
 #include "previews.h"
@@ -134,6 +135,17 @@ int run_previews(const Arguments& arguments) {
     return 0;
 }
 
+int run_new(const Arguments& arguments) {
+    if (arguments.positional.size() > 2)
+        throw UsageError("unexpected argument \"" + arguments.positional[2] + "\"");
+    const std::string& name = arguments.positional[0];
+    const std::filesystem::path folder = path_of(arguments.positional.back());
+    for (const std::string& file : write_project(name, folder))
+        std::printf("%s\n", display_path(folder / path_of(file)).c_str());
+    std::printf("Its README.md says how to build, view and check the gauge.\n");
+    return 0;
+}
+
 struct Command {
     std::string_view name;
     std::size_t operands; // the positional arguments it takes
@@ -217,6 +229,9 @@ constexpr Command kCommands[] = {
      true, nullptr, "no rule found an error (warnings and notes included)",
      "an error in any module, or a file the host cannot use",
      "On a *.panel file: the panel file, then each module it names.\n"},
+    {"new",      1, "NAME [DIR]",       {},               {},               {},
+     "a gauge project of your own in DIR (./NAME): sources, PNG art, CMakeLists.txt", run_new,
+     false, true, nullptr, "the project was written", "a file that could not be written"},
 };
 // clang-format on
 
