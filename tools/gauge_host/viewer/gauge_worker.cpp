@@ -35,6 +35,8 @@ struct GaugeWorker::Gauge {
     WorkerOutput pending;
     std::map<std::uint32_t, double> reported; // the values the change lines last gave
     std::string done;                         // the job's own change line, after its effects
+    std::function<double()> clock;            // the simulation's, GaugeWorker::now()
+    double seconds = 0.0;                     // when the latest job acted on the model
 
     void watch(host::WatchedVariable variable) {
         if (std::ranges::find(tokens, variable.token) != tokens.end())
@@ -44,11 +46,12 @@ struct GaugeWorker::Gauge {
     }
 
     // A request with the values changed here since the session last reported
-    // them, and what its answer brought.
-    Report call(Report request, const host::Picture** picture = nullptr) {
+    // them, and what its answer brought, which reaches the model at `at`: when
+    // the job began.
+    Report call(Report request, double at, const host::Picture** picture = nullptr) {
         request["sets"] = wire::settings_report(wire::changed_values(values, worker_values));
         Report answer = session->call(request, picture);
-        take_answer(answer);
+        take_answer(answer, at);
         // A panel goes on without a module that failed; the viewer stops
         // the whole panel, to restart it whole.
         if (!session->failures().empty())
@@ -59,7 +62,8 @@ struct GaugeWorker::Gauge {
     // After every job: the variables the modules looked up join the list, the
     // events they sent go through the model, and the values that moved are
     // reported.
-    void take_answer(const Report& answer, double now = -1) {
+    void take_answer(const Report& answer, double now) {
+        seconds = now;
         if (const auto variables = answer.find("variables"); variables != answer.end()) {
             worker_values.clear();
             for (const auto& [token, value] : wire::settings_of(*variables))
@@ -83,6 +87,7 @@ struct GaugeWorker::Gauge {
     }
 
     void settle() {
+        pending.seconds = seconds;
         pending.values.clear();
         for (std::uint32_t token : tokens) {
             const auto found = values.find(token);
@@ -207,6 +212,7 @@ void GaugeWorker::reload() {
 void GaugeWorker::reset() {
     post("resetting the variables", [](Gauge& gauge) {
         gauge.reset();
+        gauge.seconds = gauge.clock();
         gauge.done = "reset";
         gauge.pending.log.push_back("every variable reset to its start value");
     });
@@ -272,7 +278,8 @@ void GaugeWorker::step() {
 
 void GaugeWorker::post_frame(std::string name, std::string done) {
     post(std::move(name), [this, done = std::move(done)](Gauge& gauge) {
-        gauge.model.advance(gauge.values, now());
+        const double at = now();
+        gauge.model.advance(gauge.values, at);
         Report request = Report::object();
         request["op"] = "frame";
         request["step"] = true;
@@ -280,7 +287,7 @@ void GaugeWorker::post_frame(std::string name, std::string done) {
         render["scale"] = 1;
         request["render"] = std::move(render);
         const host::Picture* picture = nullptr;
-        const Report answer = gauge.call(std::move(request), &picture);
+        const Report answer = gauge.call(std::move(request), at, &picture);
         // The window keeps it while the worker draws the next.
         if (picture)
             gauge.pending.picture = std::make_unique<host::Picture>(picture->copy());
@@ -307,7 +314,7 @@ void GaugeWorker::press(int x, int y) {
         request["op"] = "press";
         request["x"] = x;
         request["y"] = y;
-        gauge.call(std::move(request));
+        gauge.call(std::move(request), gauge.clock());
     });
 }
 
@@ -325,7 +332,7 @@ void GaugeWorker::drag(int x, int y) {
         request["op"] = "drag";
         request["x"] = to->first;
         request["y"] = to->second;
-        gauge.call(std::move(request));
+        gauge.call(std::move(request), gauge.clock());
     });
     wake_.notify_all();
 }
@@ -334,7 +341,7 @@ void GaugeWorker::release() {
     post("releasing the mouse", [](Gauge& gauge) {
         Report request = Report::object();
         request["op"] = "release";
-        gauge.call(std::move(request));
+        gauge.call(std::move(request), gauge.clock());
     });
 }
 
@@ -342,6 +349,7 @@ void GaugeWorker::set_variable(std::uint32_t token, double value) {
     post("setting a variable", [token, value](Gauge& gauge) {
         gauge.model.stop_travel(token);
         gauge.values[token] = value;
+        gauge.seconds = gauge.clock();
         gauge.done = "set " + std::to_string(token) + " " + host::value_text(value);
     });
 }
@@ -369,6 +377,7 @@ void GaugeWorker::publish(Gauge& gauge) {
     if (in.picture)
         out.picture = std::move(in.picture);
     out.values = std::move(in.values);
+    out.seconds = in.seconds;
     std::ranges::move(in.new_variables, std::back_inserter(out.new_variables));
     std::ranges::move(in.events, std::back_inserter(out.events));
     std::ranges::move(in.changes, std::back_inserter(out.changes));
@@ -386,6 +395,7 @@ void GaugeWorker::publish(Gauge& gauge) {
 void GaugeWorker::run() {
     SetThreadDesktop(desktop_);
     Gauge gauge_on_this_thread;
+    gauge_on_this_thread.clock = [this] { return now(); };
     Gauge* gauge = &gauge_on_this_thread;
     std::unique_lock lock(mutex_);
     for (;;) {
