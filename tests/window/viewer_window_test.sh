@@ -142,16 +142,31 @@ echo "ok: the viewer outlived its worker and restarted it with 21 at $set_before
 close_viewer
 
 # A file the viewer cannot use: exit 1 and one line, before any window, on
-# a desktop of its own as on the shared one.
-for desktop in "gauge-viewer-test-$$-missing" ""; do
-    status=0
-    GAUGE_HOST_DESKTOP="$desktop" "$root/tools/gauge-host" view "$work/missing.gau" \
-        >"$work/missing.stdout" 2>"$work/missing.stderr" || status=$?
-    ((status == 1)) || fail "missing file on desktop \"$desktop\": exit $status"
-    [[ ! -s "$work/missing.stdout" && "$(wc -l <"$work/missing.stderr")" == 1 ]] ||
-        fail "missing file on desktop \"$desktop\": $(cat "$work/missing.stdout" "$work/missing.stderr")"
+# a desktop of its own as on the shared one (the route a viewer takes after
+# a program of the prefix started without a display): a missing file, a
+# text file named .gau, and a panel that names one.
+echo "not a module" >"$work/text.gau"
+printf '[panel]\nsize = 100, 100\n[gauges]\ntext.gau, x, 0, 0\n' >"$work/text.panel"
+for file in missing.gau text.gau text.panel; do
+    for desktop in "gauge-viewer-test-$$-refused" ""; do
+        GAUGE_HOST_DESKTOP="$desktop" "$root/tools/gauge-host" view "$work/$file" \
+            >"$work/refused.stdout" 2>"$work/refused.stderr" &
+        refused=$!
+        pids+=("$refused")
+        ends_without_window() {
+            ! window_found || fail "$file on desktop \"$desktop\" opened a window"
+            ! kill -0 "$refused" 2>/dev/null
+        }
+        wait_for "the end of the viewer of $file" ends_without_window
+        status=0
+        wait "$refused" || status=$?
+        said="$(cat "$work/refused.stdout" "$work/refused.stderr")"
+        ((status == 1)) || fail "$file on desktop \"$desktop\": exit $status: $said"
+        [[ ! -s "$work/refused.stdout" && "$(wc -l <"$work/refused.stderr")" == 1 ]] ||
+            fail "$file on desktop \"$desktop\": $said"
+    done
+    echo "ok: $file is refused before any window: $said"
 done
-echo "ok: a missing file is refused before any window"
 
 # With another program of the prefix holding Wine's shared desktop without a
 # display, the viewer, given no desktop, opens its window on one of its own

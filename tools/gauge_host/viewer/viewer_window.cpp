@@ -19,6 +19,7 @@
 #include "gauge_pane.h"
 #include "gauge_worker.h"
 #include "gdi_handles.h"
+#include "image_check.h"
 #include "keys.h"
 #include "known_names.h"
 #include "module_copies.h"
@@ -899,21 +900,29 @@ int ViewerWindow::run() {
     return 0;
 }
 
+// A file the viewer cannot use is refused before any window opens, on
+// every route to one: a panel file that cannot be read, or a module file (a
+// panel's too) that is no module for the Windows loader.
+void refuse_unusable(const std::filesystem::path& file, bool panel) {
+    if (!panel) {
+        if (const std::string problem = host::image_file_problem(file); !problem.empty())
+            throw host::ModuleError(display_path(file) + ": " + problem);
+        return;
+    }
+    for (const host::PanelGaugeLine& line : host::read_panel_file(file).gauges)
+        if (const std::string problem = host::image_file_problem(line.module_file);
+            !problem.empty())
+            throw host::PanelFileError(file, line.line,
+                                       "unknown module: " + display_path(line.module_file) + ": " +
+                                           problem);
+}
+
 } // namespace
 
 int run_viewer(const std::string& module, const Settings& settings, double zoom, bool panel,
                Isolation isolation, const ReplayOptions& replay) {
-    // A file the viewer cannot use is refused before any window opens.
     const std::filesystem::path file = path_of(module);
-    if (panel) {
-        (void)host::read_panel_file(file);
-    } else {
-        std::error_code error;
-        if (!std::filesystem::exists(file, error))
-            throw host::ModuleError(display_path(file) + ": no such file");
-        if (!std::filesystem::is_regular_file(file, error))
-            throw host::ModuleError(display_path(file) + ": not a regular file");
-    }
+    refuse_unusable(file, panel);
     const std::optional<DesktopRequest> own = requested_desktop();
     if (own)
         enter_own_desktop(*own);
