@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "gdi_handles.h"
 
@@ -66,9 +67,9 @@ class Picture {
     Picture scaled(int factor) const;
     // The same onto `larger`, which is `factor` times this picture's size.
     void scale_into(Picture& larger, int factor) const;
-    // Written with GDI+ (png.cpp); with black_transparent, as RGBA with
-    // pure black fully transparent.
-    void save_png(const std::filesystem::path& file, bool black_transparent = false) const;
+    // The picture as a PNG file's bytes, encoded with GDI+ (png.cpp); with
+    // black_transparent, as RGBA with pure black fully transparent.
+    std::vector<std::uint8_t> png(bool black_transparent = false) const;
 
   private:
     void check_size() const;           // throws HostError for a size out of range

@@ -25,6 +25,7 @@
 #include "keys.h"
 #include "known_names.h"
 #include "loader_guard.h"
+#include "output_file.h"
 #include "panel_file.h"
 #include "picture_file.h"
 #include "previews.h"
@@ -429,6 +430,7 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
 int wmain(int argc, wchar_t** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(report_crash);
+    host::end_on_interrupt();
     // Plain "\n" line ends: the output is read on Linux.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
