@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gdi_handles.h"
+#include "records.h"
 
 namespace host {
 
@@ -63,6 +64,9 @@ class Picture {
     void draw_copy(const Picture& source, int x, int y);
     // Whether any pixel is pure black, which draw_transparent leaves out.
     bool has_pure_black() const;
+    // The smallest box holding every pixel that differs from `before`, a
+    // picture of the same size; none where the two are alike.
+    std::optional<panel::Box> changed_since(const Picture& before) const;
     // Nearest-neighbour enlargement by a whole factor.
     Picture scaled(int factor) const;
     // The same onto `larger`, which is `factor` times this picture's size.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,39 +31,10 @@ constexpr std::uint64_t kQuantiserPixels = 1 << 16;
 // The part of a frame that is written: all of the first frame, of each
 // later one the box of the pixels that differ from the frame before (one
 // pixel where none do, to keep the frame and its delay).
-struct Box {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
+using Box = panel::Box;
 
 Box changed_box(const Picture& before, const Picture& now) {
-    const int width = now.width();
-    int left = width;
-    int right = -1;
-    int top = -1;
-    int bottom = -1;
-    for (int y = 0; y < now.height(); ++y) {
-        const Colour* old_row = before.pixels() + static_cast<std::size_t>(y) * width;
-        const Colour* new_row = now.pixels() + static_cast<std::size_t>(y) * width;
-        if (std::memcmp(old_row, new_row, static_cast<std::size_t>(width) * sizeof(Colour)) == 0)
-            continue;
-        int first = 0;
-        while (old_row[first] == new_row[first])
-            ++first;
-        int last = width - 1;
-        while (old_row[last] == new_row[last])
-            --last;
-        left = std::min(left, first);
-        right = std::max(right, last);
-        if (top < 0)
-            top = y;
-        bottom = y;
-    }
-    if (top < 0)
-        return {0, 0, 1, 1};
-    return {left, top, right - left + 1, bottom - top + 1};
+    return now.changed_since(before).value_or(Box{0, 0, 1, 1});
 }
 
 template <class Visit> void for_each_pixel(const Picture& picture, const Box& box, Visit&& visit) {

@@ -32,6 +32,7 @@
 #include "render.h"
 #include "replay_file.h"
 #include "serve.h"
+#include "start_values.h"
 #include "sweep.h"
 #include "target.h"
 #include "viewer_window.h"
@@ -147,7 +148,8 @@ int run_view(const Arguments& arguments) {
         replay.record = path_of(*arguments.record);
     if (arguments.replay)
         replay.replay = host::read_replay_file(path_of(*arguments.replay));
-    return run_viewer(arguments.positional[0], arguments.settings, arguments.zoom,
+    return run_viewer(arguments.positional[0], arguments.settings,
+                      arguments.has("--scale") ? std::optional(arguments.zoom) : std::nullopt,
                       host::is_panel_file(path_of(arguments.positional[0])), arguments.isolation,
                       replay);
 }
@@ -319,6 +321,17 @@ std::string command_help(const Command& command) {
     if (command.run == run_check)
         text += check_rules_help();
     if (command.run == run_view) {
+        std::string start = "The viewer starts from (--set changes any):";
+        for (const StartValue& value : start_values())
+            start.append(" ")
+                .append(host::variable_name(value.token).value_or(""))
+                .append("=")
+                .append(host::value_text(value.value))
+                .append(" (")
+                .append(value.meaning)
+                .append("),");
+        start.back() = '.';
+        text += wrapped(start, 0);
         text += "Keys in the window:\n";
         for (const KeyHelp& key : keys_help())
             text += "  " + std::string(key.names) + "\n" + wrapped(key.help, 6);

@@ -10,6 +10,7 @@
 #include "known_names.h"
 #include "module_copies.h"
 #include "panel_file.h"
+#include "start_values.h"
 #include "unread_settings.h"
 #include "wire.h"
 
@@ -179,6 +180,11 @@ GaugeWorker::GaugeWorker(std::filesystem::path file, Settings settings, Isolatio
              gauge.file = file;
              gauge.settings = settings;
              gauge.isolation = isolation;
+             // The viewer's start, where --set gives no other value.
+             for (const StartValue& start : start_values())
+                 if (std::ranges::none_of(
+                         settings, [&](const auto& set) { return set.first == start.token; }))
+                     gauge.values[start.token] = start.value;
              gauge.start(now());
          });
     thread_ = std::thread([this] { run(); });
