@@ -383,6 +383,12 @@ void ViewerWindow::redraw_if_paused() {
         worker_->request_frame();
 }
 
+// "column shown", "areas hidden", ...: for scripts.
+void say_shown(const char* what, bool shown) {
+    std::printf("%s %s\n", what, shown ? "shown" : "hidden");
+    std::fflush(stdout);
+}
+
 int ViewerWindow::column_width() const {
     return column_shown_ ? rows_.width() : 0;
 }
@@ -393,8 +399,7 @@ void ViewerWindow::toggle_column() {
     column_shown_ = !column_shown_;
     CheckMenuItem(GetSystemMenu(main_, FALSE), kColumnCommand,
                   column_shown_ ? MF_CHECKED : MF_UNCHECKED);
-    std::printf("column %s\n", column_shown_ ? "shown" : "hidden");
-    std::fflush(stdout);
+    say_shown("column", column_shown_);
     layout();
 }
 
@@ -407,8 +412,7 @@ void ViewerWindow::fit_to_screen() {
 
 void ViewerWindow::toggle_areas() {
     areas_shown_ = !areas_shown_;
-    std::printf("areas %s\n", areas_shown_ ? "shown" : "hidden");
-    std::fflush(stdout);
+    say_shown("areas", areas_shown_);
     InvalidateRect(gauge_, nullptr, FALSE);
 }
 
