@@ -71,6 +71,7 @@ Report GaugeSession::call(const Report& request, const host::Picture** picture) 
 void GaugeSession::send(const Report& request) {
     if (!local_ && !worker_ && !panel_)
         open(request);
+    quitting_ = request.at("op") == "quit";
     if (worker_)
         worker_->send(request);
     else
@@ -91,12 +92,22 @@ Report GaugeSession::receive(const host::Picture** picture) {
         return answer;
     }
     Report answer = worker_->receive(picture);
-    if (const auto warnings = answer.find("warnings"); warnings != answer.end())
-        for (const Report& warning : *warnings)
-            warnings_.push_back(warning.get<std::string>());
+    take_warnings(answer);
     if (const auto error = answer.find("error"); error != answer.end())
         rethrow(*error);
     return answer;
+}
+
+void GaugeSession::take_warnings(const Report& answer) {
+    if (const auto warnings = answer.find("warnings"); warnings != answer.end())
+        for (const Report& warning : *warnings)
+            warnings_.push_back(warning.get<std::string>());
+    if (!quitting_)
+        return;
+    if (const unsigned started = worker_->processes_started(); started > 0)
+        warnings_.push_back(subject_ + ": the module started " + std::to_string(started) +
+                            (started == 1 ? " process" : " processes") +
+                            ", which the host ended with the module's worker");
 }
 
 void GaugeSession::print_warnings() const {
@@ -123,10 +134,13 @@ void GaugeSession::finish() {
         return;
     }
     if (!worker_) {
-        local_.reset();
+        for (const Report& warning : end_session(local_))
+            warnings_.push_back(warning.get<std::string>());
         return;
     }
+    quitting_ = true;
     const Report answer = worker_->quit();
+    take_warnings(answer);
     if (const auto error = answer.find("error"); error != answer.end())
         rethrow(*error);
 }

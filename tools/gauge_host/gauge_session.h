@@ -81,6 +81,9 @@ class GaugeSession {
   private:
     // Made at the first request, which tells a panel from a module.
     void open(const Report& first_request);
+    // The warnings a worker's answer carries, and once it has answered its
+    // quit, what its modules started.
+    void take_warnings(const Report& answer);
 
     std::string subject_;
     Isolation isolation_;
@@ -88,7 +91,8 @@ class GaugeSession {
     std::unique_ptr<WorkerProcess> worker_;
     std::unique_ptr<WorkerSession> local_;
     std::vector<std::string> warnings_;
-    Report unsent_; // without a worker, the request receive() answers
+    Report unsent_;         // without a worker, the request receive() answers
+    bool quitting_ = false; // the request sent last is the quit
     std::optional<host::Picture> local_picture_;
 };
 

@@ -8,6 +8,7 @@
 #include "serve.h"
 #include "watchdog.h"
 #include "wire.h"
+#include "worker_start.h"
 
 namespace gauge_tool {
 
@@ -29,45 +30,6 @@ std::string channel_base() {
            std::to_string(next++);
 }
 
-SECURITY_ATTRIBUTES inheritable() {
-    return {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-}
-
-// A file for the worker's error output: the loader and the watchdog leave
-// their last line there when they end the worker.
-Handle error_file() {
-    wchar_t folder[MAX_PATH];
-    wchar_t file[MAX_PATH];
-    if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, L"gwk", 0, file))
-        throw host::HostError("cannot make a file for the worker's output");
-    SECURITY_ATTRIBUTES attributes = inheritable();
-    Handle handle(CreateFileW(file, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
-                              CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    if (!handle)
-        throw host::HostError("cannot make a file for the worker's output");
-    return handle;
-}
-
-Handle null_device() {
-    SECURITY_ATTRIBUTES attributes = inheritable();
-    return Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING, 0,
-                              nullptr));
-}
-
-std::wstring own_program() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 std::wstring wide(const std::string& text) {
     return {text.begin(), text.end()}; // ASCII
 }
@@ -79,23 +41,10 @@ WorkerProcess::WorkerProcess() : names_{channel_base()} {
     block_ = new (block_view_.data()) worker::SharedBlock{};
     request_event_ = worker::named_event(names_.request_event(), true);
     answer_event_ = worker::named_event(names_.answer_event(), true);
-    stderr_file_ = error_file();
-    const Handle null = null_device();
-    std::wstring command = L"\"" + own_program() + L"\" " + wide(worker::kWorkerCommand) + L" " +
-                           wide(names_.base) + L" " + std::to_wstring(GetCurrentProcessId());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null.get();
-    startup.hStdOutput = null.get();
-    startup.hStdError = stderr_file_.get();
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &started))
-        throw host::HostError("cannot start a worker process (error " +
-                              std::to_string(GetLastError()) + ")");
-    CloseHandle(started.hThread);
-    process_ = Handle(started.hProcess);
+    stderr_file_ = Handle(worker_error_file());
+    host::ContainedProcess started = start_worker(names_.base, stderr_file_.get());
+    job_ = std::move(started.job);
+    process_ = Handle(started.process);
 }
 
 WorkerProcess::~WorkerProcess() {
@@ -107,11 +56,8 @@ WorkerProcess::~WorkerProcess() {
         } catch (const std::exception&) {
         }
     }
-    // A worker that answered its quit ends itself at once.
-    if (WaitForSingleObject(process_.get(), quit_sent_ && !death_ ? 2000 : 0) != WAIT_OBJECT_0) {
-        TerminateProcess(process_.get(), 1);
-        WaitForSingleObject(process_.get(), 5000);
-    }
+    // The worker, and whatever its modules started, end with its job.
+    job_.end_all(1);
 }
 
 void WorkerProcess::died(std::string what) {
@@ -235,7 +181,9 @@ Report WorkerProcess::quit() {
     Report request = Report::object();
     request["op"] = "quit";
     Report answer = call(request, nullptr);
-    WaitForSingleObject(process_.get(), kQuitLimitMs);
+    // Its modules are unloaded: the worker, and whatever they started, end
+    // now.
+    job_.end_all(0);
     return answer;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "channel.h"
+#include "contained_process.h"
 #include "json.h"
 #include "picture.h"
 
@@ -35,6 +36,9 @@ class WorkerProcess {
     // the modules were unloaded cleanly) and for its end.
     Report quit();
     bool dead() const { return death_.has_value(); }
+    // The processes the worker's modules started, whether or not they
+    // still run; they end with the worker.
+    unsigned processes_started() const { return job_.processes_started(); }
 
   private:
     [[noreturn]] void died(std::string what);
@@ -48,6 +52,7 @@ class WorkerProcess {
     worker::Handle answer_event_;
     worker::Handle stderr_file_;
     worker::Handle process_;
+    host::ProcessJob job_; // ends the worker and what it started when it goes
     std::uint32_t number_ = 0;
     DWORD answer_limit_ms_ = 0; // of the request sent
     bool quit_sent_ = false;

@@ -14,6 +14,7 @@
 #include "errors.h"
 #include "guard.h"
 #include "loader_guard.h"
+#include "memory_reserve.h"
 #include "session.h"
 #include "watchdog.h"
 #include "wire.h"
@@ -63,12 +64,14 @@ LONG WINAPI last_words(EXCEPTION_POINTERS* info) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// Whether module code broke a heap of the process: looked at where a
-// command starts and ends its gauges, not every frame, since it walks every
-// block.
+// Whether module code used up the process's memory or broke a heap of the
+// process: looked at where a command starts and ends its gauges, not every
+// frame, since it walks every block.
 void check_heaps(const std::string& op) {
     if (op != "start" && op != "info" && op != "kill" && op != "quit")
         return;
+    if (host::memory_exhausted())
+        throw host::ModuleFault(host::kMemoryExhausted);
     HANDLE heaps[64];
     const DWORD count = GetProcessHeaps(64, heaps);
     for (DWORD i = 0; i < std::min<DWORD>(count, 64); ++i)
@@ -99,6 +102,14 @@ Report error_answer() {
         return answer("internal", error.what());
     } catch (...) {
         return answer("internal", "unknown error");
+    }
+}
+
+Report memory_answer() {
+    try {
+        throw host::ModuleFault(host::kMemoryExhausted);
+    } catch (...) {
+        return error_answer();
     }
 }
 
@@ -153,6 +164,7 @@ int serve(const std::vector<std::string>& words) {
     if (words.size() != 3)
         return 2;
     SetUnhandledExceptionFilter(last_words);
+    host::keep_memory_reserve();
     host::set_last_resort_prefix("gauge-host: ", "");
     host::set_loader_file_display(display_path);
     const ChannelNames names{words[1]};
@@ -181,12 +193,15 @@ int serve(const std::vector<std::string>& words) {
             break; // the tool is gone
         Report answer = Report::object();
         bool quit = false;
+        Report warnings = Report::array();
         try {
             const Report request = wire::read_message(block);
             const std::string op = request.at("op").get<std::string>();
             quit = op == "quit";
             if (quit) {
-                session.reset(); // modules unloaded while the tool still waits
+                // Modules unloaded, and a fault there reported, while the
+                // tool still waits.
+                warnings = end_session(session);
                 check_heaps(op);
             } else {
                 answer = session->handle(request);
@@ -199,9 +214,10 @@ int serve(const std::vector<std::string>& words) {
                 check_heaps(op);
             }
         } catch (...) {
-            answer = error_answer();
+            // A failure after the module used up the memory says only that.
+            answer = host::memory_exhausted() ? memory_answer() : error_answer();
         }
-        answer["warnings"] = session ? session->new_warnings() : Report::array();
+        answer["warnings"] = session ? session->new_warnings() : std::move(warnings);
         wire::write_message(block, answer);
         post_number(block.answer_number, number, answer_event.get(), block.tool_sleeping);
         if (quit)

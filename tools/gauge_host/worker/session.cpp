@@ -195,6 +195,24 @@ Report WorkerSession::drag(const Report& request) {
     return answer;
 }
 
+Report end_session(std::unique_ptr<WorkerSession>& session) {
+    Report warnings = session ? session->new_warnings() : Report::array();
+    session.reset();
+    std::optional<std::string> fault;
+    for (const host::UnloadReport& report : host::take_unload_reports()) {
+        if (report.threads_ended > 0)
+            warnings.push_back(report.file + ": the module left " +
+                               std::to_string(report.threads_ended) + " thread" +
+                               (report.threads_ended == 1 ? "" : "s") +
+                               " of its own running, which the host ended before unloading it");
+        if (report.fault && !fault)
+            fault = report.file + ": " + *report.fault;
+    }
+    if (fault)
+        throw host::ModuleError(*fault); // names the module
+    return warnings;
+}
+
 Report WorkerSession::handle(const Report& request) {
     const std::string op = request.at("op").get<std::string>();
     if (const auto file = request.find("file"); file != request.end())

@@ -74,4 +74,10 @@ class WorkerSession {
     bool module_target_ = false; // a module on its own, not a panel
 };
 
+// Ends a session: its modules are unloaded, each module's own threads ended
+// first. Returns the warnings no answer has carried yet, those of the
+// unloading included; throws ModuleError naming the first module that
+// faulted as it was unloaded.
+Report end_session(std::unique_ptr<WorkerSession>& session);
+
 } // namespace gauge_tool
