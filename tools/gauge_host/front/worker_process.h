@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "contained_process.h"
 #include "far_side.h"
 #include "watchdog.h"
 
@@ -42,6 +43,7 @@ class WorkerProcess final : public FarSide {
     [[noreturn]] void give_up(const std::string& why) override;
     void end() override;
     bool dead() const override { return death_.has_value(); }
+    unsigned processes_started() const override { return job_.processes_started(); }
 
   private:
     [[noreturn]] void died(std::string what);
@@ -55,7 +57,7 @@ class WorkerProcess final : public FarSide {
     protocol::Handle answer_event_;
     protocol::Handle stderr_file_;
     protocol::Handle process_;
-    bool ended_ = false; // the quit request was answered
+    host::ProcessJob job_; // ends the worker and what it started when it goes
     std::optional<std::string> death_;
 };
 
