@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string_view>
 
 #include "protocol/codec.h"
@@ -41,14 +42,28 @@ WorkerProcess::WorkerProcess() : names_(protocol::new_channel_names()) {
     request_event_ = protocol::named_event(names_.request_event(), true);
     answer_event_ = protocol::named_event(names_.answer_event(), true);
     stderr_file_ = Handle(worker_error_file());
-    host::ContainedProcess started = start_worker(names_.base, stderr_file_.get());
+    // Started while the tool goes on with its own work (a panel starts all
+    // its workers at once); the first request waits for it.
+    starting_ = std::async(std::launch::async,
+                           [this] { return start_worker(names_.base, stderr_file_.get()); });
+}
+
+void WorkerProcess::started() {
+    if (!starting_.valid())
+        return;
+    host::ContainedProcess started = starting_.get();
     job_ = std::move(started.job);
     process_ = Handle(started.process);
 }
 
 WorkerProcess::~WorkerProcess() {
+    try {
+        started();
+    } catch (const host::HostError&) {
+    }
     // The worker, and whatever its modules started, end with its job.
-    job_.end_all(1);
+    if (job_)
+        job_.end_all(1);
 }
 
 void WorkerProcess::died(std::string what) {
@@ -57,6 +72,7 @@ void WorkerProcess::died(std::string what) {
 }
 
 void WorkerProcess::give_up(const std::string& why) {
+    started();
     TerminateProcess(process_.get(), 1);
     died("the module's process stopped answering: " + why);
 }
@@ -108,6 +124,7 @@ std::string WorkerProcess::death_of_process() {
 void WorkerProcess::post(std::uint32_t number, protocol::RequestKind) {
     if (death_)
         throw WorkerDied(*death_);
+    started();
     protocol::post_number(block_->request_number, number, request_event_.get(),
                           block_->worker_sleeping);
 }

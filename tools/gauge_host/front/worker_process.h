@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,9 @@ class WorkerProcess final : public FarSide {
     unsigned processes_started() const override { return job_.processes_started(); }
 
   private:
+    // Waits for the process to have started; throws HostError when it
+    // could not be.
+    void started();
     [[noreturn]] void died(std::string what);
     std::string death_of_process();
     std::string last_tool_line();
@@ -56,6 +60,7 @@ class WorkerProcess final : public FarSide {
     protocol::Handle request_event_;
     protocol::Handle answer_event_;
     protocol::Handle stderr_file_;
+    std::future<host::ContainedProcess> starting_;
     protocol::Handle process_;
     host::ProcessJob job_; // ends the worker and what it started when it goes
     std::optional<std::string> death_;
