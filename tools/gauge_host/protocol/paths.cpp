@@ -48,15 +48,15 @@ void show_paths_as_typed(std::string_view typed) {
         typed.find('\\') != typed.npos && typed.find('/') == typed.npos ? L'\\' : L'/';
 }
 
-// A path written whole (on the command line, in a panel file) keeps its
-// separators; one the tool put together from parts shows those of the
-// command line's.
+// A path that uses "/" alone was written so (on the command line, in a
+// panel file) and keeps it; "\\" alone proves nothing, since every path
+// Windows puts together has it: such a path, and one of both kinds, shows
+// the separator of the command line's.
 std::string display_path(const std::filesystem::path& file) {
     std::wstring text = file.native();
-    const wchar_t written = host::written_separator(text);
+    const wchar_t shown = host::written_separator(text) == L'/' ? L'/' : shown_separator;
     std::replace_if(
-        text.begin(), text.end(), [](wchar_t c) { return c == L'/' || c == L'\\'; },
-        written ? written : shown_separator);
+        text.begin(), text.end(), [](wchar_t c) { return c == L'/' || c == L'\\'; }, shown);
     return display_message(utf8_of(text));
 }
 
