@@ -277,7 +277,7 @@ void GaugeWorker::step() {
     {
         std::lock_guard lock(mutex_);
         if (paused_)
-            clock_at_start_ += 1.0 / 18;
+            clock_at_start_ += 1.0 / host::kFramesPerSecond;
     }
     post_frame("drawing one frame (gauge_update, gauge_draw)", "step");
 }
@@ -289,9 +289,15 @@ void GaugeWorker::post_frame(std::string name, std::string done) {
         const GaugeSession::Frame& frame =
             gauge.session->frame(gauge.unsent(), true, host::RenderOptions{.scale = 1});
         gauge.take(gauge.session->effects(), at);
-        // The window keeps it while the worker draws the next.
-        if (frame.picture)
-            gauge.pending.picture = std::make_unique<host::Picture>(frame.picture->copy());
+        // Only what changed goes to the window, which keeps it while the
+        // worker draws the next.
+        if (frame.picture && frame.changed) {
+            const panel::Box& box = *frame.changed;
+            host::Picture part(box.width, box.height, host::Picture::Unfilled{});
+            part.draw_copy(*frame.picture, -box.x, -box.y);
+            gauge.pending.picture_parts.push_back(
+                {box, std::move(part), {frame.picture->width(), frame.picture->height()}});
+        }
         const std::vector<std::string>& notes = frame.notes;
         if (notes != gauge.last_notes) {
             gauge.pending.notes = notes;
@@ -376,8 +382,7 @@ std::string GaugeWorker::busy_with() const {
 void GaugeWorker::publish(Gauge& gauge) {
     WorkerOutput& out = output_;
     WorkerOutput& in = gauge.pending;
-    if (in.picture)
-        out.picture = std::move(in.picture);
+    std::ranges::move(in.picture_parts, std::back_inserter(out.picture_parts));
     out.values = std::move(in.values);
     out.seconds = in.seconds;
     std::ranges::move(in.new_variables, std::back_inserter(out.new_variables));

@@ -38,9 +38,20 @@ struct LoggedEvent {
     const host::ModelRule* rule; // null: the model does not know the event
 };
 
+// A part of the gauge's picture that a frame changed: its pixels, and where
+// they lie in the whole picture of `whole` size.
+struct PicturePart {
+    panel::Box box;
+    host::Picture pixels;
+    panel::Point whole;
+};
+
 // What the worker produced since the window last took it.
 struct WorkerOutput {
-    std::unique_ptr<host::Picture> picture; // the latest frame, at the gauge's own size
+    // What the frames changed of the picture at the gauge's own size, oldest
+    // first: none when nothing changed; the whole picture first, or when its
+    // size changed.
+    std::vector<PicturePart> picture_parts;
     std::vector<std::pair<std::uint32_t, double>> values;
     double seconds = 0.0; // when the values were so, on the simulation's clock
     std::vector<host::WatchedVariable> new_variables;

@@ -67,6 +67,7 @@ class VariableRows {
         HWND unit = nullptr;
         std::optional<host::VariableTerms> terms;
         double value = 0.0;
+        bool shown = false;    // the value box shows `value`, and the control too
         bool dragging = false; // the user holds the slider's thumb
     };
 

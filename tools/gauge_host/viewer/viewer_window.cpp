@@ -35,8 +35,6 @@ namespace gauge_tool {
 
 namespace {
 
-// The simulator draws 2D gauges 18 times a second.
-constexpr UINT kFrameMilliseconds = 1000 / 18;
 // Module code that has not returned after this long is reported hung; the
 // emulated machines are slow, so it is generous.
 constexpr double kHangSeconds = 10.0;
@@ -85,7 +83,7 @@ struct NoWindow : host::HostError {
 class ViewerWindow {
   public:
     ViewerWindow(Subject subject, std::string module, Settings settings, std::optional<double> zoom,
-                 Isolation isolation, const ReplayOptions& replay);
+                 Isolation isolation, const ReplayOptions& replay, int rate);
     int run();
 
   private:
@@ -112,6 +110,7 @@ class ViewerWindow {
     RECT work_area() const;
     SIZE largest_client() const;
     void on_timer();
+    void start_frame_timer();
     void on_worker_output();
     void set_variable(const SetValue& set);
     void stop(const std::string& reason);
@@ -135,6 +134,7 @@ class ViewerWindow {
     std::string module_; // or the panel file
     Settings settings_;
     Isolation isolation_;
+    int rate_; // frames a second asked for
     HWND main_ = nullptr;
     HWND status_ = nullptr;
     HWND gauge_ = nullptr;
@@ -165,6 +165,7 @@ class ViewerWindow {
     std::vector<host::PlacedMouseAreas> areas_; // of every gauge shown
     host::AreaUnderPoint hovered_;
     std::string help_text_;
+    std::string status_text_;
     bool pressing_ = false;
     bool stopped_ = false;
     bool hung_ = false;
@@ -182,9 +183,10 @@ class ViewerWindow {
 
 ViewerWindow::ViewerWindow(Subject subject, std::string module, Settings settings,
                            std::optional<double> zoom, Isolation isolation,
-                           const ReplayOptions& replay)
+                           const ReplayOptions& replay, int rate)
     : subject_(subject), module_(std::move(module)), settings_(std::move(settings)),
-      isolation_(isolation), pane_(zoom.value_or(1.0)), fit_at_start_(!zoom), replay_(replay) {}
+      isolation_(isolation), rate_(rate), pane_(zoom.value_or(1.0)), fit_at_start_(!zoom),
+      replay_(replay) {}
 
 // Both window classes of the viewer hand their messages to the one
 // ViewerWindow that created them, remembering their handle in `Slot`.
@@ -495,7 +497,7 @@ void ViewerWindow::restart() {
     log_.add("restarted");
     worker_->restart();
     redraw_if_paused();
-    SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
+    start_frame_timer();
     update_status();
     InvalidateRect(gauge_, nullptr, FALSE);
 }
@@ -622,7 +624,8 @@ void ViewerWindow::update_status() {
         text = "Loading " + display_message(module_) + "...";
     else
         text = display_message(module_) + ": running at " + std::to_string(frame_rate_) +
-               " frames a second (18 asked), zoom " + zoom_text(pane_.zoom()) +
+               " frames a second (" + std::to_string(rate_) + " asked), zoom " +
+               zoom_text(pane_.zoom()) +
                " (+ and -, 0 fits, 1 own size; Ctrl+wheel). Click or drag the controls.";
     if (paused_ && !stopped_ && frames_ > 0)
         text = display_message(module_) + ": paused (Space or P resumes; . or N draws one frame)";
@@ -633,7 +636,11 @@ void ViewerWindow::update_status() {
                       pointer_->y, GetRValue(*colour), GetGValue(*colour), GetBValue(*colour));
         text += readout;
     }
-    SetWindowTextA(status_, text.c_str());
+    // Told again only when it reads otherwise: a static redraws whenever set.
+    if (text != status_text_) {
+        status_text_ = text;
+        SetWindowTextA(status_, text.c_str());
+    }
 }
 
 void ViewerWindow::change_zoom(double zoom, std::optional<POINT> anchor) {
@@ -684,6 +691,10 @@ void ViewerWindow::print_scroll() const {
     const POINT offset = pane_.offset();
     std::printf("scroll %ld %ld\n", offset.x, offset.y);
     print_layout();
+}
+
+void ViewerWindow::start_frame_timer() {
+    SetTimer(main_, kFrameTimer, static_cast<UINT>(1000 / rate_), nullptr);
 }
 
 void ViewerWindow::on_timer() {
@@ -745,14 +756,15 @@ void ViewerWindow::on_worker_output() {
         areas_ = std::move(*output.mouse_areas);
         hovered_ = {};
     }
-    if (output.picture) {
+    // Only what the frames changed is drawn again; nothing when nothing did.
+    for (const PicturePart& part : output.picture_parts) {
         const bool first_picture = !pane_.has_picture();
-        relayout = pane_.show(std::move(output.picture)) || relayout;
+        const bool resized = pane_.show(part);
+        relayout = resized || relayout;
         if (first_picture && fit_at_start_)
             fit_to_screen();
-        // Only what the frame changed is drawn again.
-        if (const auto part = pane_.changed_part())
-            InvalidateRect(gauge_, relayout ? nullptr : &*part, FALSE);
+        const RECT shown = pane_.shown_part(part.box);
+        InvalidateRect(gauge_, resized ? nullptr : &shown, FALSE);
     }
     const bool first_frame = frames_ == 0 && output.frames > 0;
     frames_ += output.frames;
@@ -1009,7 +1021,7 @@ int ViewerWindow::run() {
                                             kWorkerMessage);
     watch_subject();
     ShowWindow(main_, SW_SHOW);
-    SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
+    start_frame_timer();
     SetTimer(main_, kWatchTimer, kWatchMilliseconds, nullptr);
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -1049,7 +1061,7 @@ void refuse_unusable(const std::filesystem::path& file, bool panel) {
 } // namespace
 
 int run_viewer(const std::string& module, const Settings& settings, std::optional<double> zoom,
-               bool panel, Isolation isolation, const ReplayOptions& replay) {
+               bool panel, Isolation isolation, const ReplayOptions& replay, int rate) {
     const std::filesystem::path file = path_of(module);
     refuse_unusable(file, panel);
     const std::optional<DesktopRequest> own = requested_desktop();
@@ -1057,7 +1069,7 @@ int run_viewer(const std::string& module, const Settings& settings, std::optiona
         enter_own_desktop(*own);
     try {
         ViewerWindow window(panel ? Subject::panel : Subject::module, module, settings, zoom,
-                            isolation, replay);
+                            isolation, replay, rate);
         return window.run();
     } catch (const NoWindow&) {
         if (own || !display_given())
