@@ -63,35 +63,24 @@ panel::Box unite(const panel::Box& a, const panel::Box& b) {
 
 panel::Box recompose_part(PanelCanvas& canvas, const std::vector<PlacedPicture>& placements,
                           Picture& composed, panel::Box part) {
-    // Grown until every placement it touches lies wholly inside it.
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const PlacedPicture& placed : placements) {
-            if (!overlap(part, placed.box))
-                continue;
-            const panel::Box grown = unite(part, placed.box);
-            if (grown.x != part.x || grown.y != part.y || grown.width != part.width ||
-                grown.height != part.height) {
-                part = grown;
-                grew = true;
-            }
-        }
-    }
     part = cut_to(part, composed.width(), composed.height());
     if (part.width == 0 || part.height == 0)
         return part;
-    // The backdrop is drawn by compose_panel, which ran before.
-    const Picture& backdrop = *canvas.backdrop;
-    for (int y = part.y; y < part.y + part.height; ++y)
-        std::copy_n(backdrop.pixels() + std::size_t(y) * backdrop.width() + part.x, part.width,
-                    composed.pixels() + std::size_t(y) * composed.width() + part.x);
+    // Put together apart, where each placement's drawing stops at the
+    // part's edges, then copied in. The backdrop is drawn by compose_panel,
+    // which ran before.
+    Picture piece(part.width, part.height, Picture::Unfilled{});
+    piece.draw_copy(*canvas.backdrop, -part.x, -part.y);
     canvas.scaled.resize(placements.size());
     for (std::size_t i = 0; i < placements.size(); ++i) {
-        const PlacedPicture& placed = placements[i];
-        if (!placed.picture || !overlap(part, placed.box))
+        if (!placements[i].picture || !overlap(part, placements[i].box))
             continue;
-        draw_placed(composed, placed, canvas.scaled[i]);
+        PlacedPicture moved = placements[i];
+        moved.box.x -= part.x;
+        moved.box.y -= part.y;
+        draw_placed(piece, moved, canvas.scaled[i]);
     }
+    composed.draw_copy(piece, part.x, part.y);
     return part;
 }
 

@@ -35,10 +35,9 @@ Rendering compose_panel(const PanelFile& file, const std::optional<Picture>& bac
 panel::Box unite(const panel::Box& a, const panel::Box& b);
 
 // Composes again, at scale 1, only the part of `composed` (compose_panel's
-// picture of the same placements) that `part` touches: the backdrop there,
-// then every placement over it in order. The part grows to hold each
-// placement it touches, so that what lies over one is drawn again too.
-// Returns the box drawn again, cut to the panel.
+// picture of the same placements) inside `part`: the backdrop there, then
+// every placement over it in order, each cut at the part's edges. Returns
+// the part drawn again, cut to the panel.
 panel::Box recompose_part(PanelCanvas& canvas, const std::vector<PlacedPicture>& placements,
                           Picture& composed, panel::Box part);
 

@@ -258,6 +258,8 @@ std::optional<SetValue> VariableRows::on_command(WPARAM w) {
     char text[128]{};
     GetWindowTextA(row.edit, text, sizeof text);
     try {
+        if (const auto signal = parse_signal(text))
+            return SetValue{row.variable.token, signal->low, signal};
         return SetValue{row.variable.token, parse_value(text)};
     } catch (const UsageError& error) {
         throw UsageError("value for " + token_label(row.variable.token) + ": " + error.what());

@@ -222,8 +222,8 @@ void ViewerWindow::create_controls() {
     column_view_.attach(column_);
     variables_label_ =
         child(column_, "STATIC",
-              "Variables the gauge reads (type any value, nan and inf too, and press "
-              "Enter; or drag the slider):",
+              "Variables the gauge reads (type any value, nan and inf too, or a test "
+              "signal such as sine 0 100 2, and press Enter; or drag the slider):",
               SS_LEFT);
     log_label_ =
         child(column_, "STATIC",
@@ -375,7 +375,10 @@ void ViewerWindow::print_layout() const {
 }
 
 void ViewerWindow::set_variable(const SetValue& set) {
-    worker_->set_variable(set.token, set.value);
+    if (set.signal)
+        worker_->start_signal(set.token, *set.signal);
+    else
+        worker_->set_variable(set.token, set.value);
     redraw_if_paused();
 }
 
@@ -935,7 +938,8 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
             if (const auto set = rows_.on_command(w)) {
                 set_variable(*set);
                 SetFocus(gauge_);
-                rows_.show(set->token, set->value);
+                if (!set->signal)
+                    rows_.show(set->token, set->value);
             }
         } catch (const UsageError& error) {
             log_.add(error.what());
