@@ -10,11 +10,15 @@
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-10}"
 rate=()
-[[ -n "${2:-}" ]] && rate=(--rate "$2")
+asked="at the simulator's rate"
+if [[ -n "${2:-}" ]]; then
+    rate=(--rate "$2")
+    asked="--rate $2"
+fi
 # Large enough for the whole panel at zoom 2, so that nothing scrolls.
 export VIEWER_SCREEN=2600x2100
 source "$root/tools/viewer-bench-lib.sh" "$root"
-machine_line "throttle 1 dragged for $seconds s a zoom, view ${rate[*]:-at the simulator's rate}"
+machine_line "throttle 1 dragged for $seconds s a zoom, view $asked"
 printf '%-6s %-22s %-22s %s\n' zoom "lowest (frames/s)" "median (frames/s)" "seconds held"
 for zoom in 1 2; do
     open_viewer "drag-$zoom" "gauge-drag-$$-$zoom,$VIEWER_SCREEN" "$root/panels/pedestal.panel" \
