@@ -43,7 +43,10 @@ constexpr UINT_PTR kFrameTimer = 1;
 constexpr UINT_PTR kWatchTimer = 2;
 // How often the module files are looked at: a few times a second.
 constexpr UINT kWatchMilliseconds = 250;
-constexpr int kKeysHeight = 36;
+// Three lines of the keys, two of the label above the rows: room for their
+// words to wrap in a column as narrow as an 800 x 600 screen leaves.
+constexpr int kKeysHeight = 52;
+constexpr int kRowsTop = 36; // the rows, below their label
 constexpr int kMargin = 8;
 constexpr int kStatusHeight = 36;
 constexpr int kLogHeight = 240;
@@ -282,7 +285,8 @@ void ViewerWindow::layout() {
     if (!sized_by_user_ && pane_.has_picture()) {
         const SIZE most = largest_client();
         const SIZE gauge{pane_.zoomed_width(), pane_.zoomed_height()};
-        const int column = kTop + 24 + rows_.height() + kMargin + 22 + kLogHeight + 4 + kKeysHeight;
+        const int column =
+            kTop + kRowsTop + rows_.height() + kMargin + 22 + kLogHeight + 4 + kKeysHeight;
         const int width =
             std::min<int>(most.cx, (column_shown_ ? 3 : 2) * kMargin + gauge.cx + column_width());
         const int height = std::min<int>(
@@ -320,7 +324,7 @@ void ViewerWindow::place_children() {
         return;
     }
     // The log takes what room the column has beside the rows and the keys.
-    const int rows_end = 24 + rows_.height() + kMargin + 22;
+    const int rows_end = kRowsTop + rows_.height() + kMargin + 22;
     const int keys = 4 + kKeysHeight;
     const SIZE column_room{client.right - column_x - kMargin, client.bottom - kTop - kMargin};
     // Above the bar across, where the rows are wider than the room.
@@ -338,9 +342,9 @@ void ViewerWindow::place_children() {
 void ViewerWindow::place_column() {
     const POINT offset = column_view_.offset();
     const int x = -offset.x;
-    const int y = rows_.layout(x, 24 - offset.y);
+    const int y = rows_.layout(x, kRowsTop - offset.y);
     const int width = rows_.width();
-    MoveWindow(variables_label_, x, -offset.y, width, 20, TRUE);
+    MoveWindow(variables_label_, x, -offset.y, width, kRowsTop - 4, TRUE);
     MoveWindow(log_label_, x, y + kMargin, width, 20, TRUE);
     const int log_top = y + kMargin + 22;
     const int keys_top = column_view_.content().cy - offset.y - kKeysHeight;
