@@ -84,6 +84,11 @@ TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSign) {
         {{"state", render, "--set="}, 2, "malformed --set \"\""},
         {{"state", render, "--sacle=2"}, 2, "unknown option \"--sacle\""},
         {{"info", render, "--scale=2"}, 2, "--scale is not an option of info"},
+        // Refused before any window: the viewer asks for 1 to 60 frames a second.
+        {{"view", render, "--rate=0"}, 2, "--rate must be from 1 to 60"},
+        {{"view", render, "--rate", "61"}, 2, "--rate must be from 1 to 60"},
+        {{"view", render, "--rate=fast"}, 2, "--rate"},
+        {{"render", render, "-o", picture, "--rate=18"}, 2, "--rate is not an option of render"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.words));
@@ -186,7 +191,7 @@ TEST(CommandLine, EachCommandsHelpIsItsOwn) {
          {"animation", "click"}},
         {"view",
          {"Keys in the window:\n", "\n  Space or P\n", "\n  R or F5\n", "\n  Esc\n",
-          "Exit codes: 0 the window was closed"},
+          "  --rate N  (default 18)\n", "Exit codes: 0 the window was closed"},
          {"click that hits", "Exit codes: 0 done"}},
         {"click",
          {"the click goes to the topmost gauge", "Exit codes: 0 done (a click that hits no area "

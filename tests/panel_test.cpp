@@ -368,3 +368,64 @@ TEST(Panel, EveryGaugeReadsTheOneVariableStore) {
 }
 
 } // namespace
+
+namespace {
+
+// A picture of stripes whose colours `seed` picks; pure black at its top
+// left corner, which a placement leaves out.
+host::Picture stripes(int width, int height, int seed) {
+    host::Picture picture(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            picture.pixels()[y * width + x] =
+                x < 3 && y < 3 ? 0u : 0x00102030u * static_cast<unsigned>(seed) + (x / 4 + y) % 7;
+    return picture;
+}
+
+} // namespace
+
+// What a gauge changed is composed again alone, yet the panel reads as if
+// composed whole: the backdrop under it, the gauges that overlap it in their
+// order (one scaled to its box), each cut at the part's edge.
+TEST(Panel, APartComposedAgainMatchesThePanelComposedWhole) {
+    host::PanelFile file;
+    file.size = {120, 90};
+    file.colour = panel_colour;
+    host::Picture below = stripes(60, 50, 1);
+    host::Picture over = stripes(50, 40, 2);
+    host::Picture scaled = stripes(20, 20, 3);
+    const std::vector<host::PlacedPicture> placements{
+        {&below, {10, 10, 60, 50}, 1, "below"},
+        {&over, {40, 30, 50, 40}, 2, "over"},
+        {&scaled, {80, 5, 35, 45}, 3, "scaled"},
+    };
+    const struct {
+        host::Picture* gauge;
+        panel::Box changed; // in the gauge's own pixels
+        panel::Box part;    // on the panel
+    } cases[] = {
+        {&below, {25, 22, 30, 20}, {35, 32, 30, 20}}, // under "over", reaching beyond it
+        {&over, {0, 0, 50, 40}, {40, 30, 50, 40}},    // over "below" and "scaled"
+        {&scaled, {0, 0, 20, 20}, {80, 5, 35, 45}},   // scaled: its whole box
+        {&over, {45, 35, 5, 5}, {85, 65, 40, 40}},    // a part past the panel's edge
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part.x);
+        host::PanelCanvas canvas;
+        host::Picture composed =
+            host::compose_panel(file, std::nullopt, canvas, placements, 1).picture;
+        for (int y = c.changed.y; y < c.changed.y + c.changed.height; ++y)
+            for (int x = c.changed.x; x < c.changed.x + c.changed.width; ++x)
+                c.gauge->pixels()[y * c.gauge->width() + x] ^= 0x00404040u;
+        const panel::Box drawn = host::recompose_part(canvas, placements, composed, c.part);
+        EXPECT_LE(drawn.x + drawn.width, file.size.x);
+        EXPECT_LE(drawn.y + drawn.height, file.size.y);
+        host::PanelCanvas fresh;
+        const host::Picture whole =
+            host::compose_panel(file, std::nullopt, fresh, placements, 1).picture;
+        int differ = 0;
+        for (int i = 0; i < file.size.x * file.size.y; ++i)
+            differ += composed.pixels()[i] != whole.pixels()[i];
+        EXPECT_EQ(differ, 0);
+    }
+}

@@ -5,24 +5,24 @@
 # viewer's `drag rates` line). A benchmark, not a test: the figure depends
 # on the machine and on what else runs on it.
 #
-#   tools/drag-bench.sh [SECONDS]    (after tools/build.sh; 10 s a zoom)
+#   tools/drag-bench.sh [SECONDS] [RATE]    (after tools/build.sh; 10 s a zoom;
+#                                            RATE frames a second asked, view --rate)
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-10}"
+rate=()
+asked="at the simulator's rate"
+if [[ -n "${2:-}" ]]; then
+    rate=(--rate "$2")
+    asked="--rate $2"
+fi
 # Large enough for the whole panel at zoom 2, so that nothing scrolls.
 export VIEWER_SCREEN=2600x2100
-source "$root/tests/window/viewer_test_lib.sh" "$root" "$root/build/modules" ""
-
-emulated() {
-    [[ -n "${PANEL_IN_EMULATOR:-}" ]] && return 0
-    local entry=/proc/sys/fs/binfmt_misc/panel-gauges-i386
-    [[ -r "$entry" ]] && [[ "$(head -n1 "$entry")" == enabled ]]
-}
-if emulated; then how="under qemu user-mode emulation"; else how="natively"; fi
-echo "Linux $(uname -r), $(nproc) cores, load $(cut -d' ' -f1 /proc/loadavg); 32-bit code runs $how;" \
-    "throttle 1 dragged for $seconds s a zoom"
+source "$root/tools/viewer-bench-lib.sh" "$root"
+machine_line "throttle 1 dragged for $seconds s a zoom, view $asked"
 printf '%-6s %-22s %-22s %s\n' zoom "lowest (frames/s)" "median (frames/s)" "seconds held"
 for zoom in 1 2; do
-    open_viewer "drag-$zoom" "gauge-drag-$$-$zoom,$VIEWER_SCREEN" "$root/panels/pedestal.panel" --scale "$zoom"
+    open_viewer "drag-$zoom" "gauge-drag-$$-$zoom,$VIEWER_SCREEN" "$root/panels/pedestal.panel" \
+        --scale "$zoom" "${rate[@]}"
     # Throttle 1's slot on the panel, from near idle up toward full.
     x=$((gauge_x + 255 * zoom))
     low=$((gauge_y + 540 * zoom))

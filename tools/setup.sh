@@ -30,6 +30,15 @@ if [ ! -f "$prefix/system.reg" ]; then
     rm -f "$log"
 fi
 
+# Window frames draw their buttons with Wine's Marlett font, which this Wine
+# does not find in the folder of Debian's fonts-wine: without it they read
+# "0 1 r". The prefix's own fonts folder gets a copy.
+marlett=/usr/share/wine/fonts/marlett.ttf
+fonts="$prefix/drive_c/windows/Fonts"
+if [ -f "$marlett" ] && [ -d "$fonts" ] && [ ! -f "$fonts/marlett.ttf" ]; then
+    cp "$marlett" "$fonts/"
+fi
+
 # A module may reset the error mode and crash its process outside every
 # handler; Wine would then start winedbg, which prints a backtrace, or under
 # a display shows a dialog that waits for a click. The prefix's debugger is

@@ -1,5 +1,6 @@
 #include "panel_render.h"
 
+#include <algorithm>
 #include <map>
 
 #include "errors.h"
@@ -27,7 +28,61 @@ void check_scale(int scale) {
         throw HostError("the scale must be a whole number from 1 to " + std::to_string(kMaxScale));
 }
 
+// A placement over what lies below it, pure black left out; scaled to its
+// box where its picture is of another size.
+void draw_placed(Picture& target, const PlacedPicture& placed, ScaledDrawing& scaling) {
+    const Picture& picture = *placed.picture;
+    if (picture.width() == placed.box.width && picture.height() == placed.box.height)
+        target.draw_transparent(picture, placed.box.x, placed.box.y);
+    else
+        scaling.draw(target, picture, placed.box, true);
+}
+
+bool overlap(const panel::Box& a, const panel::Box& b) {
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height &&
+           b.y < a.y + a.height;
+}
+
+// The part of the box on a picture of that size; empty off it.
+panel::Box cut_to(const panel::Box& box, int width, int height) {
+    const int left = std::clamp(box.x, 0, width);
+    const int top = std::clamp(box.y, 0, height);
+    const int right = std::clamp(box.x + box.width, left, width);
+    const int bottom = std::clamp(box.y + box.height, top, height);
+    return {left, top, right - left, bottom - top};
+}
+
 } // namespace
+
+panel::Box unite(const panel::Box& a, const panel::Box& b) {
+    const int left = std::min(a.x, b.x);
+    const int top = std::min(a.y, b.y);
+    return {left, top, std::max(a.x + a.width, b.x + b.width) - left,
+            std::max(a.y + a.height, b.y + b.height) - top};
+}
+
+panel::Box recompose_part(PanelCanvas& canvas, const std::vector<PlacedPicture>& placements,
+                          Picture& composed, panel::Box part) {
+    part = cut_to(part, composed.width(), composed.height());
+    if (part.width == 0 || part.height == 0)
+        return part;
+    // Put together apart, where each placement's drawing stops at the
+    // part's edges, then copied in. The backdrop is drawn by compose_panel,
+    // which ran before.
+    Picture piece(part.width, part.height, Picture::Unfilled{});
+    piece.draw_copy(*canvas.backdrop, -part.x, -part.y);
+    canvas.scaled.resize(placements.size());
+    for (std::size_t i = 0; i < placements.size(); ++i) {
+        if (!placements[i].picture || !overlap(part, placements[i].box))
+            continue;
+        PlacedPicture moved = placements[i];
+        moved.box.x -= part.x;
+        moved.box.y -= part.y;
+        draw_placed(piece, moved, canvas.scaled[i]);
+    }
+    composed.draw_copy(piece, part.x, part.y);
+    return part;
+}
 
 std::string placement_label(const PanelFile& file, int line, const std::string& name) {
     return file.file.filename().string() + ":" + std::to_string(line) + " (" + name + ")";
@@ -50,11 +105,7 @@ Rendering compose_panel(const PanelFile& file, const std::optional<Picture>& bac
         note_clipping(file, placed, rendering.notes);
         if (!placed.picture)
             continue;
-        const Picture& picture = *placed.picture;
-        if (picture.width() == placed.box.width && picture.height() == placed.box.height)
-            rendering.picture.draw_transparent(picture, placed.box.x, placed.box.y);
-        else
-            canvas.scaled[i].draw(rendering.picture, picture, placed.box, true);
+        draw_placed(rendering.picture, placed, canvas.scaled[i]);
     }
     if (scale > 1)
         rendering.picture = rendering.picture.scaled(scale);

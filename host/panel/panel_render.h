@@ -31,6 +31,16 @@ Rendering compose_panel(const PanelFile& file, const std::optional<Picture>& bac
                         PanelCanvas& canvas, const std::vector<PlacedPicture>& placements,
                         int scale);
 
+// The smallest box holding both.
+panel::Box unite(const panel::Box& a, const panel::Box& b);
+
+// Composes again, at scale 1, only the part of `composed` (compose_panel's
+// picture of the same placements) inside `part`: the backdrop there, then
+// every placement over it in order, each cut at the part's edges. Returns
+// the part drawn again, cut to the panel.
+panel::Box recompose_part(PanelCanvas& canvas, const std::vector<PlacedPicture>& placements,
+                          Picture& composed, panel::Box part);
+
 // "file.panel:LINE (NAME)", as notes name a placement.
 std::string placement_label(const PanelFile& file, int line, const std::string& name);
 

@@ -13,6 +13,9 @@ namespace host {
 
 using VariableStore = std::map<std::uint32_t, double>;
 
+// The simulator updates and draws 2D gauges this many times a second.
+inline constexpr int kFramesPerSecond = 18;
+
 enum class EffectKind {
     set_to_event_value, // token = the event's value
     set_to,             // token = positions[0]

@@ -29,14 +29,15 @@ ended() {
     [[ -z "$state" || "$state" == Z* ]]
 }
 
-# type_value TOKEN TEXT: the text typed over all of a value box, then Enter.
+# type_value TOKEN TEXT [LINE]: the text typed over all of a value box, then
+# Enter; waits for the line that applies it (a `set` of the value).
 type_value() {
     local box_x box_y
     read -r _ _ _ box_x box_y _ < <(grep "^layout value $1 " "$layout_file" | tail -n1)
     mark
     xdotool mousemove "$box_x" "$box_y" click 1 key ctrl+a type "$2"
     xdotool key Return mousemove 1 1
-    wait_line "$1 set to $2 from its value box" "^set $1 $2\$"
+    wait_line "$1 set to $2 from its value box" "${3:-^set $1 $2\$}"
 }
 
 # A rebuilt module under the viewer: a copy of the EPR gauge of the test's own.
@@ -58,6 +59,17 @@ start_value="$(value_of 142)"
 type_value 142 20000
 echo "ok: Ctrl+A in a value box"
 
+# A test signal typed into a value box: the variable follows it, within its
+# range, frame after frame, until a value is set by hand.
+type_value 142 "sine 10000 14000 2" '^signal 142 sine 10000 14000 2$'
+following() { (($(tail -n +$((seen + 1)) "$out" | grep -c '^value 142 ') >= 3)); }
+wait_for "142 following the sine" following
+while read -r _ _ value; do
+    awk -v v="$value" 'BEGIN { exit !(v >= 10000 && v <= 14000) }' ||
+        fail "the sine from 10000 to 14000 set 142 to $value"
+done < <(tail -n +$((seen + 1)) "$out" | grep '^value 142 ')
+echo "ok: a test signal moves 142 within its range"
+
 mark
 keys p
 wait_line "pause" '^paused$'
@@ -72,6 +84,8 @@ wait_line "one frame on ." '^step$'
 mark
 keys n
 wait_line "one frame on N" '^step$'
+# The value set by hand ended the signal.
+[[ "$(value_of 142)" == 12000 ]] || fail "a frame after 142 was set to 12000 left it at $(value_of 142)"
 mark
 keys space
 wait_line "resume" '^resumed$'
@@ -162,6 +176,28 @@ $modules/vd_low_oil_press.gau, vd_low_oil_press, 200, 0
 PANEL
 open_viewer panel "gauge-viewer-test-$$-panel" "$work/two.panel"
 type_value 142 15000
+# Only what changed is drawn again: 142 moves the EPR gauge's needle and
+# digits alone, in less than the gauge (its own size, 334 x 371, at 0 0);
+# once it has settled, a frame changes nothing and draws nothing.
+wait_line "the EPR gauge drawn again" '^drawn '
+while read -r _ x y w h; do
+    ((x + w <= 334 && w * h < 334 * 260)) ||
+        fail "setting 142 drew $x $y $w $h of the panel again, more than the EPR gauge changed"
+done < <(tail -n +$((seen + 1)) "$out" | grep '^drawn ')
+mark
+keys p
+wait_line "pause" '^paused$'
+calm_frame() {
+    mark
+    keys period
+    wait_line "one frame" '^step$'
+    ! tail -n +$((seen + 1)) "$out" | grep -q '^drawn '
+}
+wait_for "a frame that draws nothing" calm_frame
+mark
+keys p
+wait_line "resume" '^resumed$'
+echo "ok: a panel frame draws only the gauge that changed, and nothing once it settled"
 mark
 cp "$modules/vd_epr.gau" "$work/epr.new"
 mv "$work/epr.new" "$work/epr.gau"

@@ -142,6 +142,25 @@ constexpr CommandText kReplayTexts[] = {
 };
 #undef REPLAY_FORMAT
 
+// A whole number as text, at compile time: an option's fallback made from
+// the constant it names.
+template <int Value> struct DecimalText {
+    char text[12]{};
+    constexpr DecimalText() {
+        int value = Value;
+        int length = 0;
+        char reversed[12]{};
+        do {
+            reversed[length++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        for (int i = 0; i < length; ++i)
+            text[i] = reversed[length - 1 - i];
+    }
+    constexpr std::string_view view() const { return text; }
+};
+constexpr DecimalText<kViewerDefaultRate> kDefaultRateText;
+
 // clang-format off
 constexpr OptionSpec kOptionTable[] = {
     {"--set",     "",   "TOKEN=VALUE ...",
@@ -212,6 +231,12 @@ constexpr OptionSpec kOptionTable[] = {
      "play a CSV file's values on its times",
      [](Arguments& arguments, OptionWords& words) { arguments.replay = words.value(); },
      "", kReplayTexts},
+    {"--rate",    "",   "N",
+     "the frames a second the window asks for (1 to 60); the simulator's own rate unless given",
+     [](Arguments& arguments, OptionWords& words) {
+         arguments.rate = bounded_integer(words, "--rate", 1, kViewerMostRate);
+     },
+     kDefaultRateText.view()},
     {"--drag",    "",   "X,Y ...",
      "press at X Y, drag through the points (pixels as X and Y are) and release: the events "
      "each point sent, and the state after the release",

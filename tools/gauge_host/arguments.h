@@ -16,6 +16,7 @@
 #include "protocol/error_kind.h"
 #include "protocol/paths.h"
 #include "protocol/values.h"
+#include "simulation_model.h"
 
 namespace gauge_tool {
 
@@ -37,6 +38,11 @@ std::optional<std::string_view> closest_word(std::string_view word,
                                              std::span<const std::string_view> candidates);
 // " (did you mean \"X\"?)" or nothing.
 std::string did_you_mean(std::string_view word, std::span<const std::string_view> candidates);
+
+// The frames a second the viewer asks for: the simulator's rate unless
+// --rate says otherwise, up to kViewerMostRate.
+inline constexpr int kViewerDefaultRate = host::kFramesPerSecond;
+inline constexpr int kViewerMostRate = 60;
 
 // Where module code runs: a worker process for each module (a panel's
 // modules each in their own), one for the whole panel, or the tool itself.
@@ -89,6 +95,7 @@ struct Arguments {
     std::optional<std::string> junit;      // check --junit FILE
     std::optional<std::string> record;     // view --record FILE.csv
     std::optional<std::string> replay;     // --replay FILE.csv
+    int rate = kViewerDefaultRate;         // view --rate, frames a second
     std::vector<std::pair<int, int>> drag; // click --drag X,Y ...
     std::vector<std::string_view> given;   // the long names of the options given
 

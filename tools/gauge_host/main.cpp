@@ -180,8 +180,8 @@ constexpr std::string_view kSweepOptions[] = {"--vary", "--replay", "--frames",
                                               "--set",  "--output", "--isolation"};
 constexpr std::string_view kSweepRequired[] = {"--output"};
 constexpr std::string_view kCheckOptions[] = {"--level", "--seed", "--json", "--junit"};
-constexpr std::string_view kViewOptions[] = {"--set", "--scale", "--isolation", "--record",
-                                             "--replay"};
+constexpr std::string_view kViewOptions[] = {"--set",    "--scale",  "--isolation",
+                                             "--record", "--replay", "--rate"};
 constexpr std::string_view kBenchOptions[] = {"--set",  "--scale",     "--frames",
                                               "--json", "--isolation", "--vary"};
 
@@ -194,7 +194,7 @@ int run_view(const Arguments& arguments) {
     return run_viewer(arguments.positional[0], arguments.settings,
                       arguments.has("--scale") ? std::optional(arguments.zoom) : std::nullopt,
                       host::is_panel_file(path_of(arguments.positional[0])), arguments.isolation,
-                      replay);
+                      replay, arguments.rate);
 }
 
 // --help, each command's help and the usage errors are made from this table.

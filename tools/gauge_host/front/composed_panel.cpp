@@ -202,10 +202,9 @@ void ComposedPanel::frame(const protocol::FrameRequest& request) {
         });
     if (!request.draw)
         return;
-    placed_.clear();
-    gauge_frames_.clear();
+    std::vector<GaugeFrame> frames;
+    std::vector<host::PlacedPicture> placed;
     notes_.clear();
-    std::vector<const Source*> noted;
     for (const Line& line : lines_) {
         const host::PanelGaugeLine& file_line = *line.line;
         const Source& source = *line.source;
@@ -214,8 +213,8 @@ void ComposedPanel::frame(const protocol::FrameRequest& request) {
             gauge = source.source->pictures()[line.gauge];
         else
             gauge.picture = nullptr;
-        gauge_frames_.push_back(gauge);
-        placed_.push_back({gauge.picture, line.box, file_line.line, file_line.gauge_name});
+        frames.push_back(gauge);
+        placed.push_back({gauge.picture, line.box, file_line.line, file_line.gauge_name});
         // A module's notes once, at its first placement, as the panel gives them.
         if (!gauge.picture || line.gauge >= source.source->notes().size())
             continue;
@@ -229,10 +228,47 @@ void ComposedPanel::frame(const protocol::FrameRequest& request) {
                     host::placement_label(file_, file_line.line, file_line.gauge_name) + ": " +
                     note);
     }
-    host::Rendering rendering =
-        host::compose_panel(file_, background_, canvas_, placed_, request.scale);
-    notes_.insert(notes_.end(), rendering.notes.begin(), rendering.notes.end());
-    composed_ = std::move(rendering.picture);
+    // Only what the gauges changed is composed again; a gauge that came or
+    // went, or another scale, composes the whole panel.
+    bool whole = !composed_ || request.scale != 1 || composed_scale_ != 1 ||
+                 frames.size() != gauge_frames_.size();
+    std::optional<panel::Box> changed;
+    for (std::size_t i = 0; i < frames.size() && !whole; ++i) {
+        const GaugeFrame& gauge = frames[i];
+        if ((gauge.picture != nullptr) != (gauge_frames_[i].picture != nullptr) ||
+            gauge.picture != gauge_frames_[i].picture) {
+            whole = true;
+            break;
+        }
+        if (!gauge.picture || !gauge.changed)
+            continue;
+        const panel::Box& box = placed[i].box;
+        // A gauge scaled to its box reads its changed pixels into their neighbours.
+        const bool own_size =
+            gauge.picture->width() == box.width && gauge.picture->height() == box.height;
+        const panel::Box moved =
+            own_size ? panel::Box{box.x + gauge.changed_box.x, box.y + gauge.changed_box.y,
+                                  gauge.changed_box.width, gauge.changed_box.height}
+                     : box;
+        changed = changed ? host::unite(*changed, moved) : moved;
+    }
+    placed_ = std::move(placed);
+    gauge_frames_ = std::move(frames);
+    if (whole) {
+        host::Rendering rendering =
+            host::compose_panel(file_, background_, canvas_, placed_, request.scale);
+        compose_notes_ = std::move(rendering.notes);
+        composed_ = std::move(rendering.picture);
+        composed_scale_ = request.scale;
+        changed_ = panel::Box{0, 0, composed_->width(), composed_->height()};
+    } else if (changed) {
+        changed_ = host::recompose_part(canvas_, placed_, *composed_, *changed);
+        if (changed_->width == 0 || changed_->height == 0)
+            changed_.reset();
+    } else {
+        changed_.reset();
+    }
+    notes_.insert(notes_.end(), compose_notes_.begin(), compose_notes_.end());
 }
 
 Report ComposedPanel::state_report(const Settings& settings) {

@@ -44,6 +44,8 @@ class ComposedPanel {
     // request's scale.
     void frame(const protocol::FrameRequest& request);
     const host::Picture* picture() const { return composed_ ? &*composed_ : nullptr; }
+    // What the last frame changed of the picture; none when nothing.
+    const std::optional<panel::Box>& changed() const { return changed_; }
     const std::vector<std::string>& notes() const { return notes_; }
     // Each line's gauge picture of the last frame, in line order (none for a
     // line whose module failed).
@@ -92,6 +94,9 @@ class ComposedPanel {
     std::optional<host::Picture> background_;
     host::PanelCanvas canvas_;
     std::optional<host::Picture> composed_;
+    int composed_scale_ = 1;
+    std::optional<panel::Box> changed_;
+    std::vector<std::string> compose_notes_; // of the placements, the same every frame
     std::vector<std::string> notes_;
     std::vector<std::unique_ptr<Source>> sources_;
     std::vector<Line> lines_;

@@ -87,11 +87,13 @@ const GaugeSession::Frame& GaugeSession::frame(const Settings& sets, bool step,
         request.areas = render->mouse_areas;
     }
     frame_.picture = nullptr;
+    frame_.changed.reset();
     if (panel_) {
         panel_->frame(request);
         if (!render)
             return frame_;
         frame_.picture = panel_->picture();
+        frame_.changed = panel_->changed();
         frame_.gauges = panel_->gauges();
         frame_.notes = panel_->notes();
         return frame_;
@@ -102,6 +104,8 @@ const GaugeSession::Frame& GaugeSession::frame(const Settings& sets, bool step,
         return frame_;
     frame_.gauges = source.pictures();
     frame_.picture = frame_.gauges.front().picture;
+    const GaugeFrame& drawn = frame_.gauges.front();
+    frame_.changed = drawn.changed ? std::optional(drawn.changed_box) : std::nullopt;
     if (frame_.notes != source.notes().front())
         frame_.notes = source.notes().front();
     return frame_;

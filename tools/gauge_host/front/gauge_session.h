@@ -50,6 +50,8 @@ class GaugeSession {
         // until the session's next request, and never copied unless its
         // user keeps it. Null when the frame drew nothing.
         const host::Picture* picture = nullptr;
+        // What changed of it since the frame before; none when nothing did.
+        std::optional<panel::Box> changed;
         // Each gauge's own picture and what changed in it since the frame
         // before: the module's, or each line's of a panel, in order.
         std::vector<GaugeFrame> gauges;

@@ -16,23 +16,22 @@ int floor_div(std::int64_t value, std::int64_t by) {
 
 } // namespace
 
-bool GaugePane::show(std::unique_ptr<host::Picture> picture) {
-    const bool resized = !picture_ || picture_->width() != picture->width() ||
-                         picture_->height() != picture->height();
-    changed_ = resized ? panel::Box{0, 0, picture->width(), picture->height()}
-                       : picture->changed_since(*picture_);
-    picture_ = std::move(picture);
+bool GaugePane::show(const PicturePart& part) {
+    const bool resized =
+        !picture_ || picture_->width() != part.whole.x || picture_->height() != part.whole.y;
+    // The worker sends the whole picture with a new size.
+    if (resized)
+        picture_ = std::make_unique<host::Picture>(part.whole.x, part.whole.y);
+    picture_->draw_copy(part.pixels, part.box.x, part.box.y);
     scroll_.set_content(zoomed_width(), zoomed_height());
     return resized;
 }
 
-std::optional<RECT> GaugePane::changed_part() const {
-    if (!changed_)
-        return std::nullopt;
+RECT GaugePane::shown_part(const panel::Box& changed) const {
     // A smoothed zoom reads a gauge pixel into its neighbours' scaled pixels too.
     constexpr int kTapReach = 2;
-    RECT part = to_client({changed_->x - kTapReach, changed_->y - kTapReach,
-                           changed_->width + 2 * kTapReach, changed_->height + 2 * kTapReach});
+    RECT part = to_client({changed.x - kTapReach, changed.y - kTapReach,
+                           changed.width + 2 * kTapReach, changed.height + 2 * kTapReach});
     InflateRect(&part, 1, 1);
     return part;
 }

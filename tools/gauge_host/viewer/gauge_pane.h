@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "gauge_worker.h"
 #include "picture.h"
 #include "records.h"
 #include "scaled_drawing.h"
@@ -27,12 +28,11 @@ class GaugePane {
         scroll_.attach(window);
     }
 
-    // Takes the latest frame; returns whether the gauge's size changed.
-    bool show(std::unique_ptr<host::Picture> picture);
-    // The part of the pane, in client pixels, that the latest frame changed
-    // (all of it for the first or a resized one); none when it changed
-    // nothing, so that nothing is drawn again.
-    std::optional<RECT> changed_part() const;
+    // Takes what a frame changed; returns whether the gauge's size changed.
+    bool show(const PicturePart& part);
+    // The part of the pane, in client pixels, that shows a changed part of
+    // the gauge: all that is drawn again.
+    RECT shown_part(const panel::Box& changed) const;
     bool has_picture() const { return picture_ != nullptr; }
     // The gauge at its own size (0 before the first frame), and as shown.
     int width() const { return picture_ ? picture_->width() : 0; }
@@ -77,7 +77,6 @@ class GaugePane {
 
     HWND window_ = nullptr;
     std::unique_ptr<host::Picture> picture_;
-    std::optional<panel::Box> changed_; // by the latest frame, in gauge pixels
     double zoom_;
     ScrollView scroll_;     // its content the zoomed gauge
     host::ScaledView view_; // the part in view, scaled

@@ -33,10 +33,11 @@ struct GaugeWorker::Gauge {
     bool stopped = false;
     bool warned_unread = false; // a restart warns of the settings no more
     WorkerOutput pending;
-    std::map<std::uint32_t, double> reported; // the values the change lines last gave
-    std::string done;                         // the job's own change line, after its effects
-    std::function<double()> clock;            // the simulation's, GaugeWorker::now()
-    double seconds = 0.0;                     // when the latest job acted on the model
+    std::map<std::uint32_t, double> reported;    // the values the change lines last gave
+    std::string done;                            // the job's own change line, after its effects
+    std::map<std::uint32_t, TestSignal> signals; // variables that follow a test signal
+    std::function<double()> clock;               // the simulation's, GaugeWorker::now()
+    double seconds = 0.0;                        // when the latest job acted on the model
 
     void watch(host::WatchedVariable variable) {
         if (std::ranges::find(tokens, variable.token) != tokens.end())
@@ -175,6 +176,7 @@ struct GaugeWorker::Gauge {
     }
 
     void reset() {
+        signals.clear();
         for (auto& [token, value] : values) {
             model.stop_travel(token);
             const auto start = start_values->find(token);
@@ -288,7 +290,7 @@ void GaugeWorker::step() {
     {
         std::lock_guard lock(mutex_);
         if (paused_)
-            clock_at_start_ += 1.0 / 18;
+            clock_at_start_ += 1.0 / host::kFramesPerSecond;
     }
     post_frame("drawing one frame (gauge_update, gauge_draw)", "step");
 }
@@ -296,13 +298,24 @@ void GaugeWorker::step() {
 void GaugeWorker::post_frame(std::string name, std::string done) {
     post(std::move(name), [this, done = std::move(done)](Gauge& gauge) {
         const double at = now();
+        for (const auto& [token, signal] : gauge.signals)
+            gauge.values[token] = signal.at(at);
         gauge.model.advance(gauge.values, at);
         const GaugeSession::Frame& frame =
             gauge.session->frame(gauge.unsent(), true, host::RenderOptions{.scale = 1});
         gauge.take(gauge.session->effects(), at);
-        // The window keeps it while the worker draws the next.
-        if (frame.picture)
-            gauge.pending.picture = std::make_unique<host::Picture>(frame.picture->copy());
+        // Only what changed goes to the window, which keeps it while the
+        // worker draws the next.
+        if (frame.picture && frame.changed) {
+            const panel::Box& box = *frame.changed;
+            host::Picture part(box.width, box.height, host::Picture::Unfilled{});
+            part.draw_copy(*frame.picture, -box.x, -box.y);
+            gauge.pending.picture_parts.push_back(
+                {box, std::move(part), {frame.picture->width(), frame.picture->height()}});
+            gauge.pending.changes.push_back(
+                "drawn " + std::to_string(box.x) + " " + std::to_string(box.y) + " " +
+                std::to_string(box.width) + " " + std::to_string(box.height));
+        }
         const std::vector<std::string>& notes = frame.notes;
         if (notes != gauge.last_notes) {
             gauge.pending.notes = notes;
@@ -360,10 +373,22 @@ void GaugeWorker::release() {
 
 void GaugeWorker::set_variable(std::uint32_t token, double value) {
     post("setting a variable", [token, value](Gauge& gauge) {
+        gauge.signals.erase(token);
         gauge.model.stop_travel(token);
         gauge.values[token] = value;
         gauge.seconds = gauge.clock();
         gauge.done = "set " + std::to_string(token) + " " + host::value_text(value);
+    });
+}
+
+void GaugeWorker::start_signal(std::uint32_t token, TestSignal signal) {
+    post("starting a test signal", [token, signal](Gauge& gauge) mutable {
+        gauge.model.stop_travel(token);
+        gauge.seconds = gauge.clock();
+        signal.started = gauge.seconds;
+        gauge.values[token] = signal.at(gauge.seconds);
+        gauge.signals[token] = signal;
+        gauge.done = "signal " + std::to_string(token) + " " + signal.text();
     });
 }
 
@@ -387,8 +412,7 @@ std::string GaugeWorker::busy_with() const {
 void GaugeWorker::publish(Gauge& gauge) {
     WorkerOutput& out = output_;
     WorkerOutput& in = gauge.pending;
-    if (in.picture)
-        out.picture = std::move(in.picture);
+    std::ranges::move(in.picture_parts, std::back_inserter(out.picture_parts));
     out.values = std::move(in.values);
     out.seconds = in.seconds;
     std::ranges::move(in.new_variables, std::back_inserter(out.new_variables));

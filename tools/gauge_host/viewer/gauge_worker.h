@@ -28,6 +28,7 @@
 #include "protocol/values.h"
 #include "render.h"
 #include "simulation_model.h"
+#include "test_signal.h"
 #include "watched_variables.h"
 
 namespace gauge_tool {
@@ -38,9 +39,20 @@ struct LoggedEvent {
     const host::ModelRule* rule; // null: the model does not know the event
 };
 
+// A part of the gauge's picture that a frame changed: its pixels, and where
+// they lie in the whole picture of `whole` size.
+struct PicturePart {
+    panel::Box box;
+    host::Picture pixels;
+    panel::Point whole;
+};
+
 // What the worker produced since the window last took it.
 struct WorkerOutput {
-    std::unique_ptr<host::Picture> picture; // the latest frame, at the gauge's own size
+    // What the frames changed of the picture at the gauge's own size, oldest
+    // first: none when nothing changed; the whole picture first, or when its
+    // size changed.
+    std::vector<PicturePart> picture_parts;
     std::vector<std::pair<std::uint32_t, double>> values;
     double seconds = 0.0; // when the values were so, on the simulation's clock
     std::vector<host::WatchedVariable> new_variables;
@@ -51,9 +63,10 @@ struct WorkerOutput {
     std::optional<std::vector<host::PlacedMouseAreas>> mouse_areas; // once, after the load
     int frames = 0;
     // What the jobs changed, in order, as lines for scripts: each job's
-    // events and the values that moved, then the press, drag, release or
-    // set that caused them, so that a script that sees that line has seen
-    // its effects.
+    // events, the part of the picture a frame drew anew ("drawn X Y W H"),
+    // the values that moved, then the press, drag, release or set that
+    // caused them, so that a script that sees that line has seen its
+    // effects.
     std::vector<std::string> changes;
 };
 
@@ -84,7 +97,11 @@ class GaugeWorker {
     // follows the pointer gets its handler called again.
     void drag(int x, int y);
     void release();
+    // A value set by hand; it ends a test signal on the variable.
     void set_variable(std::uint32_t token, double value);
+    // The variable follows the signal from now on, each frame, until a
+    // value is set by hand or every variable is reset.
+    void start_signal(std::uint32_t token, TestSignal signal);
     // Every variable back to its value once the gauge had started.
     void reset();
     // After the gauge stopped: starts it afresh (a new worker process) with

@@ -173,9 +173,12 @@ void VariableRows::show(Row& row, double value) {
         row.variable.low = std::min(row.variable.low, std::floor(value));
         row.variable.high = std::max(row.variable.high, std::ceil(value));
     }
-    const bool changed = std::memcmp(&row.value, &value, sizeof value) != 0;
+    // A value shown as it is costs nothing: most stay put from frame to frame.
+    if (row.shown && std::memcmp(&row.value, &value, sizeof value) == 0)
+        return;
     row.value = value;
-    if (GetFocus() != row.edit && (changed || GetWindowTextLengthA(row.edit) == 0))
+    row.shown = GetFocus() != row.edit;
+    if (row.shown)
         SetWindowTextA(row.edit, host::value_text(value).c_str());
     if (row.choice)
         return show_choice(row, value);
@@ -251,9 +254,12 @@ std::optional<SetValue> VariableRows::on_command(WPARAM w) {
     if (index < 0 || index >= static_cast<int>(rows_.size()))
         return std::nullopt;
     Row& row = rows_[static_cast<std::size_t>(index)];
+    row.shown = false; // the value typed is then shown as the viewer writes it
     char text[128]{};
     GetWindowTextA(row.edit, text, sizeof text);
     try {
+        if (const auto signal = parse_signal(text))
+            return SetValue{row.variable.token, signal->low, signal};
         return SetValue{row.variable.token, parse_value(text)};
     } catch (const UsageError& error) {
         throw UsageError("value for " + token_label(row.variable.token) + ": " + error.what());

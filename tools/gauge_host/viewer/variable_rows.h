@@ -13,14 +13,16 @@
 #include <vector>
 
 #include "known_names.h"
+#include "test_signal.h"
 #include "watched_variables.h"
 
 namespace gauge_tool {
 
-// A value the user set in a row.
+// A value the user set in a row, or a test signal started on it.
 struct SetValue {
     std::uint32_t token;
     double value;
+    std::optional<TestSignal> signal = std::nullopt;
 };
 
 class VariableRows {
@@ -50,9 +52,10 @@ class VariableRows {
     // A slider moved (WM_HSCROLL): the value its position gives, nothing
     // once the thumb is let go.
     std::optional<SetValue> on_slider(HWND slider, WORD code);
-    // Enter in a value box (WM_COMMAND): the value typed; a check box
-    // clicked or a step chosen: its value; nothing for another command.
-    // Throws UsageError, naming the variable, for text that is no value.
+    // Enter in a value box (WM_COMMAND): the value typed, or the test
+    // signal (test_signal.h); a check box clicked or a step chosen: its
+    // value; nothing for another command. Throws UsageError, naming the
+    // variable, for text that is neither.
     std::optional<SetValue> on_command(WPARAM w);
     // Whether a value box has the keyboard.
     bool typing() const;
@@ -67,6 +70,7 @@ class VariableRows {
         HWND unit = nullptr;
         std::optional<host::VariableTerms> terms;
         double value = 0.0;
+        bool shown = false;    // the value box shows `value`, and the control too
         bool dragging = false; // the user holds the slider's thumb
     };
 

@@ -35,8 +35,6 @@ namespace gauge_tool {
 
 namespace {
 
-// The simulator draws 2D gauges 18 times a second.
-constexpr UINT kFrameMilliseconds = 1000 / 18;
 // Module code that has not returned after this long is reported hung; the
 // emulated machines are slow, so it is generous.
 constexpr double kHangSeconds = 10.0;
@@ -45,7 +43,10 @@ constexpr UINT_PTR kFrameTimer = 1;
 constexpr UINT_PTR kWatchTimer = 2;
 // How often the module files are looked at: a few times a second.
 constexpr UINT kWatchMilliseconds = 250;
-constexpr int kKeysHeight = 36;
+// Three lines of the keys, two of the label above the rows: room for their
+// words to wrap in a column as narrow as an 800 x 600 screen leaves.
+constexpr int kKeysHeight = 52;
+constexpr int kRowsTop = 36; // the rows, below their label
 constexpr int kMargin = 8;
 constexpr int kStatusHeight = 36;
 constexpr int kLogHeight = 240;
@@ -85,7 +86,7 @@ struct NoWindow : host::HostError {
 class ViewerWindow {
   public:
     ViewerWindow(Subject subject, std::string module, Settings settings, std::optional<double> zoom,
-                 Isolation isolation, const ReplayOptions& replay);
+                 Isolation isolation, const ReplayOptions& replay, int rate);
     int run();
 
   private:
@@ -112,6 +113,7 @@ class ViewerWindow {
     RECT work_area() const;
     SIZE largest_client() const;
     void on_timer();
+    void start_frame_timer();
     void on_worker_output();
     void set_variable(const SetValue& set);
     void stop(const std::string& reason);
@@ -135,6 +137,7 @@ class ViewerWindow {
     std::string module_; // or the panel file
     Settings settings_;
     Isolation isolation_;
+    int rate_; // frames a second asked for
     HWND main_ = nullptr;
     HWND status_ = nullptr;
     HWND gauge_ = nullptr;
@@ -165,6 +168,7 @@ class ViewerWindow {
     std::vector<host::PlacedMouseAreas> areas_; // of every gauge shown
     host::AreaUnderPoint hovered_;
     std::string help_text_;
+    std::string status_text_;
     bool pressing_ = false;
     bool stopped_ = false;
     bool hung_ = false;
@@ -182,9 +186,10 @@ class ViewerWindow {
 
 ViewerWindow::ViewerWindow(Subject subject, std::string module, Settings settings,
                            std::optional<double> zoom, Isolation isolation,
-                           const ReplayOptions& replay)
+                           const ReplayOptions& replay, int rate)
     : subject_(subject), module_(std::move(module)), settings_(std::move(settings)),
-      isolation_(isolation), pane_(zoom.value_or(1.0)), fit_at_start_(!zoom), replay_(replay) {}
+      isolation_(isolation), rate_(rate), pane_(zoom.value_or(1.0)), fit_at_start_(!zoom),
+      replay_(replay) {}
 
 // Both window classes of the viewer hand their messages to the one
 // ViewerWindow that created them, remembering their handle in `Slot`.
@@ -220,8 +225,8 @@ void ViewerWindow::create_controls() {
     column_view_.attach(column_);
     variables_label_ =
         child(column_, "STATIC",
-              "Variables the gauge reads (type any value, nan and inf too, and press "
-              "Enter; or drag the slider):",
+              "Variables the gauge reads (type any value, nan and inf too, or a test "
+              "signal such as sine 0 100 2, and press Enter; or drag the slider):",
               SS_LEFT);
     log_label_ =
         child(column_, "STATIC",
@@ -280,7 +285,8 @@ void ViewerWindow::layout() {
     if (!sized_by_user_ && pane_.has_picture()) {
         const SIZE most = largest_client();
         const SIZE gauge{pane_.zoomed_width(), pane_.zoomed_height()};
-        const int column = kTop + 24 + rows_.height() + kMargin + 22 + kLogHeight + 4 + kKeysHeight;
+        const int column =
+            kTop + kRowsTop + rows_.height() + kMargin + 22 + kLogHeight + 4 + kKeysHeight;
         const int width =
             std::min<int>(most.cx, (column_shown_ ? 3 : 2) * kMargin + gauge.cx + column_width());
         const int height = std::min<int>(
@@ -318,7 +324,7 @@ void ViewerWindow::place_children() {
         return;
     }
     // The log takes what room the column has beside the rows and the keys.
-    const int rows_end = 24 + rows_.height() + kMargin + 22;
+    const int rows_end = kRowsTop + rows_.height() + kMargin + 22;
     const int keys = 4 + kKeysHeight;
     const SIZE column_room{client.right - column_x - kMargin, client.bottom - kTop - kMargin};
     // Above the bar across, where the rows are wider than the room.
@@ -336,9 +342,9 @@ void ViewerWindow::place_children() {
 void ViewerWindow::place_column() {
     const POINT offset = column_view_.offset();
     const int x = -offset.x;
-    const int y = rows_.layout(x, 24 - offset.y);
+    const int y = rows_.layout(x, kRowsTop - offset.y);
     const int width = rows_.width();
-    MoveWindow(variables_label_, x, -offset.y, width, 20, TRUE);
+    MoveWindow(variables_label_, x, -offset.y, width, kRowsTop - 4, TRUE);
     MoveWindow(log_label_, x, y + kMargin, width, 20, TRUE);
     const int log_top = y + kMargin + 22;
     const int keys_top = column_view_.content().cy - offset.y - kKeysHeight;
@@ -373,7 +379,10 @@ void ViewerWindow::print_layout() const {
 }
 
 void ViewerWindow::set_variable(const SetValue& set) {
-    worker_->set_variable(set.token, set.value);
+    if (set.signal)
+        worker_->start_signal(set.token, *set.signal);
+    else
+        worker_->set_variable(set.token, set.value);
     redraw_if_paused();
 }
 
@@ -495,7 +504,7 @@ void ViewerWindow::restart() {
     log_.add("restarted");
     worker_->restart();
     redraw_if_paused();
-    SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
+    start_frame_timer();
     update_status();
     InvalidateRect(gauge_, nullptr, FALSE);
 }
@@ -622,7 +631,8 @@ void ViewerWindow::update_status() {
         text = "Loading " + display_message(module_) + "...";
     else
         text = display_message(module_) + ": running at " + std::to_string(frame_rate_) +
-               " frames a second (18 asked), zoom " + zoom_text(pane_.zoom()) +
+               " frames a second (" + std::to_string(rate_) + " asked), zoom " +
+               zoom_text(pane_.zoom()) +
                " (+ and -, 0 fits, 1 own size; Ctrl+wheel). Click or drag the controls.";
     if (paused_ && !stopped_ && frames_ > 0)
         text = display_message(module_) + ": paused (Space or P resumes; . or N draws one frame)";
@@ -633,7 +643,11 @@ void ViewerWindow::update_status() {
                       pointer_->y, GetRValue(*colour), GetGValue(*colour), GetBValue(*colour));
         text += readout;
     }
-    SetWindowTextA(status_, text.c_str());
+    // Told again only when it reads otherwise: a static redraws whenever set.
+    if (text != status_text_) {
+        status_text_ = text;
+        SetWindowTextA(status_, text.c_str());
+    }
 }
 
 void ViewerWindow::change_zoom(double zoom, std::optional<POINT> anchor) {
@@ -684,6 +698,10 @@ void ViewerWindow::print_scroll() const {
     const POINT offset = pane_.offset();
     std::printf("scroll %ld %ld\n", offset.x, offset.y);
     print_layout();
+}
+
+void ViewerWindow::start_frame_timer() {
+    SetTimer(main_, kFrameTimer, static_cast<UINT>(1000 / rate_), nullptr);
 }
 
 void ViewerWindow::on_timer() {
@@ -745,14 +763,15 @@ void ViewerWindow::on_worker_output() {
         areas_ = std::move(*output.mouse_areas);
         hovered_ = {};
     }
-    if (output.picture) {
+    // Only what the frames changed is drawn again; nothing when nothing did.
+    for (const PicturePart& part : output.picture_parts) {
         const bool first_picture = !pane_.has_picture();
-        relayout = pane_.show(std::move(output.picture)) || relayout;
+        const bool resized = pane_.show(part);
+        relayout = resized || relayout;
         if (first_picture && fit_at_start_)
             fit_to_screen();
-        // Only what the frame changed is drawn again.
-        if (const auto part = pane_.changed_part())
-            InvalidateRect(gauge_, relayout ? nullptr : &*part, FALSE);
+        const RECT shown = pane_.shown_part(part.box);
+        InvalidateRect(gauge_, resized ? nullptr : &shown, FALSE);
     }
     const bool first_frame = frames_ == 0 && output.frames > 0;
     frames_ += output.frames;
@@ -923,7 +942,8 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
             if (const auto set = rows_.on_command(w)) {
                 set_variable(*set);
                 SetFocus(gauge_);
-                rows_.show(set->token, set->value);
+                if (!set->signal)
+                    rows_.show(set->token, set->value);
             }
         } catch (const UsageError& error) {
             log_.add(error.what());
@@ -1009,7 +1029,7 @@ int ViewerWindow::run() {
                                             kWorkerMessage);
     watch_subject();
     ShowWindow(main_, SW_SHOW);
-    SetTimer(main_, kFrameTimer, kFrameMilliseconds, nullptr);
+    start_frame_timer();
     SetTimer(main_, kWatchTimer, kWatchMilliseconds, nullptr);
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
@@ -1049,7 +1069,7 @@ void refuse_unusable(const std::filesystem::path& file, bool panel) {
 } // namespace
 
 int run_viewer(const std::string& module, const Settings& settings, std::optional<double> zoom,
-               bool panel, Isolation isolation, const ReplayOptions& replay) {
+               bool panel, Isolation isolation, const ReplayOptions& replay, int rate) {
     const std::filesystem::path file = path_of(module);
     refuse_unusable(file, panel);
     const std::optional<DesktopRequest> own = requested_desktop();
@@ -1057,7 +1077,7 @@ int run_viewer(const std::string& module, const Settings& settings, std::optiona
         enter_own_desktop(*own);
     try {
         ViewerWindow window(panel ? Subject::panel : Subject::module, module, settings, zoom,
-                            isolation, replay);
+                            isolation, replay, rate);
         return window.run();
     } catch (const NoWindow&) {
         if (own || !display_given())

@@ -18,9 +18,10 @@ namespace gauge_tool {
 // routes the mouse to the gauge under the pointer. `zoom` is from kMinZoom
 // to kMaxZoom (zoom.h); without one the window opens with the whole gauge
 // fitted to the screen beside the side column, at most at its own size.
-// `replay` records what changes, plays values back, or both.
+// `replay` records what changes, plays values back, or both. `rate` is the
+// frames a second the window asks for.
 int run_viewer(const std::string& module, const Settings& settings, std::optional<double> zoom,
                bool panel = false, Isolation isolation = Isolation::module,
-               const ReplayOptions& replay = {});
+               const ReplayOptions& replay = {}, int rate = kViewerDefaultRate);
 
 } // namespace gauge_tool
