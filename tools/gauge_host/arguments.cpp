@@ -109,7 +109,7 @@ constexpr CommandText kOutputTexts[] = {
 constexpr CommandText kScaleTexts[] = {
     {"view",
      "the zoom the window starts at (0.25 to 16, fractions such as 1.5 too; + and - "
-     "change it)",
+     "change it); without it, the whole gauge fitted to the screen, at most its own size",
      ""},
     {"bench", "draw each frame N times enlarged (1 to 16)", ""},
 };

@@ -27,6 +27,7 @@
 #include "known_names.h"
 #include "loader_guard.h"
 #include "new_project.h"
+#include "output_file.h"
 #include "panel_file.h"
 #include "picture_file.h"
 #include "previews.h"
@@ -35,6 +36,7 @@
 #include "reports.h"
 #include "serve.h"
 #include "simulation_model.h"
+#include "start_values.h"
 #include "sweep.h"
 #include "viewer_window.h"
 
@@ -189,7 +191,8 @@ int run_view(const Arguments& arguments) {
         replay.record = path_of(*arguments.record);
     if (arguments.replay)
         replay.replay = host::read_replay_file(path_of(*arguments.replay));
-    return run_viewer(arguments.positional[0], arguments.settings, arguments.zoom,
+    return run_viewer(arguments.positional[0], arguments.settings,
+                      arguments.has("--scale") ? std::optional(arguments.zoom) : std::nullopt,
                       host::is_panel_file(path_of(arguments.positional[0])), arguments.isolation,
                       replay);
 }
@@ -364,6 +367,17 @@ std::string command_help(const Command& command) {
     if (command.run == run_check)
         text += check_rules_help();
     if (command.run == run_view) {
+        std::string start = "The viewer starts from (--set changes any):";
+        for (const StartValue& value : start_values())
+            start.append(" ")
+                .append(host::variable_name(value.token).value_or(""))
+                .append("=")
+                .append(host::value_text(value.value))
+                .append(" (")
+                .append(value.meaning)
+                .append("),");
+        start.back() = '.';
+        text += wrapped(start, 0);
         text += "Keys in the window:\n";
         for (const KeyHelp& key : keys_help())
             text += "  " + std::string(key.names) + "\n" + wrapped(key.help, 6);
@@ -475,6 +489,7 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
 int wmain(int argc, wchar_t** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(report_crash);
+    host::end_on_interrupt();
     // Plain "\n" line ends: the output is read on Linux.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "arguments.h"
-#include "picture_file.h"
+#include "output_file.h"
 
 namespace gauge_tool {
 
@@ -43,7 +43,7 @@ void write_file(const std::filesystem::path& file, std::string_view bytes) {
         CloseHandle(handle);
     if (!done)
         throw std::runtime_error(display_path(file) +
-                                 ": cannot be written: " + system_reason(reason));
+                                 ": cannot be written: " + host::system_reason(reason));
 }
 
 } // namespace
