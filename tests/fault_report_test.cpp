@@ -1,7 +1,9 @@
-// Where a module's fault lay, as the tool's line tells a user: at an offset
-// into the module's code, or at an address outside the module. Faults on a
-// thread of the module's own reach no guard of the host's: the worker's
-// last words say where they were.
+// What the tool's line tells a user of a module that wrecked its process:
+// where its fault lay, at an offset into the module's code or at an address
+// outside the module (faults on a thread of the module's own reach no guard
+// of the host's: the worker's last words say where they were), and, for a
+// process that nothing inside can stop any more, that it stopped answering
+// and after how long.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -84,6 +86,19 @@ TEST(FaultReports, AFaultOutsideTheModuleIsPlacedAtItsAddress) {
     const test::ToolRun run = test::run_tool({"state", module.string()});
     static const std::regex place("at address 0x00000ff0 outside the module\\r?\\n?$");
     fault_line(run, module.filename().string(), place);
+}
+
+TEST(FaultReports, AProcessFrozenByItsModuleStoppedAnsweringAfterFifteenSeconds) {
+    // The module suspends every other thread of its process and spins.
+    const std::filesystem::path module = rogue("freezes_process");
+    const test::ToolRun run = test::run_tool({"state", module.string()});
+    EXPECT_EQ(run.exit_code, 1u) << run.err;
+    EXPECT_NE(run.err.find(module.filename().string() +
+                           ": the module's process stopped answering for 15 s"),
+              std::string::npos)
+        << run.err;
+    // Not before its limit, however fast the machine.
+    EXPECT_GE(run.seconds, 15.0) << run.err;
 }
 
 } // namespace
