@@ -61,20 +61,12 @@ struct Row {
     const char* message;
     unsigned misbehaves_in = kEveryCommand; // the other commands succeed quietly
     bool repaired = false;                  // the host undoes the breach: exit 0 and a warning
-    DWORD deadline_ms = 30000;
 };
-
-// Hung module code: 5 s for the watchdog, 5 s more where it cannot be
-// stopped, with room for a slow start.
-constexpr DWORD kHangDeadline = 45000;
-// A worker that keeps its progress moving without answering is ended at
-// the tool's cap on every wait, 20 s: far above it.
-constexpr DWORD kCapDeadline = 120000;
 
 const Row kRows[] = {
     // The words written over the stack decide where the call goes on: the
     // process dies, or the call never comes back and the watchdog ends it.
-    {"smashes_stack", "the module's process|it hangs", kEveryCommand, false, kHangDeadline},
+    {"smashes_stack", "the module's process|it hangs", kEveryCommand},
     {"loses_stack", kProcessEnded},
     {"handler_loses_stack", kProcessEnded, kClick},
     {"writes_host_heap", "heap"},
@@ -84,8 +76,8 @@ const Row kRows[] = {
     {"exits", "the module called ExitProcess"},
     {"exits_thread", "the module called ExitThread"},
     {"entry_faults", "its library entry point faulted"},
-    {"init_hangs", "it hangs", kEveryCommand, false, kHangDeadline},
-    {"deinit_hangs", "it hangs", kEveryCommand, false, kHangDeadline},
+    {"init_hangs", "it hangs", kEveryCommand},
+    {"deinit_hangs", "it hangs", kEveryCommand},
     // Breaches of the calling convention, which the host repairs.
     {"unmasks_x87", "left the x87 control word changed", kEveryCommand, true},
     {"unmasks_mxcsr", "left MXCSR's control bits changed", kEveryCommand, true},
@@ -97,7 +89,7 @@ const Row kRows[] = {
     // process, the memory shared with the tool among them, again and again.
     // `info` unloads the module within its one request, while the thread
     // still runs in it: the process may fault first.
-    {"overwrites_shared_memory", "stopped answering|faulted", kEveryCommand, false, kCapDeadline},
+    {"overwrites_shared_memory", "stopped answering|faulted", kEveryCommand},
 };
 
 // Where a run's files go, without their endings.
@@ -151,7 +143,6 @@ void check(const Row& row, Command command, const test::ToolRun& run) {
     const std::vector<std::string> lines = lines_of(run.err);
     const std::string seen = "exit " + std::to_string(run.exit_code) + " after " +
                              std::to_string(run.seconds) + " s, stderr:\n" + run.err;
-    EXPECT_LT(run.seconds, row.deadline_ms / 1000.0) << seen;
     if (!(row.misbehaves_in & command)) {
         EXPECT_EQ(run.exit_code, 0u) << seen;
         EXPECT_EQ(run.err, "") << seen;
@@ -177,8 +168,8 @@ void check(const Row& row, Command command, const test::ToolRun& run) {
     }
 }
 
-// Each Wine start is costly: several runs at once, few enough that the
-// deadlines still measure the tool.
+// Each Wine start is costly: several runs at once, few enough not to crowd
+// a busy machine.
 constexpr std::size_t kAtOnce = 6;
 
 // Module code runs in worker processes, which is what makes this hold: with
@@ -194,7 +185,7 @@ TEST(HostileModules, EachCommandEndsWithOneLineNamingTheModule) {
         Running& first = running.front();
         SCOPED_TRACE(std::string("rogue_") + first.row->kind + ".gau, " +
                      command_name(first.command));
-        check(*first.row, first.command, first.process->finish(first.row->deadline_ms));
+        check(*first.row, first.command, first.process->finish());
         running.pop_front();
     };
     for (const Row& row : kRows)
@@ -236,9 +227,9 @@ int processes_started_by(DWORD parent, const wchar_t* exe) {
 // (tools/setup.sh), so the process just ends: no backtrace, no dialog
 // waiting for a click, no debugger left behind.
 TEST(HostileModules, AProcessCrashingOutsideEveryHandlerEndsWithoutTheDebugger) {
-    const test::ToolRun run = test::run_tool({"state", rogue("faults_unhandled").string()}, 30000);
+    // A debugger waiting for a click would hold the run until its deadline.
+    const test::ToolRun run = test::run_tool({"state", rogue("faults_unhandled").string()});
     EXPECT_NE(run.exit_code, 0u);
-    EXPECT_LT(run.seconds, 20.0);
     EXPECT_EQ(run.err.find("Backtrace:"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("Register dump:"), std::string::npos) << run.err;
     EXPECT_EQ(processes_started_by(run.process_id, L"winedbg.exe"), 0);

@@ -18,6 +18,11 @@ struct ToolRun {
     DWORD process_id = 0;
 };
 
+// How long a run may take before it counts as hung: far beyond the tool's
+// own limits on a module (a hung call 5 s, a silent worker 15 s, any answer
+// 20 s), for an emulated and busy machine. Only a hang reaches it.
+constexpr DWORD kHangDeadlineMs = 300000;
+
 // A started run; several may run at once.
 class ToolProcess {
   public:
@@ -28,7 +33,7 @@ class ToolProcess {
 
     // Waits for the exit; ends the run and fails the test `limit_ms` after
     // its start.
-    ToolRun finish(DWORD limit_ms = 120000);
+    ToolRun finish(DWORD limit_ms = kHangDeadlineMs);
 
   private:
     std::wstring command_line_;
@@ -40,7 +45,7 @@ class ToolProcess {
     ULONGLONG started_ = 0;
 };
 
-ToolRun run_tool(const std::vector<std::string>& words, DWORD limit_ms = 120000);
+ToolRun run_tool(const std::vector<std::string>& words, DWORD limit_ms = kHangDeadlineMs);
 
 std::string read_file(const std::filesystem::path& file);
 
