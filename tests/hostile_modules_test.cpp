@@ -328,8 +328,7 @@ int processes_started_by(DWORD parent, const wchar_t* exe) {
 // (tools/setup.sh), so the process just ends: no backtrace, no dialog
 // waiting for a click, no debugger left behind.
 TEST(HostileModules, AProcessCrashingOutsideEveryHandlerEndsWithoutTheDebugger) {
-    const test::ToolRun run =
-        test::run_tool({"state", rogue("faults_unhandled").string()});
+    const test::ToolRun run = test::run_tool({"state", rogue("faults_unhandled").string()});
     EXPECT_NE(run.exit_code, 0u);
     EXPECT_EQ(run.err.find("Backtrace:"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("Register dump:"), std::string::npos) << run.err;
