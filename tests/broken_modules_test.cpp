@@ -145,10 +145,13 @@ TEST_F(BrokenModules, RecordsRewrittenWhileTheHostRunsAreReadOnce) {
     host.query();
     step([&] { host.install(); });
     step([&] { host.initialize(); });
-    const auto started = std::chrono::steady_clock::now();
+    // A count of frames, not a time, and on until the thread has caught the
+    // host both ways; the deadline only catches a host that never gets there.
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
     int frames = 0;
-    // Long enough for the thread to catch the host between its reads.
-    for (; std::chrono::steady_clock::now() - started < 3s; ++frames) {
+    for (; frames < 100 || worked == 0 || refused == 0; ++frames) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << frames << " frames, " << worked << " steps worked, " << refused << " refused";
         step([&] { host.update(); });
         step([&] { host.draw(); });
         step([&] { host::render_gauge(host, {.scale = 1 + frames % 2, .mouse_areas = true}); });
@@ -168,9 +171,6 @@ TEST_F(BrokenModules, RecordsRewrittenWhileTheHostRunsAreReadOnce) {
         });
     }
     step([&] { host.kill(); });
-    EXPECT_GE(frames, 20);
-    EXPECT_GT(worked, 0);
-    EXPECT_GT(refused, 0);
 
     // The tool ends as for any faulty module, or succeeds.
     const auto png = test::scratch_file("rewritten.png").string();
@@ -178,7 +178,7 @@ TEST_F(BrokenModules, RecordsRewrittenWhileTheHostRunsAreReadOnce) {
          {std::vector<std::string>{"render", rogue("rewrites_records").string(), "-o", png},
           std::vector<std::string>{"state", rogue("rewrites_records").string()}}) {
         SCOPED_TRACE(words[0]);
-        const test::ToolRun run = test::run_tool(words, 60000);
+        const test::ToolRun run = test::run_tool(words);
         EXPECT_LE(run.exit_code, 1u) << run.err;
         EXPECT_EQ(run.err.find("internal error"), std::string::npos) << run.err;
     }
@@ -317,7 +317,7 @@ TEST_F(BrokenModules, AFaultInTheEntryPointIsToldByItsOffsetInTheModule) {
     EXPECT_NE(problem.find("its library entry point faulted: exception 0x"), std::string::npos)
         << problem;
     EXPECT_NE(problem.find(where), std::string::npos) << problem;
-    const test::ToolRun run = test::run_tool({"info", rogue("entry_faults").string()}, 60000);
+    const test::ToolRun run = test::run_tool({"info", rogue("entry_faults").string()});
     EXPECT_EQ(run.exit_code, 1u);
     EXPECT_NE(run.err.find(where), std::string::npos) << run.err;
 }

@@ -318,8 +318,7 @@ TEST(DamagedFiles, EveryCopyEndsWithOneLineNamingTheFile) {
         Run run = std::move(running.front());
         running.pop_front();
         SCOPED_TRACE(run.name + " (" + run.words[0] + ")");
-        // Past the watchdog's limit and grace, with room for an emulator.
-        const test::ToolRun result = run.process->finish(90000);
+        const test::ToolRun result = run.process->finish();
         run.process.reset();
         const std::string& err = result.err;
         if (result.exit_code == 0) {

@@ -96,11 +96,6 @@ std::filesystem::path cut_module() {
     return file;
 }
 
-// Far above everything the host waits for (the watchdog's 5 s, its grace
-// of 5 s, the front end's cap on a silent worker), with room for several
-// runs at once under an emulator: it only catches a hang.
-constexpr DWORD kDeadlineMs = 300000;
-
 const Row kRows[] = {
     // The words written over the stack decide where the call goes on: the
     // process dies, or the call never comes back and the watchdog ends it.
@@ -289,7 +284,7 @@ TEST(HostileModules, EachCommandEndsWithOneLineNamingTheModule) {
         Running& first = running.front();
         SCOPED_TRACE(std::string("rogue_") + first.row->kind + ".gau, " +
                      command_name(first.command));
-        check(*first.row, first.command, first.process->finish(kDeadlineMs));
+        check(*first.row, first.command, first.process->finish());
         running.pop_front();
     };
     for (const Row& row : kRows)
@@ -333,8 +328,7 @@ int processes_started_by(DWORD parent, const wchar_t* exe) {
 // (tools/setup.sh), so the process just ends: no backtrace, no dialog
 // waiting for a click, no debugger left behind.
 TEST(HostileModules, AProcessCrashingOutsideEveryHandlerEndsWithoutTheDebugger) {
-    const test::ToolRun run =
-        test::run_tool({"state", rogue("faults_unhandled").string()}, kDeadlineMs);
+    const test::ToolRun run = test::run_tool({"state", rogue("faults_unhandled").string()});
     EXPECT_NE(run.exit_code, 0u);
     EXPECT_EQ(run.err.find("Backtrace:"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("Register dump:"), std::string::npos) << run.err;

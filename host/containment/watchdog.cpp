@@ -64,13 +64,6 @@ Watchdog& watchdog() {
     return *instance;
 }
 
-bool in_module_image(const Watchdog& dog, std::uintptr_t address) {
-    for (const ModuleImage& image : dog.images)
-        if (image.begin != 0 && address >= image.begin && address < image.end)
-            return true;
-    return false;
-}
-
 char hung_message[160] = "the module did not return within 5.0 s: it hangs";
 
 [[noreturn]] void escape_hung() {
@@ -78,13 +71,13 @@ char hung_message[160] = "the module did not return within 5.0 s: it hangs";
 }
 
 // Stops a call that has run too long if it is running module code now.
-bool stop_hung_call(Watchdog& dog, WatchedCall& call) {
+bool stop_hung_call(WatchedCall& call) {
     if (SuspendThread(call.thread) == static_cast<DWORD>(-1))
         return false;
     CONTEXT context{};
     context.ContextFlags = CONTEXT_FULL;
     bool stopped = false;
-    if (GetThreadContext(call.thread, &context) && in_module_image(dog, context.Eip)) {
+    if (GetThreadContext(call.thread, &context) && module_image_holding(context.Eip) != 0) {
         // As if module code had called escape_hung, with DF clear as host code expects.
         context.EFlags &= ~DWORD{0x400};
         context.Esp -= 4;
@@ -117,7 +110,7 @@ DWORD WINAPI watch(void* ready) {
         for (WatchedCall& call : dog.calls) {
             if (!call.active || now - call.started < limit)
                 continue;
-            if (stop_hung_call(dog, call)) {
+            if (stop_hung_call(call)) {
                 call.started = now; // the host may go on calling the module
                 call.stop_requested = false;
             } else {
@@ -223,6 +216,13 @@ void add_module_image(std::uintptr_t begin, std::uintptr_t end) {
             image = {begin, end};
             return;
         }
+}
+
+std::uintptr_t module_image_holding(std::uintptr_t address) {
+    for (const ModuleImage& image : watchdog().images)
+        if (image.begin != 0 && address >= image.begin && address < image.end)
+            return image.begin;
+    return 0;
 }
 
 void remove_module_image(std::uintptr_t begin) {

@@ -47,6 +47,9 @@ void set_module_call_limit(std::chrono::milliseconds limit);
 // code: stopping host code could leave a lock of the runtime held.
 void add_module_image(std::uintptr_t begin, std::uintptr_t end);
 void remove_module_image(std::uintptr_t begin);
+// The start of the loaded module image that holds `address`, or 0. Takes no
+// lock and allocates nothing: a handler of a fault may ask.
+std::uintptr_t module_image_holding(std::uintptr_t address);
 
 // The start of a line the process prints as it ends because module code
 // cannot be stopped: the program's name ("gauge-host: ") and what it works

@@ -29,6 +29,11 @@ struct ToolRun {
     bool output_held_open = false;
 };
 
+// How long a run may take before it counts as hung: far beyond the tool's
+// own limits on a module (a hung call 5 s, a silent worker 15 s, any answer
+// 20 s), for an emulated and busy machine. Only a hang reaches it.
+constexpr DWORD kHangDeadlineMs = 300000;
+
 // A started run; several may run at once.
 class ToolProcess {
   public:
@@ -39,7 +44,7 @@ class ToolProcess {
 
     // Waits for the exit; ends the run and fails the test `limit_ms` after
     // its start.
-    ToolRun finish(DWORD limit_ms = 120000);
+    ToolRun finish(DWORD limit_ms = kHangDeadlineMs);
 
   private:
     struct Output;
@@ -53,7 +58,7 @@ class ToolProcess {
     ULONGLONG started_ = 0;
 };
 
-ToolRun run_tool(const std::vector<std::string>& words, DWORD limit_ms = 120000);
+ToolRun run_tool(const std::vector<std::string>& words, DWORD limit_ms = kHangDeadlineMs);
 
 std::string read_file(const std::filesystem::path& file);
 

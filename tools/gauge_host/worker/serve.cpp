@@ -16,7 +16,6 @@
 #include "protocol/channel.h"
 #include "protocol/paths.h"
 #include "protocol/shared_block.h"
-#include "session.h"
 #include "watchdog.h"
 
 namespace gauge_tool::worker {
@@ -24,21 +23,6 @@ namespace gauge_tool::worker {
 namespace {
 
 protocol::SharedBlock* the_block = nullptr;
-
-// The images of the modules the worker runs, for the last words.
-struct ImageRange {
-    std::uintptr_t begin, end;
-};
-constexpr std::size_t kMostImages = 64;
-ImageRange images[kMostImages];
-std::size_t image_count = 0;
-
-void note_images(const WorkerSession& session) {
-    image_count = 0;
-    for (const auto& [begin, end] : session.module_images())
-        if (image_count < kMostImages)
-            images[image_count++] = {begin, end};
-}
 
 // The worker's last words, written where nothing may allocate: the stack or
 // the heap may be what the module broke.
@@ -49,16 +33,16 @@ LONG WINAPI last_words(EXCEPTION_POINTERS* info) {
         const auto code = static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode);
         const auto address =
             reinterpret_cast<std::uintptr_t>(info->ExceptionRecord->ExceptionAddress);
-        const char* where = "outside the module";
-        unsigned long offset = static_cast<unsigned long>(address);
-        for (std::size_t i = 0; i < image_count; ++i)
-            if (address >= images[i].begin && address < images[i].end) {
-                where = "in the module";
-                offset = static_cast<unsigned long>(address - images[i].begin);
-            }
-        std::snprintf(the_block->last_words, sizeof the_block->last_words,
-                      "faulted: exception 0x%08lX at %s 0x%08lx %s", code,
-                      where[0] == 'i' ? "offset" : "address", offset, where);
+        // Any module loaded so far, the one whose start the fault cut short
+        // included.
+        if (const std::uintptr_t image = host::module_image_holding(address))
+            std::snprintf(the_block->last_words, sizeof the_block->last_words,
+                          "faulted: exception 0x%08lX at offset 0x%08lx in the module", code,
+                          static_cast<unsigned long>(address - image));
+        else
+            std::snprintf(the_block->last_words, sizeof the_block->last_words,
+                          "faulted: exception 0x%08lX at address 0x%08lx outside the module", code,
+                          static_cast<unsigned long>(address));
     }
     TerminateProcess(GetCurrentProcess(), 1);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -99,8 +83,6 @@ int serve(const std::vector<std::string>& words) {
                                       INFINITE) != WAIT_OBJECT_0)
             break; // the tool is gone
         const protocol::RequestKind kind = dispatcher.answer(block, number);
-        if (kind == protocol::RequestKind::start && dispatcher.session())
-            note_images(*dispatcher.session());
         protocol::post_number(block.answer_number, number, answer_event.get(), block.tool_sleeping);
         if (kind == protocol::RequestKind::quit)
             break;

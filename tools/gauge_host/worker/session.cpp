@@ -89,14 +89,6 @@ Target& WorkerSession::target() const {
     return *target_;
 }
 
-std::vector<std::pair<std::uintptr_t, std::uintptr_t>> WorkerSession::module_images() const {
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> images;
-    if (target_)
-        for (host::GaugeHost* host : target_->hosts())
-            images.push_back(host->module().image_range());
-    return images;
-}
-
 void end_session(std::unique_ptr<WorkerSession>& session, protocol::Effects& effects) {
     if (session)
         session->take_effects(effects);

@@ -60,8 +60,6 @@ class WorkerSession {
     // from what the tool was last told, the events sent, the variables
     // looked up, and the warnings the hosts gathered.
     void take_effects(protocol::Effects& effects);
-    // Where the running modules lie in memory.
-    std::vector<std::pair<std::uintptr_t, std::uintptr_t>> module_images() const;
 
   private:
     Target& target() const;
