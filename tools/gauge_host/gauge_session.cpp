@@ -77,7 +77,7 @@ void GaugeSession::send(const Report& request) {
         unsent_ = request;
 }
 
-Report GaugeSession::receive(const host::Picture** picture) {
+Report GaugeSession::receive(const host::Picture** picture, DWORD deadline_ms) {
     if (!worker_) {
         const Report request = std::exchange(unsent_, Report{});
         if (panel_)
@@ -90,7 +90,7 @@ Report GaugeSession::receive(const host::Picture** picture) {
             warnings_.push_back(warning.get<std::string>());
         return answer;
     }
-    Report answer = worker_->receive(picture);
+    Report answer = worker_->receive(picture, deadline_ms);
     if (const auto warnings = answer.find("warnings"); warnings != answer.end())
         for (const Report& warning : *warnings)
             warnings_.push_back(warning.get<std::string>());

@@ -46,7 +46,8 @@ class GaugeSession {
     // The same in two halves, so that several workers work at once: each
     // send is followed by its receive before the next send.
     void send(const Report& request);
-    Report receive(const host::Picture** picture = nullptr);
+    // A worker that has not answered within `deadline_ms` is ended as hung.
+    Report receive(const host::Picture** picture = nullptr, DWORD deadline_ms = INFINITE);
     // Ends the worker once its work is done; throws when it does not end
     // cleanly, or when a module of a panel failed on the way (the others
     // went on without it). The destructor ends it too, quietly.

@@ -180,24 +180,30 @@ void WorkerProcess::send(const Report& request) {
                         block_->worker_sleeping);
 }
 
-Report WorkerProcess::receive(const host::Picture** picture) {
+Report WorkerProcess::receive(const host::Picture** picture, DWORD deadline_ms) {
     if (death_)
         throw WorkerDied(*death_);
     // Waits in slices: a worker whose progress moves is at work, however
-    // long the request; one silent for the whole limit is stuck.
+    // long the request (up to the deadline); one silent for the whole limit
+    // is stuck.
     const DWORD limit = answer_limit_ms_;
     DWORD silent = 0;
+    DWORD waited = 0;
     std::uint32_t progress = block_->progress.load(std::memory_order_relaxed);
     DWORD woke = WAIT_TIMEOUT;
-    while (woke == WAIT_TIMEOUT && silent < limit) {
+    while (woke == WAIT_TIMEOUT && silent < limit && waited < deadline_ms) {
         woke = worker::wait_for_number(block_->answer_number, number_, answer_event_.get(),
                                        block_->tool_sleeping, process_.get(), kSliceMs);
         const std::uint32_t now = block_->progress.load(std::memory_order_relaxed);
         silent = now != progress ? 0 : silent + kSliceMs;
+        waited += kSliceMs;
         progress = now;
     }
     if (woke == WAIT_TIMEOUT) {
         TerminateProcess(process_.get(), 1);
+        if (silent < limit)
+            died("the module's process did not finish its work within " +
+                 std::to_string(deadline_ms / 1000) + " s");
         died("the module's process stopped answering for " + std::to_string(limit / 1000) + " s");
     }
     if (woke != WAIT_OBJECT_0)

@@ -30,7 +30,9 @@ class WorkerProcess {
     // The same in two halves: the request goes out at once, and receive
     // waits for its answer.
     void send(const Report& request);
-    Report receive(const host::Picture** picture);
+    // A worker that has not answered within `deadline_ms`, busy or not, is
+    // ended as one that hangs.
+    Report receive(const host::Picture** picture, DWORD deadline_ms = INFINITE);
     // Asks the worker to quit and waits for its answer (which tells whether
     // the modules were unloaded cleanly) and for its end.
     Report quit();

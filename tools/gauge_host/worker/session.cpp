@@ -251,18 +251,7 @@ Report WorkerSession::handle(const Report& request) {
                          request.value("repetitions", 7), vary);
         return answer;
     } else if (op == "check") {
-        const auto group = check::group_named(request.at("group").get<std::string>());
-        if (!group || *group == check::Group::file)
-            throw host::HostError("the worker has no rule group \"" +
-                                  request.at("group").get<std::string>() + "\"");
-        const check::CheckOptions options{request.at("level").get<int>(),
-                                          request.at("seed").get<std::uint64_t>()};
-        Report findings = Report::array();
-        for (const check::Finding& finding :
-             check::run_group(*group, path_of(request.at("file").get<std::string>()), options))
-            findings.push_back(check::finding_report(finding));
-        answer["findings"] = std::move(findings);
-        return answer;
+        return check::answer_check(request);
     } else if (op == "kill") {
         pressed_.reset();
         if (target_) {

@@ -55,8 +55,9 @@ double double_of(std::uint64_t bits) {
 }
 
 void write_message(worker::SharedBlock& block, const Report& message) {
-    // Kept from message to message, as the block is.
-    static std::vector<std::uint8_t> bytes;
+    // Kept from message to message on each thread (a command may run
+    // several workers from threads of its own).
+    thread_local std::vector<std::uint8_t> bytes;
     bytes.clear();
     Report::to_msgpack(message, bytes);
     worker::set_block_text(block, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
