@@ -53,7 +53,7 @@ struct Watchdog {
     SlimLock mutex;
     std::array<ModuleImage, kMaxImages> images{};
     std::array<WatchedCall, kMaxWatchedThreads> calls{};
-    std::atomic<long long> limit_ms{5000};
+    std::atomic<long long> limit_ms{kModuleCallLimit.count()};
     char program_prefix[64] = "gauge-host: ";
     char subject[512] = "";
     bool started = false;

@@ -39,7 +39,8 @@ template <class Body> void watched_load(Body&& body) {
 void stop_if_hung();
 
 // How long one outermost guarded call may run before the watchdog stops it
-// as hung.
+// as hung, unless set otherwise.
+inline constexpr std::chrono::milliseconds kModuleCallLimit{5000};
 void set_module_call_limit(std::chrono::milliseconds limit);
 
 // Where module code lives. A hung call is stopped only while it runs module

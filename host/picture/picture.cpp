@@ -92,9 +92,9 @@ void Picture::fill(COLORREF colour) {
     std::fill_n(pixels_, static_cast<std::size_t>(width_) * height_, word);
 }
 
-Picture::Picture(int width, int height, HANDLE mapping)
+Picture::Picture(int width, int height, HANDLE mapping, std::uint32_t offset)
     : width_(width), height_(height), over_mapping_(true) {
-    make_section(mapping);
+    make_section(mapping, offset);
 }
 
 Picture::Picture(int width, int height, Unfilled) : width_(width), height_(height) {
@@ -117,7 +117,7 @@ void Picture::check_size() const {
                         " pixels is out of range");
 }
 
-void Picture::make_section(HANDLE mapping) {
+void Picture::make_section(HANDLE mapping, std::uint32_t offset) {
     check_size();
     const int width = width_;
     const int height = height_;
@@ -130,7 +130,7 @@ void Picture::make_section(HANDLE mapping) {
     info.bmiHeader.biCompression = BI_RGB;
     dc_ = CreateCompatibleDC(nullptr);
     void* bits = nullptr;
-    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, mapping, 0);
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, mapping, offset);
     if (!dc_ || !bitmap_) {
         if (bitmap_)
             DeleteObject(bitmap_);
@@ -237,6 +237,34 @@ bool Picture::has_pure_black() const {
                        [](std::uint32_t word) { return (word & 0x00FFFFFF) == 0; });
 }
 
+std::optional<panel::Box> Picture::changed_since(const Picture& before) const {
+    GdiFlush();
+    int left = width_;
+    int right = -1;
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < height_; ++y) {
+        const std::uint32_t* old_row = before.pixels_ + static_cast<std::size_t>(y) * width_;
+        const std::uint32_t* new_row = pixels_ + static_cast<std::size_t>(y) * width_;
+        if (std::equal(new_row, new_row + width_, old_row))
+            continue;
+        int first = 0;
+        while (old_row[first] == new_row[first])
+            ++first;
+        int last = width_ - 1;
+        while (old_row[last] == new_row[last])
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0)
+            top = y;
+        bottom = y;
+    }
+    if (top < 0)
+        return std::nullopt;
+    return panel::Box{left, top, right - left + 1, bottom - top + 1};
+}
+
 // Each pixel repeated `factor` times across and down, as StretchBlt in
 // COLORONCOLOR mode does for a whole factor, without GDI's general path.
 Picture Picture::scaled(int factor) const {
@@ -246,8 +274,12 @@ Picture Picture::scaled(int factor) const {
 }
 
 void Picture::scale_into(Picture& larger, int factor) const {
+    scale_rows_into(larger, factor, 0, height_);
+}
+
+void Picture::scale_rows_into(Picture& larger, int factor, int first_row, int rows) const {
     GdiFlush();
-    for (int y = 0; y < height_; ++y) {
+    for (int y = first_row; y < first_row + rows; ++y) {
         const std::uint32_t* from = pixels_ + static_cast<std::size_t>(y) * width_;
         std::uint32_t* first =
             larger.pixels_ + static_cast<std::size_t>(y) * factor * larger.width_;

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "gdi_handles.h"
+#include "records.h"
 
 namespace host {
 
@@ -26,10 +28,11 @@ class Picture {
     // A picture whose pixels the caller fills at once.
     struct Unfilled {};
     Picture(int width, int height, Unfilled);
-    // A picture whose pixels are the start of a file mapping's memory, as
-    // another process sees them too: nothing is copied to hand it over. The
-    // mapping must hold width * height * 4 bytes and outlive the picture.
-    Picture(int width, int height, HANDLE mapping);
+    // A picture whose pixels are a file mapping's memory from `offset` (a
+    // multiple of 4), as another process sees them too: nothing is copied
+    // to hand it over. The mapping must hold width * height * 4 bytes from
+    // there and outlive the picture.
+    Picture(int width, int height, HANDLE mapping, std::uint32_t offset = 0);
     ~Picture();
     Picture(Picture&& other) noexcept;
     Picture& operator=(Picture&& other) noexcept;
@@ -62,17 +65,22 @@ class Picture {
     void draw_copy(const Picture& source, int x, int y);
     // Whether any pixel is pure black, which draw_transparent leaves out.
     bool has_pure_black() const;
+    // The smallest box holding every pixel that differs from `before`, a
+    // picture of the same size; none where the two are alike.
+    std::optional<panel::Box> changed_since(const Picture& before) const;
     // Nearest-neighbour enlargement by a whole factor.
     Picture scaled(int factor) const;
     // The same onto `larger`, which is `factor` times this picture's size.
     void scale_into(Picture& larger, int factor) const;
-    // Written with GDI+ (png.cpp); with black_transparent, as RGBA with
-    // pure black fully transparent.
-    void save_png(const std::filesystem::path& file, bool black_transparent = false) const;
+    // The same for `rows` rows from `first_row` of this picture only.
+    void scale_rows_into(Picture& larger, int factor, int first_row, int rows) const;
+    // The picture as a PNG file's bytes, encoded with GDI+ (png.cpp); with
+    // black_transparent, as RGBA with pure black fully transparent.
+    std::vector<std::uint8_t> png(bool black_transparent = false) const;
 
   private:
-    void check_size() const;           // throws HostError for a size out of range
-    void make_section(HANDLE mapping); // null: memory of its own
+    void check_size() const; // throws HostError for a size out of range
+    void make_section(HANDLE mapping, std::uint32_t offset = 0); // null: memory of its own
 
     int width_;
     int height_;

@@ -19,11 +19,6 @@ namespace {
 
 constexpr int kMaxFrames = 100000;
 
-bool is_drive_z(std::string_view text, std::size_t at) {
-    return at + 2 < text.size() && (text[at] == 'Z' || text[at] == 'z') && text[at + 1] == ':' &&
-           (text[at + 2] == '/' || text[at + 2] == '\\');
-}
-
 } // namespace
 
 // The words that follow an option, taken by its setter; what is left over
@@ -88,6 +83,24 @@ void set_settings(Arguments& arguments, OptionWords& words) {
         throw UsageError("--set needs TOKEN=VALUE");
 }
 
+// One or more X,Y words: the points a drag goes through.
+void set_drag(Arguments& arguments, OptionWords& words) {
+    bool taken = false;
+    while (const std::string* next = words.peek()) {
+        if (next->starts_with("--") || (taken && next->find(',') == std::string::npos))
+            break;
+        const std::string point = words.take();
+        const auto comma = point.find(',');
+        if (comma == std::string::npos)
+            throw UsageError("malformed --drag point \"" + point + "\": expected X,Y");
+        arguments.drag.emplace_back(parse_integer(point.substr(0, comma), "--drag X"),
+                                    parse_integer(point.substr(comma + 1), "--drag Y"));
+        taken = true;
+    }
+    if (!taken)
+        throw UsageError("--drag needs X,Y");
+}
+
 // What an option means where commands differ.
 constexpr CommandText kOutputTexts[] = {
     {"render", "the PNG picture to write (*.png)", ""},
@@ -96,7 +109,7 @@ constexpr CommandText kOutputTexts[] = {
 constexpr CommandText kScaleTexts[] = {
     {"view",
      "the zoom the window starts at (0.25 to 16, fractions such as 1.5 too; + and - "
-     "change it)",
+     "change it); without it, the whole gauge fitted to the screen, at most its own size",
      ""},
     {"bench", "draw each frame N times enlarged (1 to 16)", ""},
 };
@@ -203,6 +216,10 @@ constexpr OptionSpec kOptionTable[] = {
      "play a CSV file's values on its times",
      [](Arguments& arguments, OptionWords& words) { arguments.replay = words.value(); },
      "", kReplayTexts},
+    {"--drag",    "",   "X,Y ...",
+     "press at X Y, drag through the points (pixels as X and Y are) and release: the events "
+     "each point sent, and the state after the release",
+     set_drag},
 };
 // clang-format on
 
@@ -365,29 +382,6 @@ Arguments parse_arguments(const std::vector<std::string>& words,
     return arguments;
 }
 
-std::filesystem::path path_of(std::string_view utf8) {
-    if (utf8.empty())
-        return {};
-    const int size = static_cast<int>(utf8.size());
-    std::wstring wide(
-        static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
-        L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
-    return std::filesystem::path(wide);
-}
-
-std::string utf8_of(std::wstring_view wide) {
-    if (wide.empty())
-        return {};
-    const int size = static_cast<int>(wide.size());
-    std::string utf8(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), size,
-                                                                  nullptr, 0, nullptr, nullptr)),
-                     '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), static_cast<int>(utf8.size()),
-                        nullptr, nullptr);
-    return utf8;
-}
-
 std::filesystem::path checked_output(const std::string& output, const OutputKind& kind,
                                      std::string_view command) {
     const std::filesystem::path file = path_of(output);
@@ -396,33 +390,6 @@ std::filesystem::path checked_output(const std::string& output, const OutputKind
                          std::string(kind.what) + "; name the file *" +
                          std::string(kind.extension));
     return file;
-}
-
-namespace {
-wchar_t shown_separator = L'/';
-} // namespace
-
-void show_paths_as_typed(std::string_view typed) {
-    shown_separator =
-        typed.find('\\') != typed.npos && typed.find('/') == typed.npos ? L'\\' : L'/';
-}
-
-std::string display_path(const std::filesystem::path& file) {
-    std::wstring text = file.native();
-    std::replace_if(
-        text.begin(), text.end(), [](wchar_t c) { return c == L'/' || c == L'\\'; },
-        shown_separator);
-    return display_message(utf8_of(text));
-}
-
-// Drops "Z:" wherever a path starts: at the start or after a character that
-// cannot be part of a word.
-std::string display_message(std::string message) {
-    for (std::size_t at = 0; at < message.size(); ++at)
-        if (is_drive_z(message, at) &&
-            (at == 0 || !std::isalnum(static_cast<unsigned char>(message[at - 1]))))
-            message.erase(at, 2);
-    return message;
 }
 
 } // namespace gauge_tool

@@ -13,13 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "describe.h"
+#include "protocol/error_kind.h"
+#include "protocol/paths.h"
+#include "protocol/values.h"
 
 namespace gauge_tool {
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Any double, including "nan", "inf", "-inf" and "-0"; digits are ASCII only.
 double parse_value(std::string_view text);
@@ -86,13 +84,14 @@ struct Arguments {
     std::vector<std::string> vary;      // --vary TOKEN=FROM:TO, one or more
     std::optional<int> frames;          // --frames
     Isolation isolation = Isolation::module;
-    int level = 1;                       // check --level
-    std::uint64_t seed = 1;              // check --seed
-    std::optional<std::string> junit;    // check --junit FILE
-    bool strict = false;                 // check --strict
-    std::optional<std::string> record;   // view --record FILE.csv
-    std::optional<std::string> replay;   // --replay FILE.csv
-    std::vector<std::string_view> given; // the long names of the options given
+    int level = 1;                         // check --level
+    std::uint64_t seed = 1;                // check --seed
+    std::optional<std::string> junit;      // check --junit FILE
+    bool strict = false;                   // check --strict
+    std::optional<std::string> record;     // view --record FILE.csv
+    std::optional<std::string> replay;     // --replay FILE.csv
+    std::vector<std::pair<int, int>> drag; // click --drag X,Y ...
+    std::vector<std::string_view> given;   // the long names of the options given
 
     bool has(std::string_view option) const {
         return std::find(given.begin(), given.end(), option) != given.end();
@@ -104,9 +103,6 @@ struct Arguments {
 Arguments parse_arguments(const std::vector<std::string>& words,
                           std::span<const std::string_view> allowed);
 
-// UTF-8 text to a path and back.
-std::filesystem::path path_of(std::string_view utf8);
-std::string utf8_of(std::wstring_view wide);
 // What a command writes to -o.
 struct OutputKind {
     std::string_view extension; // lower case, as ".png"
@@ -118,13 +114,5 @@ inline constexpr OutputKind kGifOutput{".gif", "a GIF animation"};
 // a usage error otherwise.
 std::filesystem::path checked_output(const std::string& output, const OutputKind& kind,
                                      std::string_view command);
-
-// The wrapper script hands absolute Linux paths over as "Z:/..." paths; what
-// the user reads shows them as given, without the "Z:", and with the
-// separator the user typed: "\\" once a command's file was typed with it
-// alone, else "/", also in paths the host put together.
-std::string display_path(const std::filesystem::path& file);
-void show_paths_as_typed(std::string_view typed);
-std::string display_message(std::string message);
 
 } // namespace gauge_tool

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,28 +19,30 @@
 #include "arguments.h"
 #include "bench.h"
 #include "check/check_command.h"
-#include "describe.h"
 #include "errors.h"
 #include "gauge_session.h"
 #include "guard.h"
+#include "json.h"
 #include "keys.h"
 #include "known_names.h"
 #include "loader_guard.h"
+#include "new_project.h"
+#include "output_file.h"
 #include "panel_file.h"
 #include "picture_file.h"
 #include "previews.h"
 #include "render.h"
 #include "replay_file.h"
+#include "reports.h"
 #include "serve.h"
+#include "simulation_model.h"
+#include "start_values.h"
 #include "sweep.h"
-#include "target.h"
 #include "viewer_window.h"
 
 namespace {
 
 using namespace gauge_tool;
-
-using host::LoadedGauge;
 
 // The file a command works on, as its lines name it.
 std::string subject_of(const Arguments& arguments) {
@@ -69,7 +72,35 @@ int run_click(const Arguments& arguments) {
     const int y = parse_integer(arguments.positional[2], "Y");
     GaugeSession session(subject_of(arguments), arguments.isolation);
     session.start(path_of(arguments.positional[0]), arguments.settings);
-    print(session.click_report(x, y), arguments.json);
+    const bool dragged = !arguments.drag.empty();
+    Report report = session.click_report(x, y, dragged);
+    if (dragged) {
+        // The area pressed, dragged through each point while held, then let
+        // go; the events go through the simulation model, as in the viewer,
+        // and the gauge is updated with the values they leave.
+        host::SimulationModel model;
+        host::VariableStore values(arguments.settings.begin(), arguments.settings.end());
+        const auto apply = [&](const std::vector<host::SentEvent>& events) {
+            for (const host::SentEvent& event : events)
+                model.apply(event.event_id, event.value, values, 0.0);
+        };
+        apply(session.effects().events);
+        Report drags = Report::array();
+        for (const auto& [to_x, to_y] : arguments.drag) {
+            Report step = Report::object();
+            step["point"] = Report::array({to_x, to_y});
+            step["handler_called"] = session.drag(to_x, to_y).followed;
+            step["events"] = describe_events(session.effects().events);
+            apply(session.effects().events);
+            drags.push_back(std::move(step));
+        }
+        session.release();
+        model.advance(values, std::numeric_limits<double>::max()); // every travel at its end
+        session.frame(Settings(values.begin(), values.end()), true, std::nullopt);
+        report["drag"] = std::move(drags);
+        report["state_after"] = session.state_report(Settings(values.begin(), values.end()));
+    }
+    print(report, arguments.json);
     session.kill();
     session.finish();
     session.print_warnings();
@@ -79,11 +110,13 @@ int run_click(const Arguments& arguments) {
 int run_render(const Arguments& arguments) {
     const std::filesystem::path file = path_of(arguments.positional[0]);
     const host::RenderOptions options{.scale = arguments.scale, .mouse_areas = arguments.areas};
-    check_render_options(file, options);
+    // Refused before anything is loaded: only a module's areas are outlined.
+    if (options.mouse_areas && host::is_panel_file(file))
+        throw UsageError("--areas outlines the mouse areas of a module, not of a panel");
     const std::filesystem::path output = path_of(*arguments.output);
     GaugeSession session(subject_of(arguments), arguments.isolation);
     session.start(file, arguments.settings);
-    GaugeSession::Frame frame = session.frame({}, false, options);
+    const GaugeSession::Frame& frame = session.frame({}, false, options);
     if (!frame.picture)
         throw host::HostError("the worker drew no picture");
     write_rendering(*frame.picture, frame.notes, output, arguments.alpha);
@@ -101,6 +134,17 @@ int run_previews(const Arguments& arguments) {
     if (failures > 0)
         throw host::HostError(std::to_string(failures) + " of " + std::to_string(entries.size()) +
                               " previews failed");
+    return 0;
+}
+
+int run_new(const Arguments& arguments) {
+    if (arguments.positional.size() > 2)
+        throw UsageError("unexpected argument \"" + arguments.positional[2] + "\"");
+    const std::string& name = arguments.positional[0];
+    const std::filesystem::path folder = path_of(arguments.positional.back());
+    for (const std::string& file : write_project(name, folder))
+        std::printf("%s\n", display_path(folder / path_of(file)).c_str());
+    std::printf("Its README.md says how to build, view and check the gauge.\n");
     return 0;
 }
 
@@ -127,6 +171,7 @@ struct Command {
 
 constexpr std::string_view kInfoOptions[] = {"--json", "--isolation"};
 constexpr std::string_view kStateOptions[] = {"--set", "--json", "--isolation"};
+constexpr std::string_view kClickOptions[] = {"--set", "--json", "--isolation", "--drag"};
 constexpr std::string_view kRenderOptions[] = {"--set",   "--output", "--scale",
                                                "--areas", "--alpha",  "--isolation"};
 constexpr std::string_view kPreviewsOptions[] = {"--modules", "--out"};
@@ -146,7 +191,8 @@ int run_view(const Arguments& arguments) {
         replay.record = path_of(*arguments.record);
     if (arguments.replay)
         replay.replay = host::read_replay_file(path_of(*arguments.replay));
-    return run_viewer(arguments.positional[0], arguments.settings, arguments.zoom,
+    return run_viewer(arguments.positional[0], arguments.settings,
+                      arguments.has("--scale") ? std::optional(arguments.zoom) : std::nullopt,
                       host::is_panel_file(path_of(arguments.positional[0])), arguments.isolation,
                       replay);
 }
@@ -158,7 +204,7 @@ constexpr Command kCommands[] = {
      "header, element tree, failure lists, mouse areas", run_info},
     {"state",    1, "MODULE|PANEL",     kStateOptions,    {},               {},
      "what every element shows after an update", run_state, true},
-    {"click",    3, "MODULE|PANEL X Y", kStateOptions,    {},               {},
+    {"click",    3, "MODULE|PANEL X Y", kClickOptions,    {},               {},
      "the area hit at (X, Y) and the events sent", run_click, true, false, nullptr,
      "done (a click that hits no area included)", {},
      "On a *.panel file: X and Y are panel pixels; the click goes to the topmost gauge\n"
@@ -187,6 +233,9 @@ constexpr Command kCommands[] = {
      "an error in any module, or a file the host cannot use",
      "On a *.panel file: the panel file, then each module it names. On a folder: each\n"
      "*.gau module in it.\n"},
+    {"new",      1, "NAME [DIR]",       {},               {},               {},
+     "a gauge project of your own in DIR (./NAME): sources, PNG art, CMakeLists.txt", run_new,
+     false, true, nullptr, "the project was written", "a file that could not be written"},
 };
 // clang-format on
 
@@ -319,6 +368,17 @@ std::string command_help(const Command& command) {
     if (command.run == run_check)
         text += check_rules_help();
     if (command.run == run_view) {
+        std::string start = "The viewer starts from (--set changes any):";
+        for (const StartValue& value : start_values())
+            start.append(" ")
+                .append(host::variable_name(value.token).value_or(""))
+                .append("=")
+                .append(host::value_text(value.value))
+                .append(" (")
+                .append(value.meaning)
+                .append("),");
+        start.back() = '.';
+        text += wrapped(start, 0);
         text += "Keys in the window:\n";
         for (const KeyHelp& key : keys_help())
             text += "  " + std::string(key.names) + "\n" + wrapped(key.help, 6);
@@ -406,8 +466,8 @@ std::string one_line(std::string text) {
 }
 
 // One line on stderr; returns the exit code.
-int report_error(const std::exception& error, int exit_code) {
-    std::fprintf(stderr, "gauge-host: %s\n", one_line(display_message(error.what())).c_str());
+int report_error(const std::string& message, int exit_code) {
+    std::fprintf(stderr, "gauge-host: %s\n", one_line(display_message(message)).c_str());
     return exit_code;
 }
 
@@ -430,6 +490,7 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
 int wmain(int argc, wchar_t** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(report_crash);
+    host::end_on_interrupt();
     // Plain "\n" line ends: the output is read on Linux.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
@@ -448,16 +509,16 @@ int wmain(int argc, wchar_t** argv) {
         host::set_loader_file_display(display_path);
         host::set_last_resort_prefix("gauge-host: ", module_file.empty() ? "" : module_file + ": ");
         return run(words);
-    } catch (const UsageError& error) {
-        return report_error(error, 2);
-    } catch (const host::ModuleError& error) {
-        return report_error(error, 1); // names the file already
-    } catch (const host::HostError& error) {
-        // A panel's failures may begin with the panel's own file and line.
-        if (module_file.empty() || display_message(error.what()).starts_with(module_file + ":"))
-            return report_error(error, 1);
-        return report_error(host::HostError(module_file + ": " + error.what()), 1);
-    } catch (const std::exception& error) {
-        return report_error(error, 1);
+    } catch (...) {
+        std::string message;
+        const ErrorKind kind = current_error_kind(message);
+        // What the module did, or the host's work with it, is named after the
+        // command's file, unless the message names it already (a module
+        // file that cannot be used does; a panel's failures may begin with
+        // the panel's own file and line).
+        if ((kind == ErrorKind::module_fault || kind == ErrorKind::host) && !module_file.empty() &&
+            !display_message(message).starts_with(module_file + ":"))
+            message = module_file + ": " + message;
+        return report_error(message, exit_code_of(kind));
     }
 }

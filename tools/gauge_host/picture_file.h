@@ -1,5 +1,6 @@
-// Writing the tool's pictures: a file that cannot be written is reported
-// with the system's reason (no such folder, access denied, ...).
+// Writing the tool's pictures: each written whole (output_file.h), and a
+// file that cannot be written reported with the system's reason (no such
+// folder, access denied, ...).
 #pragma once
 
 #include <filesystem>
@@ -9,9 +10,6 @@
 #include "picture.h"
 
 namespace gauge_tool {
-
-// The system's text for a Windows error code, on one line.
-std::string system_reason(unsigned long error_code);
 
 // Writes the picture as a PNG file; with black_transparent, as RGBA with
 // pure black transparent.

@@ -224,7 +224,7 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
             if (!session || session->dead())
                 session = std::make_unique<GaugeSession>(display_path(module), Isolation::module);
             session->start(module, entry.settings);
-            GaugeSession::Frame frame = session->frame(
+            const GaugeSession::Frame& frame = session->frame(
                 {}, false,
                 host::RenderOptions{.scale = entry.areas ? 2 : 1, .mouse_areas = entry.areas});
             if (!frame.picture)

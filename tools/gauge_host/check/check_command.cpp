@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "check/rules.h"
-#include "gauge_session.h"
+#include "gauge_source.h"
 #include "panel_file.h"
 #include "text_case.h"
 
@@ -23,12 +23,6 @@ using check::Finding;
 using check::Group;
 using check::Rule;
 using check::Severity;
-
-// How long a worker group may take, by level, however busy the module
-// keeps it: only a module that hangs or crawls comes near.
-DWORD group_deadline_ms(int level) {
-    return level >= 3 ? 3600 * 1000 : level == 2 ? 600 * 1000 : 120 * 1000;
-}
 
 struct ModuleResult {
     std::filesystem::path path;
@@ -97,21 +91,16 @@ void check_module(ModuleResult& result, const check::CheckOptions& options) {
         result.skipped_because = "the file's rules found it unusable (" + error + ")";
         return;
     }
-    std::unique_ptr<GaugeSession> session;
+    std::unique_ptr<GaugeSource> session;
     for (Group group : check::kWorkerGroups) {
-        Report request = Report::object();
-        request["op"] = "check";
-        request["file"] = utf8_of(result.path.wstring());
-        request["group"] = std::string(check::group_name(group));
-        request["level"] = options.level;
-        request["seed"] = options.seed;
+        const protocol::CheckRequest request{utf8_of(result.path.wstring()),
+                                             std::string(check::group_name(group)), options.level,
+                                             options.seed};
         result.ran.push_back(group);
         try {
             if (!session)
-                session = std::make_unique<GaugeSession>(result.subject, Isolation::module);
-            session->send(request);
-            check::GroupResult answer =
-                check::group_result_of(session->receive(nullptr, group_deadline_ms(options.level)));
+                session = std::make_unique<GaugeSource>(result.subject, false);
+            check::GroupResult answer = session->call(request);
             std::ranges::move(answer.seconds, std::back_inserter(result.seconds));
             if (!leaves_worker_sound(answer.findings))
                 session.reset();
@@ -131,7 +120,7 @@ void check_module(ModuleResult& result, const check::CheckOptions& options) {
     }
     if (session)
         try {
-            session->finish();
+            session->quit();
         } catch (const host::HostError& error) {
             add_process_finding(result.ran.back(), error.what(), result);
         }

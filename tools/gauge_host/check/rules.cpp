@@ -12,7 +12,6 @@
 #include <random>
 #include <set>
 
-#include "arguments.h"
 #include "contract_watch.h"
 #include "element_kinds.h"
 #include "element_tree.h"
@@ -25,6 +24,7 @@
 #include "panel_file.h"
 #include "process_usage.h"
 #include "process_watch.h"
+#include "protocol/paths.h"
 #include "record_check.h"
 #include "rule_parts.h"
 #include "watchdog.h"
@@ -896,16 +896,6 @@ Report finding_report(const Finding& finding) {
     return report;
 }
 
-Finding finding_of(const Report& report) {
-    const std::string severity = report.at("severity").get<std::string>();
-    return {report.at("rule").get<std::string>(),
-            severity == "error"     ? Severity::error
-            : severity == "warning" ? Severity::warning
-                                    : Severity::note,
-            report.at("where").get<std::string>(), report.at("message").get<std::string>(),
-            report.value("measure", std::string())};
-}
-
 RuleContext::~RuleContext() {
     // A thread of the module may still run its code: the module stays
     // loaded, and the worker ends without it.
@@ -1053,37 +1043,6 @@ GroupResult run_group(Group group, const std::filesystem::path& file, CheckOptio
     if (group != Group::file && group != Group::panel)
         context.finish_group(group);
     result.findings = std::move(context.findings());
-    return result;
-}
-
-Report answer_check(const Report& request) {
-    const auto group = group_named(request.at("group").get<std::string>());
-    if (!group || !std::ranges::count(kWorkerGroups, *group))
-        throw host::HostError("the worker has no rule group \"" +
-                              request.at("group").get<std::string>() + "\"");
-    const CheckOptions options{request.at("level").get<int>(),
-                               request.at("seed").get<std::uint64_t>()};
-    const GroupResult result =
-        run_group(*group, path_of(request.at("file").get<std::string>()), options);
-    Report findings = Report::array();
-    for (const Finding& finding : result.findings)
-        findings.push_back(finding_report(finding));
-    Report seconds = Report::object();
-    for (const auto& [rule, spent] : result.seconds)
-        seconds[rule] = spent;
-    Report answer = Report::object();
-    answer["findings"] = std::move(findings);
-    answer["seconds"] = std::move(seconds);
-    return answer;
-}
-
-GroupResult group_result_of(const Report& answer) {
-    GroupResult result;
-    for (const Report& finding : answer.at("findings"))
-        result.findings.push_back(finding_of(finding));
-    if (const auto seconds = answer.find("seconds"); seconds != answer.end())
-        for (const auto& [rule, spent] : seconds->items())
-            result.seconds.emplace_back(rule, spent.get<double>());
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/finding.h"
 #include "json.h"
 #include "process_watch.h"
 
@@ -22,9 +23,6 @@ struct LoadedGauge;
 }
 
 namespace gauge_tool::check {
-
-enum class Severity { error, warning, note };
-std::string_view severity_name(Severity severity);
 
 // Where a rule's function runs. `panel` reads a panel file and `file` a
 // module's bytes, in the tool's own process; the others run in a worker,
@@ -37,17 +35,7 @@ std::optional<Group> group_named(std::string_view name);
 // The groups that run in a worker, in the order they run.
 inline constexpr Group kWorkerGroups[] = {Group::records, Group::lifecycle, Group::callbacks};
 
-struct Finding {
-    std::string rule;
-    Severity severity;
-    std::string where; // a file offset, a module offset or an element, or empty
-    std::string message;
-    // A figure measured on this machine (a time), told beside the finding
-    // but no part of what it is: the same module gives the same findings.
-    std::string measure = {};
-};
 Report finding_report(const Finding& finding);
-Finding finding_of(const Report& report);
 
 class RuleContext;
 
@@ -137,19 +125,8 @@ class RuleContext {
     bool keep_loaded_ = false;
 };
 
-struct GroupResult {
-    std::vector<Finding> findings;
-    // How long each rule that ran took, in seconds.
-    std::vector<std::pair<std::string, double>> seconds;
-};
-
 // Every rule of the group, in table order; then what the host saw of the
 // module's conduct while they ran.
 GroupResult run_group(Group group, const std::filesystem::path& file, CheckOptions options);
-
-// The worker's side of a check: the request names the file, the group, the
-// level and the seed; the answer holds the group's findings and times.
-Report answer_check(const Report& request);
-GroupResult group_result_of(const Report& answer);
 
 } // namespace gauge_tool::check

@@ -21,20 +21,19 @@
 #include <thread>
 #include <vector>
 
-#include "describe.h"
 #include "gauge_host.h"
 #include "gauge_session.h"
 #include "mouse_areas.h"
 #include "panel.h"
+#include "protocol/values.h"
 #include "render.h"
 #include "simulation_model.h"
-#include "target.h"
 #include "watched_variables.h"
 
 namespace gauge_tool {
 
 struct LoggedEvent {
-    double seconds; // since the viewer started
+    double seconds; // when it reached the model, on the simulation's clock
     host::SentEvent event;
     const host::ModelRule* rule; // null: the model does not know the event
 };
@@ -43,6 +42,7 @@ struct LoggedEvent {
 struct WorkerOutput {
     std::unique_ptr<host::Picture> picture; // the latest frame, at the gauge's own size
     std::vector<std::pair<std::uint32_t, double>> values;
+    double seconds = 0.0; // when the values were so, on the simulation's clock
     std::vector<host::WatchedVariable> new_variables;
     std::vector<LoggedEvent> events;
     std::vector<std::string> notes;
@@ -108,7 +108,8 @@ class GaugeWorker {
     void run();
     void publish(Gauge& gauge);
     void post_frame(std::string name, std::string done);
-    // Seconds of simulated time since the viewer started.
+    // Seconds of simulated time since the viewer started: the clock the
+    // model runs on, which stands still while paused.
     double now() const;
 
     std::chrono::steady_clock::time_point clock_started_ = std::chrono::steady_clock::now();
