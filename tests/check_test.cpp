@@ -197,6 +197,71 @@ TEST(Check, StrictMakesEveryBreachAnError) {
               std::set<std::string>{"error"});
 }
 
+// What any host relies on is an error without --strict: the calls the
+// routines make, the pointers read afresh, the records unwritten, events
+// from handlers only, no thread, and the calling convention (which the
+// other commands repair and warn of). Each case a fixture shows is told.
+TEST(Check, WhatAnyHostReliesOnIsAnErrorWithoutStrict) {
+    struct Case {
+        const char* fixture;
+        const char* rule;
+        std::vector<std::string> told; // each in a finding's "where: message"
+    };
+    const std::vector<Case> cases = {
+        {"contract_forwards_wrong",
+         "lifecycle.forwards",
+         {"gauge_query: it made no list_query", "it made no list_install",
+          "gauge_update: it made no list_update", "gauge_generate(0xFFFFFFFF): it made no"}},
+        {"contract_keeps_pointers",
+         "lifecycle.rereads",
+         {"gauge_query: it made list_query", "gauge_draw: it made list_plot",
+          "keeps the table's address"}},
+        {"contract_writes_record", "module.writes", {"the callback of the needle"}},
+        {"contract_draw_sends_event", "events.handlers", {"the gauge_draw routine sent event"}},
+        {"contract_starts_thread", "module.threads", {"a thread started at"}},
+        {"rogue_clobbers_registers", "convention.kept", {"left EBX", "left ESI", "left EDI"}},
+        {"rogue_keeps_arguments", "convention.kept", {"does not remove its arguments"}},
+        {"rogue_sets_direction_flag", "convention.kept", {"direction flag"}},
+    };
+    std::vector<std::string> files;
+    for (const Case& each : cases)
+        files.push_back(fixture(each.fixture));
+    test::ToolRun run;
+    const Json report = check_json(files, &run, kTableLimitMs);
+    EXPECT_EQ(run.exit_code, 1u);
+    ASSERT_EQ(report.at("modules").size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Json& module = report.at("modules")[i];
+        std::set<std::string> severities;
+        std::string texts;
+        for (const Json& finding : module.at("findings"))
+            if (finding.at("rule") == cases[i].rule) {
+                severities.insert(finding.at("severity").get<std::string>());
+                texts += finding.at("where").get<std::string>() + ": " +
+                         finding.at("message").get<std::string>() + "\n";
+            }
+        EXPECT_EQ(severities, std::set<std::string>{"error"})
+            << cases[i].fixture << ": " << module.dump(1);
+        for (const std::string& told : cases[i].told)
+            EXPECT_NE(texts.find(told), std::string::npos) << cases[i].fixture << ": " << texts;
+    }
+}
+
+// Each of the hardening rule's cases on its own: no relocation, no
+// no-execute data, a section both writable and executable.
+TEST(Check, HardeningTellsEachCase) {
+    const Json report = check_json({fixture("contract_hardening")});
+    std::vector<std::string> messages;
+    for (const Json& finding : report.at("modules")[0].at("findings"))
+        if (finding.at("rule") == "file.hardening")
+            messages.push_back(finding.at("where").get<std::string>() + ": " +
+                               finding.at("message").get<std::string>());
+    ASSERT_EQ(messages.size(), 3u) << report.dump(1);
+    EXPECT_NE(messages[0].find("DYNAMIC_BASE"), std::string::npos) << messages[0];
+    EXPECT_NE(messages[1].find("NX_COMPAT"), std::string::npos) << messages[1];
+    EXPECT_EQ(messages[2].rfind("section .wxcode:", 0), 0u) << messages[2];
+}
+
 // A result that changes with the x87 unit's precision; an emulator's unit
 // does not round to it, and the rule says it was not checked.
 TEST(Check, ResultThatDependsOnPrecisionIsAWarning) {
