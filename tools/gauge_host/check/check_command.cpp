@@ -98,8 +98,10 @@ void check_module(ModuleResult& result, const check::CheckOptions& options) {
                                              options.seed};
         result.ran.push_back(group);
         try {
-            if (!session)
+            if (!session) {
                 session = std::make_unique<GaugeSource>(result.subject, false);
+                session->cap_answers(check::group_deadline(options.level));
+            }
             check::GroupResult answer = session->call(request);
             std::ranges::move(answer.seconds, std::back_inserter(result.seconds));
             if (!leaves_worker_sound(answer.findings))

@@ -232,6 +232,14 @@ void check_module_routines(RuleContext& context) {
     }
 }
 
+} // namespace
+
+std::chrono::seconds group_deadline(int level) {
+    return std::chrono::seconds(level >= 3 ? 3600 : level == 2 ? 600 : 120);
+}
+
+namespace {
+
 int lifecycle_cycles(int level) {
     return level >= 3 ? 1000 : level == 2 ? 100 : 10;
 }

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -72,6 +73,9 @@ struct CheckOptions {
     int level = 1;
     std::uint64_t seed = 1;
 };
+// How long a worker group may take, by level, however busy the module
+// keeps it: only a module that hangs or crawls comes near.
+std::chrono::seconds group_deadline(int level);
 
 class RuleContext {
   public:

@@ -5,6 +5,7 @@
 // request posted gets answered.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ class FarSide {
     // Once the quit request is answered: the far side ends.
     virtual void end() = 0;
     virtual bool dead() const = 0;
+    // The most the next answers may take, in place of the far side's own
+    // cap; a far side in the tool's process cannot be stopped, and ignores it.
+    virtual void cap_answers(std::chrono::milliseconds) {}
 };
 
 } // namespace gauge_tool

@@ -43,6 +43,7 @@ class WorkerProcess final : public FarSide {
     [[noreturn]] void give_up(const std::string& why) override;
     void end() override;
     bool dead() const override { return death_.has_value(); }
+    void cap_answers(std::chrono::milliseconds cap) override { cap_ = cap; }
 
   private:
     // Waits for the process to have started; throws HostError when it
@@ -62,6 +63,7 @@ class WorkerProcess final : public FarSide {
     protocol::Handle process_;
     bool ended_ = false; // the quit request was answered
     std::optional<std::string> death_;
+    std::optional<std::chrono::milliseconds> cap_;
 };
 
 } // namespace gauge_tool
