@@ -85,6 +85,7 @@ const Row kRows[] = {
     {"contract_import_host_word",    {"records.hostbytes"}},
     {"contract_root_placed",         {"records.root"}},
     {"contract_version_two",         {"records.version"}},
+    {"contract_no_version",          {"records.version"}},
     {"rogue_callback_faults",        {"lifecycle.runs"}},
     {"rogue_far_overrun",            {"lifecycle.runs"}},
     {"rogue_terminates",             {"lifecycle.runs"}},
@@ -197,31 +198,68 @@ TEST(Check, StrictMakesEveryBreachAnError) {
               std::set<std::string>{"error"});
 }
 
-// What any host relies on is an error without --strict: the calls the
+// Without --strict, what any host relies on is an error: the calls the
 // routines make, the pointers read afresh, the records unwritten, events
-// from handlers only, no thread, and the calling convention (which the
-// other commands repair and warn of). Each case a fixture shows is told.
-TEST(Check, WhatAnyHostReliesOnIsAnErrorWithoutStrict) {
+// from handlers only, no thread, the words that end the tables, and the
+// calling convention (which the other commands repair and warn of); what
+// the contract asks but a host need not rely on is a warning, and what this
+// family keeps a note. Each case a fixture shows is told.
+TEST(Check, EachCaseIsToldAtItsSeverityWithoutStrict) {
     struct Case {
         const char* fixture;
         const char* rule;
+        const char* severity;
         std::vector<std::string> told; // each in a finding's "where: message"
     };
     const std::vector<Case> cases = {
         {"contract_forwards_wrong",
          "lifecycle.forwards",
+         "error",
          {"gauge_query: it made no list_query", "it made no list_install",
           "gauge_update: it made no list_update", "gauge_generate(0xFFFFFFFF): it made no"}},
         {"contract_keeps_pointers",
          "lifecycle.rereads",
+         "error",
          {"gauge_query: it made list_query", "gauge_draw: it made list_plot",
           "keeps the table's address"}},
-        {"contract_writes_record", "module.writes", {"the callback of the needle"}},
-        {"contract_draw_sends_event", "events.handlers", {"the gauge_draw routine sent event"}},
-        {"contract_starts_thread", "module.threads", {"a thread started at"}},
-        {"rogue_clobbers_registers", "convention.kept", {"left EBX", "left ESI", "left EDI"}},
-        {"rogue_keeps_arguments", "convention.kept", {"does not remove its arguments"}},
-        {"rogue_sets_direction_flag", "convention.kept", {"direction flag"}},
+        {"contract_writes_record", "module.writes", "error", {"the callback of the needle"}},
+        {"contract_draw_sends_event",
+         "events.handlers",
+         "error",
+         {"the gauge_draw routine sent event"}},
+        {"contract_starts_thread", "module.threads", "error", {"a thread started at"}},
+        {"rogue_clobbers_registers",
+         "convention.kept",
+         "error",
+         {"left EBX", "left ESI", "left EDI"}},
+        {"rogue_keeps_arguments", "convention.kept", "error", {"does not remove its arguments"}},
+        {"rogue_sets_direction_flag", "convention.kept", "error", {"direction flag"}},
+        {"contract_tables_open",
+         "file.linkage",
+         "error",
+         {"the word at offset 8 is 0xF", "does not end with a 0 word"}},
+        {"contract_element_fields",
+         "records.elements",
+         "warning",
+         {"names the gauge header at", "resource id is -1"}},
+        {"contract_mouse_rows",
+         "mouse.rows",
+         "warning",
+         {"outermost group's box", "cursor id 9, not -1", "both an event and a handler"}},
+        {"contract_zero_words",
+         "file.zerowords",
+         "note",
+         {"offset 12 of ImportTable", "offset 12 of Linkage", "a second gauge header",
+          "offset 40 of the gauge header", "offset 60 of the gauge header"}},
+        {"contract_root_placed",
+         "records.root",
+         "note",
+         {"lies at (30, 40)", "offset is (1, 1)", "shows bitmap 8192", "has a failure list"}},
+        {"contract_version_two",
+         "records.version",
+         "note",
+         {"file version is 2.0.0.0", "product version is 2.0.0.0", "description reads"}},
+        {"contract_no_version", "records.version", "note", {"has no version resource"}},
     };
     std::vector<std::string> files;
     for (const Case& each : cases)
@@ -240,7 +278,7 @@ TEST(Check, WhatAnyHostReliesOnIsAnErrorWithoutStrict) {
                 texts += finding.at("where").get<std::string>() + ": " +
                          finding.at("message").get<std::string>() + "\n";
             }
-        EXPECT_EQ(severities, std::set<std::string>{"error"})
+        EXPECT_EQ(severities, std::set<std::string>{cases[i].severity})
             << cases[i].fixture << ": " << module.dump(1);
         for (const std::string& told : cases[i].told)
             EXPECT_NE(texts.find(told), std::string::npos) << cases[i].fixture << ": " << texts;
