@@ -6,12 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <thread>
 
 #include "check/rules.h"
 #include "gauge_source.h"
+#include "output_file.h"
 #include "panel_file.h"
 #include "text_case.h"
 
@@ -372,26 +372,18 @@ std::string junit_xml(const std::vector<ModuleResult>& results, bool strict) {
 }
 
 // An output file that cannot be written is bad usage, told before any work
-// is done: the file is opened for writing and left as it was.
+// is done: the file the whole output is first written to, beside the path,
+// is made and deleted again; the path is left as it was.
 void refuse_unwritable_output(const std::filesystem::path& file, std::string_view option) {
     std::error_code error;
     const std::string named = std::string(option) + " " + display_path(file);
     if (std::filesystem::is_directory(file, error))
         throw UsageError(named + ": a folder, not a file");
-    const bool existed = std::filesystem::exists(file, error);
-    const HANDLE handle =
-        CreateFileW(file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        throw UsageError(named + " cannot be written: " +
-                         (code == ERROR_PATH_NOT_FOUND  ? "its folder does not exist"
-                          : code == ERROR_ACCESS_DENIED ? "access is denied"
-                                                        : "error " + std::to_string(code)));
-    }
+    const HANDLE handle = CreateFileW(host::partial_file(file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw UsageError(named + " cannot be written: " + host::system_reason(GetLastError()));
     CloseHandle(handle);
-    if (!existed)
-        std::filesystem::remove(file, error);
 }
 
 } // namespace
@@ -450,10 +442,9 @@ int run_check(const Arguments& arguments) {
     else
         print_text(results, options, arguments.strict);
     if (junit) {
-        std::ofstream out(*junit, std::ios::binary);
-        out << junit_xml(results, arguments.strict);
-        if (!out.flush())
-            throw host::HostError("cannot write " + display_path(*junit));
+        const std::string xml = junit_xml(results, arguments.strict);
+        host::write_whole_file(*junit,
+                               {reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()});
     }
     const bool failed = std::any_of(results.begin(), results.end(), [&](const ModuleResult& r) {
         return count(r, Severity::error, arguments.strict) > 0;
