@@ -24,6 +24,19 @@ struct BitmapResource {
     std::uint32_t colours_used;
 };
 
+// What unloading a module found: a fault in its library entry point, or in
+// the loader, as the module was unloaded, and the threads of its own it left
+// running, which the host ended first.
+struct UnloadReport {
+    std::string file; // as the host's messages name it
+    std::optional<std::string> fault;
+    unsigned threads_ended = 0;
+};
+
+// The reports of the modules unloaded since the last call that found
+// anything, oldest first.
+std::vector<UnloadReport> take_unload_reports();
+
 class GaugeModule {
   public:
     // Throws ModuleError naming the file and what is wrong with it.
@@ -35,9 +48,6 @@ class GaugeModule {
     const std::filesystem::path& path() const { return path_; }
     // Null once the module is unloaded.
     HMODULE handle() const { return handle_; }
-    // Unloads the library before the module is destroyed, and tells what its
-    // code did wrong on the way out (a fault of its library entry point).
-    std::optional<std::string> unload();
     // The word of ImportTable that the host fills, as the module's data held
     // it when loaded.
     std::uint32_t services_word_as_loaded() const { return services_word_as_loaded_; }
@@ -76,7 +86,8 @@ class GaugeModule {
   private:
     // Releases the library and throws ModuleError; for the constructor.
     [[noreturn]] void fail(const std::string& what);
-    // Unloads the library, with the watchdog on its entry point.
+    // Ends the module's own threads and unloads the library, with the
+    // watchdog on its entry point; what it found goes to the unload reports.
     void release();
     void check_exports();
     panel::StaticImageElement* root_or_null() const;

@@ -904,12 +904,7 @@ Report finding_report(const Finding& finding) {
     return report;
 }
 
-RuleContext::~RuleContext() {
-    // A thread of the module may still run its code: the module stays
-    // loaded, and the worker ends without it.
-    if (keep_loaded_)
-        (void)gauge_.release();
-}
+RuleContext::~RuleContext() = default;
 
 std::span<const unsigned char> RuleContext::bytes() {
     if (!bytes_) {
@@ -1026,15 +1021,12 @@ void RuleContext::finish_group(Group group) {
         add_to(process_rule(group), "",
                "the module closed " + std::to_string(closed) +
                    " handles of its process that it never opened (its worker's own among them)");
-    // A thread of the module may still run its code: it stays loaded, and
-    // the worker is not used again.
-    if (!threads.empty()) {
-        keep_loaded_ = true;
-        return;
-    }
-    if (const std::optional<std::string> fault = gauge_->module.unload())
-        add_to(process_rule(group), "unload", *fault);
+    // Unloading ends the module's own threads first; a fault on the way is
+    // the group's.
     gauge_.reset();
+    for (const host::UnloadReport& report : host::take_unload_reports())
+        if (report.fault)
+            add_to(process_rule(group), "unload", *report.fault);
 }
 
 GroupResult run_group(Group group, const std::filesystem::path& file, CheckOptions options) {

@@ -126,7 +126,6 @@ class RuleContext {
     std::vector<HANDLE> handles_before_;
     bool start_failed_ = false;
     std::vector<DWORD> children_before_;
-    bool keep_loaded_ = false;
 };
 
 // Every rule of the group, in table order; then what the host saw of the
