@@ -22,6 +22,10 @@ std::optional<ElementBlit> own_bitmap(const panel::ElementHeader& element, const
     return ElementBlit{.bitmap_id = element.bitmap_id, .shift = {0, 0}};
 }
 
+std::vector<std::int32_t> own_bitmap_id(const panel::ElementHeader& element) {
+    return {element.bitmap_id};
+}
+
 const ElementKind& element_kind(std::uint32_t id) {
     for (const ElementKind* kind : kinds)
         if (kind->id == id)

@@ -1,6 +1,7 @@
 #include "icon.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "element_tree.h"
@@ -72,6 +73,32 @@ void describe_state(const GaugeModule&, const panel::ElementHeader& element,
     entry["bitmap"] = index ? Report(panel::icon_bitmap_id(element.bitmap_id, *index)) : Report();
 }
 
+std::optional<std::string> beyond_bounds(const GaugeModule&, const panel::ElementHeader& element,
+                                         const ElementState& state) {
+    const auto& icon = element_as<panel::IconElement>(element);
+    if (!icon.callback || icon_state(state.value, icon.state_count))
+        return std::nullopt;
+    char value[32];
+    std::snprintf(value, sizeof value, "%.17g", state.value);
+    return "the callback gave " + std::string(value) + ", which selects none of its " +
+           std::to_string(icon.state_count) + " states";
+}
+
+std::vector<std::string> contract_problems(const panel::ElementHeader& element) {
+    if (element_as<panel::IconElement>(element).state_count == 0)
+        return {"its state count is 0, so no state index selects a bitmap"};
+    return {};
+}
+
+// State k shows the bitmap of the icon's id plus 3 k.
+std::vector<std::int32_t> bitmap_ids(const panel::ElementHeader& element) {
+    std::vector<std::int32_t> ids;
+    const std::uint32_t count = element_as<panel::IconElement>(element).state_count;
+    for (std::uint32_t k = 0; k < count && k < kMaxDescribedStates; ++k)
+        ids.push_back(panel::icon_bitmap_id(element.bitmap_id, static_cast<std::int32_t>(k)));
+    return ids;
+}
+
 } // namespace
 
 const ElementKind icon_kind = {
@@ -84,6 +111,9 @@ const ElementKind icon_kind = {
     .describe_state = describe_state,
     .bindings = bindings,
     .blit = blit,
+    .beyond_bounds = beyond_bounds,
+    .contract_problems = contract_problems,
+    .bitmap_ids = bitmap_ids,
 };
 
 std::optional<int> icon_state(double value, std::uint32_t state_count) {

@@ -146,6 +146,30 @@ std::optional<std::string> beyond_table(const GaugeModule& module,
     return std::string(text);
 }
 
+namespace {
+
+constexpr ByteRange kRowModuleBytes[] = {
+    {offsetof(panel::NeedlePoint, dial_point), sizeof(panel::Point)},
+    {offsetof(panel::NeedlePoint, value), sizeof(double)},
+};
+
+std::optional<ElementTable> table(const panel::ElementHeader& element) {
+    const auto& needle = element_as<panel::NeedleElement>(element);
+    return ElementTable{.name = "needle table",
+                        .rows = needle.table,
+                        .row_size = sizeof(panel::NeedlePoint),
+                        .row_count = needle.row_count,
+                        .module_bytes = kRowModuleBytes};
+}
+
+std::vector<std::string> contract_problems(const panel::ElementHeader& element) {
+    if (element_as<panel::NeedleElement>(element).row_count == 0)
+        return {"its needle table has no row, so no value points it anywhere"};
+    return {};
+}
+
+} // namespace
+
 const ElementKind needle_kind = {
     .id = panel::kNeedle,
     .name = "needle",
@@ -158,6 +182,9 @@ const ElementKind needle_kind = {
     .bindings = bindings,
     .blit = own_bitmap,
     .beyond_bounds = beyond_bounds,
+    .table = table,
+    .contract_problems = contract_problems,
+    .bitmap_ids = own_bitmap_id,
 };
 
 std::optional<double> needle_direction(const GaugeModule& module,

@@ -129,6 +129,7 @@ const ElementKind slider_kind = {
     .bindings = bindings,
     .blit = blit,
     .beyond_bounds = beyond_bounds,
+    .bitmap_ids = own_bitmap_id,
 };
 
 std::optional<std::string> off_vertical_travel(const GaugeModule& module,

@@ -28,10 +28,12 @@ const ElementKind static_image_kind = {
     .id = panel::kStaticImage,
     .name = "static image",
     .record_size = sizeof(panel::StaticImageElement),
+    .lent_image_record = true,
     .install = install,
     .draw = draw,
     .describe = describe,
     .blit = own_bitmap,
+    .bitmap_ids = own_bitmap_id,
 };
 
 } // namespace host

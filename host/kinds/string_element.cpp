@@ -136,6 +136,17 @@ void describe_state(const GaugeModule&, const panel::ElementHeader&, const Eleme
 
 } // namespace
 
+namespace {
+
+std::vector<std::string> contract_problems(const panel::ElementHeader& element) {
+    if (element.bitmap_id != -1)
+        return {"a string element has no bitmap, so its bitmap resource id is -1, not " +
+                std::to_string(element.bitmap_id)};
+    return {};
+}
+
+} // namespace
+
 const ElementKind string_kind = {
     .id = panel::kString,
     .name = "string",
@@ -147,6 +158,7 @@ const ElementKind string_kind = {
     .describe_state = describe_state,
     .check = check,
     .bindings = bindings,
+    .contract_problems = contract_problems,
 };
 
 } // namespace host

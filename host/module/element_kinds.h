@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -51,6 +53,24 @@ struct ElementBindings {
     const ElementBinding* end() const { return items.data() + count; }
 };
 
+// Bytes of a record or a row: where they start and how many.
+struct ByteRange {
+    std::size_t offset;
+    std::size_t size;
+};
+
+// Rows of module data that an element's record points to, besides the lists
+// every element has: a needle's table.
+struct ElementTable {
+    const char* name; // "needle table"
+    const void* rows;
+    std::size_t row_size;
+    std::uint32_t row_count;
+    // The bytes of each row that the module fills; the rest are the host's,
+    // 0 as the module is loaded.
+    std::span<const ByteRange> module_bytes;
+};
+
 // A bitmap an element copies whole, and how far from its placement.
 struct ElementBlit {
     std::int32_t bitmap_id;
@@ -61,6 +81,9 @@ struct ElementKind {
     std::uint32_t id;
     const char* name;
     std::size_t record_size; // 0 for a kind the host does not know
+    // The host lends an element of this kind an image record at install,
+    // which the module may read: the kind of a gauge's root, its background.
+    bool lent_image_record = false;
 
     // Each step may be null: the kind has nothing to do there. Steps read the
     // record as the host checked it (the node's copy, or `element`, which is
@@ -92,10 +115,21 @@ struct ElementKind {
     std::optional<std::string> (*beyond_bounds)(const GaugeModule& module,
                                                 const panel::ElementHeader& element,
                                                 const ElementState& state);
+    // The rows of module data the record points to, once `check` passed.
+    std::optional<ElementTable> (*table)(const panel::ElementHeader& element);
+    // What the contract asks of the record's own fields beyond what the host
+    // needs to read it (a string's bitmap id, an icon's state count): one
+    // line for each field it breaks.
+    std::vector<std::string> (*contract_problems)(const panel::ElementHeader& element);
+    // Every bitmap the element may show, the first being the one it shows
+    // in its first state; empty for a kind that shows none.
+    std::vector<std::int32_t> (*bitmap_ids)(const panel::ElementHeader& element);
 };
 
 // A blit step: the element's own bitmap where it is placed.
 std::optional<ElementBlit> own_bitmap(const panel::ElementHeader& element, const ElementState&);
+// A bitmap_ids step: the element's own bitmap.
+std::vector<std::int32_t> own_bitmap_id(const panel::ElementHeader& element);
 
 // The kind with this id; for an unknown id, a kind named "unknown" with no
 // record size and no steps.

@@ -113,6 +113,8 @@ void GaugeModule::check_exports() {
              hex(panel::kImportTableId));
     if (!writable(import_table_, sizeof *import_table_))
         fail("its ImportTable lies in read-only memory, where the host cannot store its table");
+    services_word_as_loaded_ =
+        static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(import_table_->services));
     if (linkage_->linkage_id != panel::kLinkageId)
         fail("Linkage has the identifier " + hex(linkage_->linkage_id) + ", not " +
              hex(panel::kLinkageId));
@@ -264,6 +266,19 @@ std::optional<BitmapResource> GaugeModule::bitmap_resource(std::int32_t id,
         .compression = info.biCompression,
         .colours_used = info.biClrUsed,
     };
+}
+
+std::optional<std::vector<unsigned char>> GaugeModule::resource_bytes(WORD type, WORD id) const {
+    std::optional<std::vector<unsigned char>> bytes;
+    loader_call(loader_name_.c_str(), image_, LoaderWork::reading_resources, [&] {
+        HRSRC resource = FindResourceW(handle_, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(type));
+        HGLOBAL data = resource ? LoadResource(handle_, resource) : nullptr;
+        const DWORD size = resource ? SizeofResource(handle_, resource) : 0;
+        const auto* first = data ? static_cast<const unsigned char*>(LockResource(data)) : nullptr;
+        if (first && contains(first, size))
+            bytes.emplace(first, first + size);
+    });
+    return bytes;
 }
 
 HBITMAP GaugeModule::load_bitmap(std::int32_t id) const {

@@ -46,7 +46,11 @@ class GaugeModule {
     GaugeModule& operator=(const GaugeModule&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    // Null once the module is unloaded.
     HMODULE handle() const { return handle_; }
+    // The word of ImportTable that the host fills, as the module's data held
+    // it when loaded.
+    std::uint32_t services_word_as_loaded() const { return services_word_as_loaded_; }
     panel::ImportTable& import_table() const { return *import_table_; }
     panel::Linkage& linkage() const { return *linkage_; }
     panel::GaugeHeader& header() const { return *header_; }
@@ -71,6 +75,8 @@ class GaugeModule {
     // An address inside the module as an offset from its load address.
     std::uint32_t relative_address(const void* address) const;
 
+    // The bytes of a resource of the module (type and id numeric), or none.
+    std::optional<std::vector<unsigned char>> resource_bytes(WORD type, WORD id) const;
     std::optional<BitmapResource> bitmap_resource(std::int32_t id,
                                                   std::optional<WORD> language = {}) const;
     // A device-independent bitmap of the resource, or null when the module
@@ -97,6 +103,7 @@ class GaugeModule {
     panel::ImportTable* import_table_ = nullptr;
     panel::Linkage* linkage_ = nullptr;
     panel::GaugeHeader* header_ = nullptr;
+    std::uint32_t services_word_as_loaded_ = 0;
 };
 
 } // namespace host

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <utility>
 
+#include "contract_watch.h"
 #include "element_kinds.h"
 #include "element_tree.h"
 #include "errors.h"
 #include "guard.h"
 #include "hex.h"
+#include "module_call.h"
+#include "operations.h"
 #include "record_check.h"
 #include "render_cache.h"
 #include "thread_slot.h"
@@ -73,13 +76,111 @@ GaugeHost::GaugeHost(GaugeModule& module, std::shared_ptr<VariableStore> variabl
     : module_(module),
       variables_(variables ? std::move(variables) : std::make_shared<VariableStore>()) {
     set_breach_sink(&note_breach_of_serving_host);
-    fill_host_table(table_);
-    module_.import_table().services = &table_.services;
+    tables_.push_back(std::make_unique<HostTable>());
+    fill_host_table(*tables_.back());
+    module_.import_table().services = &services();
 }
 
 GaugeHost::~GaugeHost() {
-    if (module_.import_table().services == &table_.services)
+    // An unloaded module holds nothing of the host's any more.
+    if (module_.handle() && module_.import_table().services == &services())
         module_.import_table().services = nullptr;
+}
+
+void GaugeHost::move_services() {
+    // Beyond this many, the oldest table serves again.
+    constexpr std::size_t kMostTables = 1024;
+    std::unique_ptr<HostTable> next;
+    if (tables_.size() >= kMostTables) {
+        next = std::move(tables_.front());
+        tables_.erase(tables_.begin());
+    } else {
+        next = std::make_unique<HostTable>();
+    }
+    fill_host_table(*next);
+    fill_stale_host_table(*tables_.back());
+    tables_.push_back(std::move(next));
+    module_.import_table().services = &services();
+    if (watch_)
+        watch_->host_wrote(&module_.import_table().services, sizeof(void*));
+}
+
+void GaugeHost::set_root_variable(panel::StaticImageElement* root) {
+    panel::StaticImageElement** variable = module_.header().root_variable;
+    if (!module_.writable(variable, sizeof *variable))
+        throw HostError("the gauge's root variable lies in read-only memory");
+    *variable = root;
+    if (watch_)
+        watch_->host_wrote(variable, sizeof *variable);
+}
+
+void GaugeHost::after_module_code(const Callee* callee) {
+    check_records(module_, checked_nodes_); // what the host reads next must lie inside the module
+    if (watch_)
+        watch_->compare(callee);
+}
+
+namespace {
+
+// Where module data lies in the module, for the watch's messages.
+std::string module_place(const GaugeModule& module, const void* address) {
+    return " at " + hex(module.relative_address(address));
+}
+
+// How many entries a list holds up to its end, the end included; 0 when it
+// runs outside the module first.
+template <class Entry, class Ends>
+std::size_t entries_to_end(const GaugeModule& module, const Entry* list, std::size_t most,
+                           Ends&& ends) {
+    for (std::size_t i = 0; i < most; ++i) {
+        if (!module.contains(list + i, sizeof *list))
+            return 0;
+        if (ends(list[i]))
+            return i + 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+void GaugeHost::watch_contract() {
+    watch_ = std::make_unique<ContractWatch>();
+    ContractWatch& watch = *watch_;
+    const auto add = [&](const void* address, std::size_t size, const std::string& what) {
+        if (module_.contains(address, size))
+            watch.watch(address, size, what + module_place(module_, address));
+    };
+    add(&module_.import_table(), sizeof(panel::ImportTable), "ImportTable");
+    add(&module_.linkage(), sizeof(panel::Linkage), "Linkage");
+    add(&module_.header(), sizeof(panel::GaugeHeader), "the gauge header");
+    add(module_.header().root_variable, sizeof(void*), "the root variable");
+    const char* name = module_.header().name;
+    if (const std::size_t length = entries_to_end(module_, name, 256, [](char c) { return !c; }))
+        add(name, length, "the gauge's name");
+    std::vector<TreeNode> nodes;
+    try {
+        walk_element_tree(module_, &module_.root()->header, nodes);
+    } catch (const HostError&) {
+        return; // the records rules tell of it; there is nothing more to watch
+    }
+    for (const TreeNode& node : nodes) {
+        const panel::ElementHeader& element = node.checked();
+        const ElementKind& kind = element_kind(element.kind);
+        const std::string described = "the " + describe_element(element);
+        add(node.element, kind.record_size, described + "'s record");
+        if (const std::size_t entries = entries_to_end(module_, element.element_list, 4096,
+                                                       [](const void* entry) { return !entry; }))
+            add(element.element_list, entries * sizeof(void*), described + "'s element list");
+        if (const std::size_t records =
+                entries_to_end(module_, element.failure_list, 64,
+                               [](const panel::FailureRecord& record) { return !record.key; }))
+            add(element.failure_list, records * sizeof(panel::FailureRecord),
+                described + "'s failure list");
+        if (kind.table)
+            if (const std::optional<ElementTable> table = kind.table(element))
+                add(table->rows, table->row_size * table->row_count,
+                    described + "'s " + table->name);
+    }
 }
 
 // The routine is read inside the call, once the header is checked again.
@@ -154,6 +255,8 @@ const TextBuffer* GaugeHost::text_buffer(const panel::StringElement* element) co
 }
 
 void GaugeHost::record(Operation operation, CallArguments arguments) {
+    if (move_at_each_call_)
+        move_services();
     // Callbacks may look up variables and send events; the list operations
     // would change the tree the host is walking.
     const bool callback_may_call =
@@ -169,6 +272,11 @@ void GaugeHost::record(Operation operation, CallArguments arguments) {
 
 void GaugeHost::on_trigger_event(std::uint32_t event_id, std::int32_t value) {
     events_.push_back({event_id, value});
+    if (watch_) {
+        // The module function that called: the innermost call into the module.
+        const ModuleCallRecord* call = current_module_call();
+        watch_->event_sent(call ? static_cast<const Callee*>(call->callee) : nullptr, event_id);
+    }
 }
 
 void GaugeHost::on_list_install(panel::StaticImageElement* root, std::uint32_t) {
@@ -188,7 +296,10 @@ void GaugeHost::lend_image(const TreeNode& node) {
     else
         problems_.push_back("the module has no bitmap " + std::to_string(element.bitmap_id) +
                             " for the " + describe_element(element));
-    element_as<panel::StaticImageElement>(node.element).image = image.get();
+    auto& in_module = element_as<panel::StaticImageElement>(node.element);
+    in_module.image = image.get();
+    if (watch_)
+        watch_->host_wrote(&in_module.image, sizeof in_module.image);
 }
 
 TextBuffer& GaugeHost::lend_text_buffer(const TreeNode& node) {
@@ -201,19 +312,30 @@ TextBuffer& GaugeHost::lend_text_buffer(const TreeNode& node) {
     buffer->bytes.assign(buffer->capacity + TextBuffer::kGuardBytes,
                          static_cast<char>(TextBuffer::kGuardByte));
     std::fill_n(buffer->bytes.begin(), buffer->capacity, '\0');
-    element_as<panel::StringElement>(node.element).text = buffer->bytes.data();
+    auto& in_module = element_as<panel::StringElement>(node.element);
+    in_module.text = buffer->bytes.data();
+    if (watch_)
+        watch_->host_wrote(&in_module.text, sizeof in_module.text);
     return *buffer;
 }
 
 void GaugeHost::refresh(panel::ModuleVar& var) const {
     if (var.token != 0)
-        var.value = variable(var.token);
+        store_value(var, variable(var.token));
+}
+
+void GaugeHost::store_value(panel::ModuleVar& var, double value) const {
+    var.value = value;
+    if (watch_)
+        watch_->host_wrote(&var.value, sizeof var.value);
 }
 
 void GaugeHost::on_var_refresh(panel::ModuleVar* var) {
     if (!module_.writable(var, sizeof *var))
         throw ModuleFault("a module variable at " + hex(var) +
                           " lies outside the module's writable memory");
+    if (watch_ && !watch_->watched(var))
+        watch_->watch(var, sizeof *var, "the module variable" + module_place(module_, var));
     refresh(*var);
 }
 
@@ -243,8 +365,13 @@ void GaugeHost::on_list_update(panel::StaticImageElement* root) {
     walk_element_tree(module_, &root->header, updated_nodes_);
     for (const TreeNode& node : updated_nodes_) {
         ElementState& state = states_[node.element];
-        if (const auto update = element_kind(node.checked().kind).update)
+        if (const auto update = element_kind(node.checked().kind).update) {
             update(*this, node, state);
+            if (watch_) {
+                const Callee callee{"callback", &node.checked()};
+                watch_->compare(&callee);
+            }
+        }
     }
 }
 
@@ -252,6 +379,14 @@ void GaugeHost::on_mouse_list_install(panel::MouseRect* list, panel::GaugeHeader
                                       panel::Point* size) {
     mouse_list_ = list;
     mouse_size_point_ = size;
+    if (watch_) {
+        const std::size_t rows = entries_to_end(
+            module_, list, 1024, [](const panel::MouseRect& row) { return !row.kind; });
+        for (std::size_t i = 0; i < rows; ++i)
+            watch_->watch(&list[i], sizeof *list,
+                          "row " + std::to_string(i) + " of the mouse-area list" +
+                              module_place(module_, &list[i]));
+    }
 }
 
 void GaugeHost::on_mouse_list_register(bool registered) {

@@ -32,6 +32,7 @@
 
 namespace host {
 
+class ContractWatch;
 class RenderCache;
 
 // Calls to a slot that is no operation, and the operations of operations.h.
@@ -156,7 +157,23 @@ class GaugeHost {
     GaugeHost& operator=(const GaugeHost&) = delete;
 
     GaugeModule& module() const { return module_; }
-    panel::HostServices& services() { return table_.services; }
+    panel::HostServices& services() { return tables_.back()->services; }
+    // Hands the module a new operations table in place of the one it holds:
+    // every slot of the old one then reports a call as a fault, so that a
+    // module that kept the table's address instead of reading ImportTable
+    // again is caught at its next call.
+    void move_services();
+    // Moves the table at every host call the module makes, to catch a
+    // routine that reads it once for several calls.
+    void move_services_at_each_call(bool on) { move_at_each_call_ = on; }
+    // Stores another element into the module's root variable, as a host
+    // that checks whether every routine reads it again may.
+    void set_root_variable(panel::StaticImageElement* root);
+
+    // From now on watches the records and the events sent against the
+    // contract (contract_watch.h).
+    void watch_contract();
+    const ContractWatch* contract_watch() const { return watch_.get(); }
 
     // The lifecycle routines of the gauge header. Each throws ModuleFault
     // when the module faults or hands the host something it cannot use.
@@ -170,7 +187,7 @@ class GaugeHost {
     void kill();
 
     // Runs module code (a callback, a handler) with this host serving it.
-    template <class Body> void run_module_code(Body&& body);
+    template <class Body> void run_module_code(Body&& body) { run_callee(nullptr, body); }
     // Calls one function of the module with this host serving it, held to
     // the calling convention, and returns its result.
     template <class Function, class... Arguments>
@@ -240,6 +257,9 @@ class GaugeHost {
     TextBuffer& lend_text_buffer(const TreeNode& node);
     // The variable's value from the store; a variable without a token keeps its own.
     void refresh(panel::ModuleVar& var) const;
+    // Stores a value into a module variable, as a refresh does: the host's
+    // field, which the module's code never writes.
+    void store_value(panel::ModuleVar& var, double value) const;
     // Throws ModuleFault for a callback outside the module.
     void check_callback(const void* callback, const panel::ElementHeader& element) const;
     // The callback's result for the refreshed variable, or the variable's
@@ -252,9 +272,17 @@ class GaugeHost {
     template <class Routine, class... Arguments>
     void call_routine(const char* role, Routine panel::GaugeHeader::*routine,
                       Arguments... arguments);
+    // Runs module code that `callee` names (null: unnamed), then checks what
+    // the host reads next and what the watch keeps.
+    template <class Body> void run_callee(const Callee* callee, Body&& body);
+    void after_module_code(const Callee* callee);
 
     GaugeModule& module_;
-    HostTable table_{};
+    // The table the module holds last; those it held before, each of whose
+    // slots reports a call as a fault, are kept so that no address comes back.
+    std::vector<std::unique_ptr<HostTable>> tables_;
+    bool move_at_each_call_ = false;
+    std::unique_ptr<ContractWatch> watch_;
     std::shared_ptr<VariableStore> variables_;
     std::vector<HostCall> calls_;
     std::vector<SentEvent> events_;
@@ -289,14 +317,13 @@ struct LoadedGauge {
 GaugeHost* serving_host();
 void set_serving_host(GaugeHost* host);
 
-template <class Body> void GaugeHost::run_module_code(Body&& body) {
+template <class Body> void GaugeHost::run_callee(const Callee* callee, Body&& body) {
     GaugeHost* outer = serving_host();
     set_serving_host(this);
     try {
         check_header(module_); // the routine pointers may have changed since the load
         guarded(body);
-        check_records(module_,
-                      checked_nodes_); // what the host reads next must lie inside the module
+        after_module_code(callee);
     } catch (...) {
         set_serving_host(outer);
         throw;
@@ -308,10 +335,10 @@ template <class Function, class... Arguments>
 auto GaugeHost::run_module_code(const Callee& callee, Function function, Arguments... arguments) {
     using Result = decltype(function(arguments...));
     if constexpr (std::is_void_v<Result>) {
-        run_module_code([&] { checked_call(&callee, function, arguments...); });
+        run_callee(&callee, [&] { checked_call(&callee, function, arguments...); });
     } else {
         Result result{};
-        run_module_code([&] { result = checked_call(&callee, function, arguments...); });
+        run_callee(&callee, [&] { result = checked_call(&callee, function, arguments...); });
         return result;
     }
 }

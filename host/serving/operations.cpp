@@ -1,5 +1,6 @@
 #include "operations.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
@@ -102,10 +103,30 @@ template <unsigned Slot> HOST_ENTRY_POINT std::int32_t PANEL_STDCALL unknown_slo
     abandon_module_call(message);
 }
 
+std::atomic<std::uint64_t> stale_calls{0};
+
+// Every slot of a table the host has replaced: the call cannot return either.
+template <unsigned Slot> HOST_ENTRY_POINT std::int32_t PANEL_STDCALL stale_slot() {
+    const HostStateScope host_state;
+    stale_calls.fetch_add(1, std::memory_order_relaxed);
+    char message[240];
+    std::snprintf(message, sizeof message,
+                  "the module called slot %u of a host table that the host had replaced: it "
+                  "keeps the table's address instead of reading it from ImportTable at each call",
+                  Slot);
+    abandon_module_call(message);
+}
+
 template <unsigned... Slots>
 void fill_unknown_slots(HostTable& table, std::integer_sequence<unsigned, Slots...>) {
     void** slots = reinterpret_cast<void**>(&table);
     ((slots[Slots] = reinterpret_cast<void*>(&unknown_slot<Slots>)), ...);
+}
+
+template <unsigned... Slots>
+void fill_stale_slots(HostTable& table, std::integer_sequence<unsigned, Slots...>) {
+    void** slots = reinterpret_cast<void**>(&table);
+    ((slots[Slots] = reinterpret_cast<void*>(&stale_slot<Slots>)), ...);
 }
 
 } // namespace
@@ -118,6 +139,14 @@ void fill_host_table(HostTable& table) {
         &EntryPoint<decltype(panel::HostServices::name)>::call<Operation::name, handler>;
     GAUGE_HOST_OPERATIONS(GAUGE_HOST_ENTRY_POINT)
 #undef GAUGE_HOST_ENTRY_POINT
+}
+
+std::uint64_t stale_table_calls() {
+    return stale_calls.load(std::memory_order_relaxed);
+}
+
+void fill_stale_host_table(HostTable& table) {
+    fill_stale_slots(table, std::make_integer_sequence<unsigned, HostTable::kSlots>{});
 }
 
 std::string_view operation_name(Operation operation) {

@@ -20,6 +20,8 @@
     ROW(38, var_initialize, refresh_variable)                                                      \
     ROW(40, var_lookup, refresh_variable)
 
+#include <cstdint>
+
 namespace host {
 
 struct HostTable;
@@ -27,5 +29,11 @@ struct HostTable;
 // Every slot an entry point: the operations' own, and for every other slot
 // one that reports the call as a fault.
 void fill_host_table(HostTable& table);
+// Every slot an entry point that reports the call as a fault: the table of a
+// host that has since handed the module another, called by a module that
+// kept its address instead of reading ImportTable again.
+void fill_stale_host_table(HostTable& table);
+// How many calls the process's modules made through replaced tables.
+std::uint64_t stale_table_calls();
 
 } // namespace host

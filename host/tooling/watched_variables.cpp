@@ -37,14 +37,14 @@ std::function<double(double)> callback_probe(GaugeHost& host, const panel::Eleme
     return [&host, callee = Callee{"callback", &element}, callback, &var](double value) {
         const double kept = var.value;
         double result = 0.0;
-        var.value = value;
+        host.store_value(var, value);
         try {
             result = host.run_module_code(callee, callback, &var);
         } catch (...) {
-            var.value = kept;
+            host.store_value(var, kept);
             throw;
         }
-        var.value = kept;
+        host.store_value(var, kept);
         return result;
     };
 }

@@ -224,6 +224,10 @@ constexpr OptionSpec kOptionTable[] = {
     {"--junit",   "",   "FILE",
      "also write a JUnit XML file, a test case for each rule and module",
      [](Arguments& arguments, OptionWords& words) { arguments.junit = words.value(); }},
+    {"--strict",  "",   "",
+     "hold the module to every requirement of the contract, this family's own values too: "
+     "each breach an error",
+     [](Arguments& arguments, OptionWords&) { arguments.strict = true; }},
     {"--record",  "",   "FILE.csv",
      "write every variable change and event, with its time, to a CSV file as it comes",
      [](Arguments& arguments, OptionWords& words) { arguments.record = words.value(); }},

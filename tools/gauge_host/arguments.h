@@ -93,6 +93,7 @@ struct Arguments {
     int level = 1;                         // check --level
     std::uint64_t seed = 1;                // check --seed
     std::optional<std::string> junit;      // check --junit FILE
+    bool strict = false;                   // check --strict
     std::optional<std::string> record;     // view --record FILE.csv
     std::optional<std::string> replay;     // --replay FILE.csv
     int rate = kViewerDefaultRate;         // view --rate, frames a second

@@ -179,7 +179,7 @@ constexpr std::string_view kRenderRequired[] = {"--output"};
 constexpr std::string_view kSweepOptions[] = {"--vary", "--replay", "--frames",
                                               "--set",  "--output", "--isolation"};
 constexpr std::string_view kSweepRequired[] = {"--output"};
-constexpr std::string_view kCheckOptions[] = {"--level", "--seed", "--json", "--junit"};
+constexpr std::string_view kCheckOptions[] = {"--level", "--seed", "--json", "--junit", "--strict"};
 constexpr std::string_view kViewOptions[] = {"--set",    "--scale",  "--isolation",
                                              "--record", "--replay", "--rate"};
 constexpr std::string_view kBenchOptions[] = {"--set",  "--scale",     "--frames",
@@ -227,11 +227,12 @@ constexpr Command kCommands[] = {
      false, nullptr, "the window was closed (a module that stopped included)",
      "a module, panel or file the viewer cannot use, refused before any window opens",
      "On a *.panel file: the whole panel; a click goes to the topmost gauge under it.\n"},
-    {"check",    1, "MODULE|PANEL...",  kCheckOptions,    {},               {},
+    {"check",    1, "MODULE|PANEL|DIR...", kCheckOptions, {},               {},
      "every rule of the module contract on each module; exit 1 on any error", run_check, true,
      true, nullptr, "no rule found an error (warnings and notes included)",
      "an error in any module, or a file the host cannot use",
-     "On a *.panel file: the panel file, then each module it names.\n"},
+     "On a *.panel file: the panel file, then each module it names. On a folder: each\n"
+     "*.gau module in it.\n"},
     {"new",      1, "NAME [DIR]",       {},               {},               {},
      "a gauge project of your own in DIR (./NAME): sources, PNG art, CMakeLists.txt", run_new,
      false, true, nullptr, "the project was written", "a file that could not be written"},

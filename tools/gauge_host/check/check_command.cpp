@@ -1,13 +1,19 @@
 #include "check_command.h"
 
+#include <windows.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "check/rules.h"
 #include "gauge_source.h"
+#include "output_file.h"
 #include "panel_file.h"
+#include "text_case.h"
 
 namespace gauge_tool {
 
@@ -21,62 +27,141 @@ using check::Severity;
 struct ModuleResult {
     std::filesystem::path path;
     std::string subject; // the file as the lines name it
+    bool panel = false;
     std::vector<Finding> findings;
-    int count(Severity severity) const {
-        return static_cast<int>(
-            std::count_if(findings.begin(), findings.end(),
-                          [&](const Finding& f) { return f.severity == severity; }));
-    }
+    // Each rule's time in seconds, as far as it ran.
+    std::vector<std::pair<std::string, double>> seconds;
+    // The groups that ran, and why the others did not.
+    std::vector<Group> ran;
+    std::string skipped_because;
 };
 
-struct ModuleCheck {
-    std::filesystem::path file;
-    ModuleResult result;
-    bool loadable = true;
-    std::unique_ptr<GaugeSource> worker; // of the group that runs
-};
+int count(const ModuleResult& result, Severity severity, bool strict) {
+    return static_cast<int>(
+        std::count_if(result.findings.begin(), result.findings.end(), [&](const Finding& f) {
+            return check::reported_severity(f, strict) == severity;
+        }));
+}
 
 void add_process_finding(Group group, const std::string& what, ModuleResult& result) {
     const Rule& rule = *check::find_rule(check::process_rule(group));
     result.findings.push_back({std::string(rule.id), rule.severity, "", what});
 }
 
-// One group of rules on every module at once, each module in a worker of
-// its own: a module that kills its worker is a finding of the group's
-// process rule, and the check goes on.
-void run_worker_group(Group group, const check::CheckOptions& options,
-                      std::vector<ModuleCheck>& modules) {
-    for (ModuleCheck& module : modules) {
-        if (!module.loadable)
-            continue;
-        const protocol::CheckRequest request{utf8_of(module.file.wstring()),
-                                             std::string(check::group_name(group)), options.level,
-                                             options.seed};
-        try {
-            module.worker = std::make_unique<GaugeSource>(module.result.subject, false);
-            module.worker->send(request);
-        } catch (const host::HostError& error) {
-            add_process_finding(group, error.what(), module.result);
-            module.worker.reset();
-        }
-    }
-    for (ModuleCheck& module : modules) {
-        if (!module.worker)
-            continue;
-        try {
-            for (check::Finding& finding :
-                 module.worker->receive<protocol::CheckRequest>().findings)
-                module.result.findings.push_back(std::move(finding));
-            module.worker->quit();
-        } catch (const host::HostError& error) {
-            add_process_finding(group, error.what(), module.result);
-        }
-        module.worker.reset();
-    }
+bool is_error_of(const Finding& finding, Group group) {
+    return finding.severity == Severity::error && check::find_rule(finding.rule)->group == group;
 }
 
-std::vector<ModuleResult> check_modules(const std::vector<std::string>& operands,
-                                        const check::CheckOptions& options) {
+// Whether what a group found leaves its worker fit for the next group: a
+// worker whose process the module ended, hung, damaged or shares with a
+// thread of the module's is not used again.
+bool leaves_worker_sound(const std::vector<Finding>& findings) {
+    return std::none_of(findings.begin(), findings.end(), [](const Finding& f) {
+        const Group group = check::find_rule(f.rule)->group;
+        return f.rule == check::kThreadsRule ||
+               (f.severity == Severity::error && f.rule == check::process_rule(group));
+    });
+}
+
+// The rules of the records group whose errors leave nothing to run: the
+// module does not load, its records cannot be walked, or its process died
+// on the way (not at unload, which the group's work had done by then).
+constexpr std::string_view kGateRules[] = {"module.load", "records.tree", "records.fields",
+                                           "records.process"};
+
+std::string first_error(const std::vector<Finding>& findings, Group group,
+                        std::span<const std::string_view> only = {}) {
+    for (const Finding& finding : findings)
+        if (is_error_of(finding, group) && finding.where != "unload" &&
+            (only.empty() || std::ranges::count(only, finding.rule)))
+            return finding.rule + ": " + finding.message;
+    return {};
+}
+
+// The file's rules in the tool; then the worker groups in one worker,
+// while each group leaves it sound, each group within its deadline.
+void check_module(ModuleResult& result, const check::CheckOptions& options) {
+    const check::GroupResult file = check::run_group(Group::file, result.path, options);
+    result.findings = file.findings;
+    result.seconds = file.seconds;
+    result.ran.push_back(Group::file);
+    // A file the loader must not see, or one it refuses for what the file's
+    // rules found: the other groups would only repeat it.
+    if (std::string error = first_error(result.findings, Group::file); !error.empty()) {
+        result.skipped_because = "the file's rules found it unusable (" + error + ")";
+        return;
+    }
+    std::unique_ptr<GaugeSource> session;
+    for (Group group : check::kWorkerGroups) {
+        const protocol::CheckRequest request{utf8_of(result.path.wstring()),
+                                             std::string(check::group_name(group)), options.level,
+                                             options.seed};
+        result.ran.push_back(group);
+        try {
+            if (!session) {
+                session = std::make_unique<GaugeSource>(result.subject, false);
+                session->cap_answers(check::group_deadline(options.level));
+            }
+            check::GroupResult answer = session->call(request);
+            std::ranges::move(answer.seconds, std::back_inserter(result.seconds));
+            if (!leaves_worker_sound(answer.findings))
+                session.reset();
+            std::ranges::move(answer.findings, std::back_inserter(result.findings));
+        } catch (const host::HostError& error) {
+            add_process_finding(group, error.what(), result);
+            session.reset();
+        }
+        // A module that does not load, or records a host cannot walk: running
+        // the gauge would only fault on them again.
+        if (group == Group::records)
+            if (std::string error = first_error(result.findings, Group::records, kGateRules);
+                !error.empty()) {
+                result.skipped_because = "the records group found them unusable (" + error + ")";
+                break;
+            }
+    }
+    if (session)
+        try {
+            session->quit();
+        } catch (const host::HostError& error) {
+            add_process_finding(result.ran.back(), error.what(), result);
+        }
+}
+
+// Grouped by rule, in table order; a rule's findings as they came, each
+// once (every group's calls may break the convention alike).
+void sort_findings(ModuleResult& result) {
+    std::vector<Finding> unique;
+    for (Finding& finding : result.findings)
+        if (std::none_of(unique.begin(), unique.end(), [&](const Finding& seen) {
+                return seen.rule == finding.rule && seen.where == finding.where &&
+                       seen.message == finding.message;
+            }))
+            unique.push_back(std::move(finding));
+    std::stable_sort(unique.begin(), unique.end(), [](const Finding& a, const Finding& b) {
+        return check::find_rule(a.rule) < check::find_rule(b.rule);
+    });
+    result.findings = std::move(unique);
+}
+
+// Every *.gau file of a folder, by name.
+std::vector<std::filesystem::path> folder_modules(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file(error) &&
+            host::lower(entry.path().extension().string()) == ".gau")
+            files.push_back(entry.path());
+    if (error)
+        throw host::HostError("cannot read the folder " + display_path(folder) + ": " +
+                              error.message());
+    if (files.empty())
+        throw UsageError("the folder " + display_path(folder) + " holds no *.gau module");
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<ModuleResult> results_to_check(const std::vector<std::string>& operands) {
     std::vector<std::filesystem::path> files;
     const auto add_file = [&](const std::filesystem::path& file) {
         if (std::find(files.begin(), files.end(), file) == files.end())
@@ -84,6 +169,11 @@ std::vector<ModuleResult> check_modules(const std::vector<std::string>& operands
     };
     for (const std::string& operand : operands) {
         const std::filesystem::path file = path_of(operand);
+        if (std::error_code error; std::filesystem::is_directory(file, error)) {
+            for (const std::filesystem::path& module : folder_modules(file))
+                add_file(module);
+            continue;
+        }
         add_file(file);
         // A panel, then each module it names that exists.
         if (host::is_panel_file(file))
@@ -96,58 +186,42 @@ std::vector<ModuleResult> check_modules(const std::vector<std::string>& operands
                 // panel.file tells of it
             }
     }
-    std::vector<ModuleCheck> modules;
-    for (const std::filesystem::path& file : files) {
-        ModuleCheck& module = modules.emplace_back();
-        module.file = file;
-        module.result.path = file;
-        module.result.subject = display_path(module.file);
-        if (host::is_panel_file(file)) {
-            module.result.findings = check::run_group(Group::panel, file, options);
-            module.loadable = false;
-            continue;
+    std::vector<ModuleResult> results(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        results[i].path = files[i];
+        results[i].subject = display_path(files[i]);
+        results[i].panel = host::is_panel_file(files[i]);
+    }
+    return results;
+}
+
+// At most as many modules at once as the machine has cores, each in a
+// worker of its own.
+std::vector<ModuleResult> check_modules(const std::vector<std::string>& operands,
+                                        const check::CheckOptions& options) {
+    std::vector<ModuleResult> results = results_to_check(operands);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next++) < results.size();) {
+            ModuleResult& result = results[i];
+            if (result.panel) {
+                const check::GroupResult panel =
+                    check::run_group(Group::panel, result.path, options);
+                result.findings = panel.findings;
+                result.seconds = panel.seconds;
+                result.ran.push_back(Group::panel);
+            } else {
+                check_module(result, options);
+            }
+            sort_findings(result);
         }
-        module.result.findings = check::run_group(Group::file, module.file, options);
-        // A file the loader must not see, or one it refuses for what the
-        // file's rules found: the other groups would only repeat it.
-        module.loadable = std::none_of(module.result.findings.begin(), module.result.findings.end(),
-                                       [](const Finding& f) {
-                                           return f.severity == Severity::error &&
-                                                  check::find_rule(f.rule)->group == Group::file;
-                                       });
-    }
-    for (Group group : {Group::records, Group::lifecycle, Group::callbacks}) {
-        run_worker_group(group, options, modules);
-        // Records a host cannot walk: running the gauge would only fault on them again.
-        for (ModuleCheck& module : modules)
-            module.loadable =
-                module.loadable &&
-                std::none_of(module.result.findings.begin(), module.result.findings.end(),
-                             [](const Finding& f) {
-                                 return f.severity == Severity::error &&
-                                        f.rule != "records.bitmaps" &&
-                                        check::find_rule(f.rule)->group == Group::records;
-                             });
-    }
-    std::vector<ModuleResult> results;
-    for (ModuleCheck& module : modules) {
-        // Grouped by rule, in table order; a rule's findings as they came,
-        // each once (every group's calls may break the convention alike).
-        std::vector<Finding>& findings = module.result.findings;
-        std::vector<Finding> unique;
-        for (Finding& finding : findings)
-            if (std::none_of(unique.begin(), unique.end(), [&](const Finding& seen) {
-                    return seen.rule == finding.rule && seen.where == finding.where &&
-                           seen.message == finding.message;
-                }))
-                unique.push_back(std::move(finding));
-        findings = std::move(unique);
-        std::stable_sort(module.result.findings.begin(), module.result.findings.end(),
-                         [](const Finding& a, const Finding& b) {
-                             return check::find_rule(a.rule) < check::find_rule(b.rule);
-                         });
-        results.push_back(std::move(module.result));
-    }
+    };
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < std::min(cores, results.size()); ++i)
+        threads.emplace_back(work);
+    work();
+    threads.clear();
     return results;
 }
 
@@ -155,92 +229,161 @@ std::string count_text(int count, const char* what) {
     return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
-std::string summary(const ModuleResult& result) {
-    return count_text(result.count(Severity::error), "error") + ", " +
-           count_text(result.count(Severity::warning), "warning") + ", " +
-           count_text(result.count(Severity::note), "note");
+std::string summary(const ModuleResult& result, bool strict) {
+    return count_text(count(result, Severity::error, strict), "error") + ", " +
+           count_text(count(result, Severity::warning, strict), "warning") + ", " +
+           count_text(count(result, Severity::note, strict), "note");
 }
 
-void print_text(const std::vector<ModuleResult>& results, const check::CheckOptions& options) {
-    std::printf("check at level %d, seed %llu\n", options.level,
-                static_cast<unsigned long long>(options.seed));
+std::string severity_of(const Finding& finding, bool strict) {
+    return std::string(check::severity_name(check::reported_severity(finding, strict)));
+}
+
+std::string finding_text(const Finding& finding) {
+    return (finding.where.empty() ? "" : finding.where + ": ") + finding.message +
+           (finding.measure.empty() ? "" : " (" + finding.measure + ")");
+}
+
+void print_text(const std::vector<ModuleResult>& results, const check::CheckOptions& options,
+                bool strict) {
+    std::printf("check at level %d, seed %llu%s\n", options.level,
+                static_cast<unsigned long long>(options.seed), strict ? ", strict" : "");
     for (const ModuleResult& result : results) {
-        std::printf("%s: %s\n", result.subject.c_str(), summary(result).c_str());
+        std::printf("%s: %s\n", result.subject.c_str(), summary(result, strict).c_str());
         std::string_view rule;
         for (const Finding& finding : result.findings) {
             if (finding.rule != rule) {
                 rule = finding.rule;
                 std::printf("  %s (%s)\n", finding.rule.c_str(),
-                            std::string(check::severity_name(finding.severity)).c_str());
+                            severity_of(finding, strict).c_str());
             }
-            std::printf("    %s%s%s\n", finding.where.c_str(), finding.where.empty() ? "" : ": ",
-                        finding.message.c_str());
+            std::printf("    %s\n", finding_text(finding).c_str());
         }
+        if (!result.skipped_because.empty())
+            std::printf("  not run further: %s\n", result.skipped_because.c_str());
     }
 }
 
-Report json_report(const std::vector<ModuleResult>& results, const check::CheckOptions& options) {
+Report json_report(const std::vector<ModuleResult>& results, const check::CheckOptions& options,
+                   bool strict) {
     Report report = Report::object();
     report["level"] = options.level;
     report["seed"] = options.seed;
+    report["strict"] = strict;
     Report modules = Report::array();
     for (const ModuleResult& result : results) {
         Report module = Report::object();
         module["file"] = result.subject;
-        module["errors"] = result.count(Severity::error);
-        module["warnings"] = result.count(Severity::warning);
-        module["notes"] = result.count(Severity::note);
+        module["errors"] = count(result, Severity::error, strict);
+        module["warnings"] = count(result, Severity::warning, strict);
+        module["notes"] = count(result, Severity::note, strict);
         Report findings = Report::array();
-        for (const Finding& finding : result.findings)
-            findings.push_back(check::finding_report(finding));
+        for (const Finding& finding : result.findings) {
+            Report entry = check::finding_report(finding);
+            entry["severity"] = severity_of(finding, strict);
+            findings.push_back(std::move(entry));
+        }
         module["findings"] = std::move(findings);
+        if (!result.skipped_because.empty())
+            module["not_run"] = result.skipped_because;
         modules.push_back(std::move(module));
     }
     report["modules"] = std::move(modules);
     return report;
 }
 
-// One test case for each rule that ran and each module; an error or a
-// warning fails it, notes are its output.
-std::string junit_xml(const std::vector<ModuleResult>& results, int level) {
+// The file's name with no dot in it, which a CI server would take for a
+// package separator.
+std::string class_name(const std::filesystem::path& file) {
+    std::string name = utf8_of(file.filename().wstring());
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+}
+
+// Whether the rule ran for the module: its group ran (the observed rules
+// with any worker group).
+bool rule_ran(const Rule& rule, const ModuleResult& result) {
+    const auto ran = [&](Group group) {
+        return std::find(result.ran.begin(), result.ran.end(), group) != result.ran.end();
+    };
+    if (rule.group == Group::observed)
+        return std::ranges::any_of(check::kWorkerGroups, ran);
+    return ran(rule.group);
+}
+
+// One test case for each rule and module: an error or a warning fails it,
+// notes are its output, and a rule that did not run is skipped, with why.
+std::string junit_xml(const std::vector<ModuleResult>& results, bool strict) {
     std::string xml =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"gauge-host check\">\n";
     for (const ModuleResult& result : results) {
         std::string cases;
         int tests = 0;
         int failures = 0;
+        int skipped = 0;
+        double total = 0;
         for (const Rule& rule : check::rules()) {
-            if (rule.level > level ||
-                (rule.group == Group::panel) != host::is_panel_file(result.path))
+            if ((rule.group == Group::panel) != result.panel)
                 continue;
             ++tests;
+            double seconds = 0;
+            for (const auto& [id, spent] : result.seconds)
+                if (id == rule.id)
+                    seconds += spent;
+            total += seconds;
+            char time[32];
+            std::snprintf(time, sizeof time, "%.3f", seconds);
+            cases += "    <testcase classname=\"" + xml_escaped(class_name(result.path)) +
+                     "\" name=\"" + xml_escaped(rule.id) + "\" time=\"" + time + "\">\n";
+            if (!rule_ran(rule, result)) {
+                ++skipped;
+                cases += "      <skipped message=\"" + xml_escaped(result.skipped_because) +
+                         "\"/>\n    </testcase>\n";
+                continue;
+            }
             std::string failure;
             std::string output;
             for (const Finding& finding : result.findings) {
                 if (finding.rule != rule.id)
                     continue;
-                const std::string line =
-                    (finding.where.empty() ? "" : finding.where + ": ") + finding.message + "\n";
-                (finding.severity == Severity::note ? output : failure) += line;
+                const std::string line = finding_text(finding) + "\n";
+                (check::reported_severity(finding, strict) == Severity::note ? output : failure) +=
+                    line;
             }
-            cases += "    <testcase classname=\"" + xml_escaped(result.subject) + "\" name=\"" +
-                     xml_escaped(rule.id) + "\">\n";
             if (!failure.empty()) {
                 ++failures;
                 cases += "      <failure type=\"" +
-                         std::string(check::severity_name(rule.severity)) + "\" message=\"" +
-                         xml_escaped(failure.substr(0, failure.find('\n'))) + "\">" +
-                         xml_escaped(failure) + "</failure>\n";
+                         severity_of(Finding{std::string(rule.id), rule.severity}, strict) +
+                         "\" message=\"" + xml_escaped(failure.substr(0, failure.find('\n'))) +
+                         "\">" + xml_escaped(failure) + "</failure>\n";
             }
             if (!output.empty())
                 cases += "      <system-out>" + xml_escaped(output) + "</system-out>\n";
             cases += "    </testcase>\n";
         }
+        char time[32];
+        std::snprintf(time, sizeof time, "%.3f", total);
         xml += "  <testsuite name=\"" + xml_escaped(result.subject) + "\" tests=\"" +
                std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
-               "\" errors=\"0\">\n" + cases + "  </testsuite>\n";
+               "\" errors=\"0\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + time +
+               "\">\n" + cases + "  </testsuite>\n";
     }
     return xml + "</testsuites>\n";
+}
+
+// An output file that cannot be written is bad usage, told before any work
+// is done: the file the whole output is first written to, beside the path,
+// is made and deleted again; the path is left as it was.
+void refuse_unwritable_output(const std::filesystem::path& file, std::string_view option) {
+    std::error_code error;
+    const std::string named = std::string(option) + " " + display_path(file);
+    if (std::filesystem::is_directory(file, error))
+        throw UsageError(named + ": a folder, not a file");
+    const HANDLE handle = CreateFileW(host::partial_file(file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        throw UsageError(named + " cannot be written: " + host::system_reason(GetLastError()));
+    CloseHandle(handle);
 }
 
 } // namespace
@@ -276,11 +419,11 @@ std::string xml_escaped(std::string_view text) {
 }
 
 std::string check_rules_help() {
-    std::string text = "Rules (id, severity, least level, what it checks):\n";
+    std::string text = "Rules (id, severity, what it checks):\n";
     for (const Rule& rule : check::rules()) {
         char head[96];
-        std::snprintf(head, sizeof head, "  %-18s %-8s %d  ", std::string(rule.id).c_str(),
-                      std::string(check::severity_name(rule.severity)).c_str(), rule.level);
+        std::snprintf(head, sizeof head, "  %-19s %-30s ", std::string(rule.id).c_str(),
+                      check::severity_text(rule).c_str());
         text += head + std::string(rule.what) + "\n";
     }
     return text;
@@ -288,20 +431,23 @@ std::string check_rules_help() {
 
 int run_check(const Arguments& arguments) {
     const check::CheckOptions options{arguments.level, arguments.seed};
+    std::optional<std::filesystem::path> junit;
+    if (arguments.junit) {
+        junit = path_of(*arguments.junit);
+        refuse_unwritable_output(*junit, "--junit");
+    }
     const std::vector<ModuleResult> results = check_modules(arguments.positional, options);
     if (arguments.json)
-        print(json_report(results, options), true);
+        print(json_report(results, options, arguments.strict), true);
     else
-        print_text(results, options);
-    if (arguments.junit) {
-        const std::filesystem::path file = path_of(*arguments.junit);
-        std::ofstream out(file, std::ios::binary);
-        out << junit_xml(results, options.level);
-        if (!out.flush())
-            throw host::HostError("cannot write " + display_path(file));
+        print_text(results, options, arguments.strict);
+    if (junit) {
+        const std::string xml = junit_xml(results, arguments.strict);
+        host::write_whole_file(*junit,
+                               {reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()});
     }
-    const bool failed = std::any_of(results.begin(), results.end(), [](const ModuleResult& r) {
-        return r.count(Severity::error) > 0;
+    const bool failed = std::any_of(results.begin(), results.end(), [&](const ModuleResult& r) {
+        return count(r, Severity::error, arguments.strict) > 0;
     });
     return failed ? 1 : 0;
 }

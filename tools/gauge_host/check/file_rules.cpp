@@ -29,11 +29,20 @@ class ImageFile {
 
     const IMAGE_NT_HEADERS32& nt() const { return *nt_; }
 
+    // A section's size in memory, and how much of it the file holds, as the
+    // image check and the loader take them: raw data past the size in
+    // memory is not mapped.
+    static std::uint32_t size_in_memory(const IMAGE_SECTION_HEADER& section) {
+        return section.Misc.VirtualSize ? section.Misc.VirtualSize : section.SizeOfRawData;
+    }
+    static std::uint32_t size_in_file(const IMAGE_SECTION_HEADER& section) {
+        return std::min<std::uint32_t>(section.SizeOfRawData, size_in_memory(section));
+    }
+
     const IMAGE_SECTION_HEADER* section_of(std::uint32_t rva) const {
         for (const IMAGE_SECTION_HEADER& section : sections())
             if (rva >= section.VirtualAddress &&
-                rva - section.VirtualAddress <
-                    std::max(section.Misc.VirtualSize, section.SizeOfRawData))
+                rva - section.VirtualAddress < size_in_memory(section))
                 return &section;
         return nullptr;
     }
@@ -42,14 +51,14 @@ class ImageFile {
     // raw data; none outside every section.
     std::optional<std::uint32_t> word_at(std::uint32_t rva) const {
         const IMAGE_SECTION_HEADER* section = section_of(rva);
-        if (!section || rva + 4 > section->VirtualAddress +
-                                      std::max(section->Misc.VirtualSize, section->SizeOfRawData))
+        if (!section || std::uint64_t{rva} + 4 >
+                            std::uint64_t{section->VirtualAddress} + size_in_memory(*section))
             return std::nullopt;
         std::uint32_t word = 0;
         const std::uint32_t into = rva - section->VirtualAddress;
         for (std::uint32_t i = 0; i < 4; ++i) {
             const std::uint64_t at = std::uint64_t(section->PointerToRawData) + into + i;
-            if (into + i < section->SizeOfRawData && at < bytes_.size())
+            if (into + i < size_in_file(*section) && at < bytes_.size())
                 word |= std::uint32_t(bytes_[at]) << (8 * i);
         }
         return word;
@@ -57,7 +66,7 @@ class ImageFile {
 
     std::string place(std::uint32_t rva) const {
         const IMAGE_SECTION_HEADER* section = section_of(rva);
-        if (section && rva - section->VirtualAddress < section->SizeOfRawData)
+        if (section && rva - section->VirtualAddress < size_in_file(*section))
             return "file offset " +
                    host::hex(section->PointerToRawData + rva - section->VirtualAddress);
         return "module offset " + host::hex(rva);
@@ -102,7 +111,8 @@ class ImageFile {
     // A pointer to raw data of the file at the address, for reading tables.
     template <class T> const T* at(std::uint32_t rva) const {
         const IMAGE_SECTION_HEADER* section = section_of(rva);
-        if (!section || rva - section->VirtualAddress + sizeof(T) > section->SizeOfRawData)
+        if (!section ||
+            std::uint64_t{rva - section->VirtualAddress} + sizeof(T) > size_in_file(*section))
             return nullptr;
         const std::uint64_t offset =
             std::uint64_t(section->PointerToRawData) + rva - section->VirtualAddress;
@@ -116,6 +126,8 @@ class ImageFile {
 };
 
 constexpr const char* kContractExports[] = {"ImportTable", "Linkage"};
+// Gauge headers a Linkage list may hold before its end, as far as it is read.
+constexpr std::uint32_t kMostGauges = 64;
 
 std::optional<std::uint32_t> export_address(const ImageFile& image, const char* name) {
     for (const auto& [exported, rva] : image.exports())
@@ -175,12 +187,17 @@ void check_exports(RuleContext& context) {
             context.add(where, std::string(name) +
                                    " lies in read-only data, where the host cannot store into it");
     }
+}
+
+void check_other_exports(RuleContext& context) {
+    const auto image = ImageFile::of(context.bytes());
+    if (!image)
+        return;
     for (const auto& [name, rva] : image->exports())
         if (std::find(std::begin(kContractExports), std::end(kContractExports), name) ==
             std::end(kContractExports))
             context.add(image->place(rva),
-                        "the module also exports " + name + ", which a host does not look for",
-                        Severity::note);
+                        "the module also exports " + name + ", which a host does not look for");
 }
 
 void check_linkage_words(RuleContext& context) {
@@ -199,16 +216,69 @@ void check_linkage_words(RuleContext& context) {
                         std::string(name) + " has the identifier " + host::hex(*word) + ", not " +
                             host::hex(id));
     }
+    // The host reads the table's entries up to one whose identifier is 0.
+    if (const auto table = data_export(*image, "ImportTable")) {
+        const std::uint32_t end = *table + offsetof(panel::ImportTable, end);
+        if (const auto word = image->word_at(end); word && *word != 0)
+            context.add("ImportTable end, " + image->place(end),
+                        "ImportTable does not end after its one entry: the word at offset 8 is " +
+                            host::hex(*word) + ", not 0");
+    }
     const auto linkage = data_export(*image, "Linkage");
     if (!linkage)
         return;
     const std::uint32_t field = *linkage + offsetof(panel::Linkage, gauges);
     const auto word = image->word_at(field);
-    if (word && !pointed_rva(*image, *word))
+    if (word && !pointed_rva(*image, *word)) {
         context.add("Linkage gauges, " + image->place(field),
                     *word == 0 ? std::string("Linkage lists no gauge header")
                                : "Linkage points to a gauge header at " + host::hex(*word, 8) +
                                      ", outside the module");
+        return;
+    }
+    // The list of gauge headers ends with a 0 word.
+    for (std::uint32_t at = field + 4;; at += 4) {
+        const auto next = image->word_at(at);
+        if (next && *next == 0)
+            return;
+        if (!next || !pointed_rva(*image, *next) || at - field >= 4 * kMostGauges) {
+            context.add("Linkage gauges, " + image->place(field),
+                        "Linkage's list of gauge headers does not end with a 0 word inside the "
+                        "module");
+            return;
+        }
+    }
+}
+
+// The words the family leaves 0 for the host, and the one gauge of each
+// module.
+void check_zero_words(RuleContext& context) {
+    const auto image = ImageFile::of(context.bytes());
+    if (!image)
+        return;
+    const auto report = [&](const char* record, std::uint32_t rva, std::uint32_t offset) {
+        if (const auto word = image->word_at(rva + offset); word && *word != 0)
+            context.add(std::string(record) + ", " + image->place(rva + offset),
+                        std::string("the word at offset ") + std::to_string(offset) + " of " +
+                            record + " is " + host::hex(*word) + ", not 0");
+    };
+    if (const auto table = data_export(*image, "ImportTable"))
+        report("ImportTable", *table, offsetof(panel::ImportTable, end_pad));
+    if (const auto linkage = data_export(*image, "Linkage")) {
+        for (std::uint32_t i = 0; i < 3; ++i)
+            report("Linkage", *linkage, offsetof(panel::Linkage, host_words) + 4 * i);
+        // A second gauge header; a word that points nowhere is file.linkage's.
+        const std::uint32_t second = *linkage + offsetof(panel::Linkage, gauges) + 4;
+        if (const auto word = image->word_at(second); word && pointed_rva(*image, *word))
+            context.add("Linkage gauges, " + image->place(second),
+                        "Linkage lists a second gauge header (" + host::hex(*word, 8) +
+                            "), where a module holds one gauge");
+    }
+    if (const auto header = gauge_header_rva(*image)) {
+        report("the gauge header", *header, offsetof(panel::GaugeHeader, host_word_40));
+        for (std::uint32_t i = 0; i < 10; ++i)
+            report("the gauge header", *header, offsetof(panel::GaugeHeader, host_words) + 4 * i);
+    }
 }
 
 void check_header_words(RuleContext& context) {

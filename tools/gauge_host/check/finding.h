@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace gauge_tool::check {
 
@@ -16,6 +18,15 @@ struct Finding {
     Severity severity;
     std::string where; // a file offset, a module offset or an element, or empty
     std::string message;
+    // A figure measured on this machine (a time), told beside the finding
+    // but no part of what it is: the same module gives the same findings.
+    std::string measure = {};
+};
+
+// What a group of rules found, and how long each rule that ran took.
+struct GroupResult {
+    std::vector<Finding> findings;
+    std::vector<std::pair<std::string, double>> seconds;
 };
 
 } // namespace gauge_tool::check

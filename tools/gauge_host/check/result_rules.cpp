@@ -20,7 +20,7 @@ namespace {
 void sweep(RuleContext& context,
            const std::function<void(std::uint32_t token, double value)>& after_update) {
     host::LoadedGauge* gauge = context.gauge();
-    if (gauge && started(gauge->host))
+    if (gauge && context.started())
         sweep_updates(gauge->host, swept_values(context.options()), after_update);
 }
 
@@ -74,8 +74,7 @@ void check_text_ends(RuleContext& context) {
     sweep_elements(
         context, Judged::every_value,
         [](host::GaugeHost& host, const host::TreeNode& node) -> std::optional<std::string> {
-            if (node.checked().kind != panel::kString)
-                return std::nullopt;
+            // Only elements that show text have a buffer lent.
             const host::TextBuffer* buffer =
                 host.text_buffer(reinterpret_cast<const panel::StringElement*>(node.element));
             if (!buffer || std::memchr(buffer->bytes.data(), 0, buffer->capacity))

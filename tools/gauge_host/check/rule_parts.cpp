@@ -49,6 +49,21 @@ bool started(host::GaugeHost& host) {
     }
 }
 
+std::vector<host::MouseArea> handler_areas(const host::GaugeHost& host) {
+    std::vector<host::MouseArea> found;
+    if (!host.has_mouse_areas())
+        return found;
+    try {
+        const host::MouseAreas areas = host.mouse_areas();
+        for (const host::MouseArea& area : areas.areas())
+            if (!area.is_group() && area.row.handler)
+                found.push_back(area);
+    } catch (const host::HostError&) {
+        // mouse.list tells of it
+    }
+    return found;
+}
+
 std::vector<double> swept_values(const CheckOptions& options) {
     using limits = std::numeric_limits<double>;
     std::vector<double> values = {

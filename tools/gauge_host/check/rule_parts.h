@@ -29,6 +29,10 @@ std::vector<std::string> element_places(const host::GaugeModule& module,
 // lifecycle.runs tells of.
 bool started(host::GaugeHost& host);
 
+// The registered mouse areas that have a handler; none when the gauge has
+// no mouse list or one the host cannot read (mouse.list tells of it).
+std::vector<host::MouseArea> handler_areas(const host::GaugeHost& host);
+
 // The special values, then the level's count of seeded random ones.
 std::vector<double> swept_values(const CheckOptions& options);
 // Every variable the elements read or the module looks up.
@@ -52,10 +56,23 @@ std::vector<std::string> shown(host::GaugeHost& host, const std::vector<host::Tr
 
 // file: the exports and the words the contract fixes (file_rules.cpp).
 void check_exports(RuleContext& context);
+void check_other_exports(RuleContext& context);
 void check_linkage_words(RuleContext& context);
 void check_header_words(RuleContext& context);
-// records: the bytes that are the host's (host_bytes_rule.cpp).
+void check_zero_words(RuleContext& context);
+// records: the bytes that are the host's (host_bytes_rule.cpp); what the
+// contract asks of the elements, the root's place and the version resource
+// (contract_rules.cpp).
 void check_host_bytes(RuleContext& context);
+void check_elements(RuleContext& context);
+void check_root_placement(RuleContext& context);
+void check_version(RuleContext& context);
+// lifecycle: the routines' host calls and what they read afresh
+// (forwarding_rules.cpp), the entry point's thread notices
+// (contract_rules.cpp).
+void check_forwarding(RuleContext& context);
+void check_rereading(RuleContext& context);
+void check_entry_notices(RuleContext& context);
 // callbacks: results within what the kind shows, texts that end
 // (result_rules.cpp), and a stack aligned to 4 bytes only (stack_rule.cpp).
 void check_ranges(RuleContext& context);

@@ -90,18 +90,7 @@ void check_updates(RuleContext& context, host::LoadedGauge& gauge) {
 }
 
 void check_handlers_on_stacks(RuleContext& context, host::GaugeHost& host) {
-    std::optional<host::MouseAreas> areas;
-    try {
-        if (host.has_mouse_areas())
-            areas = host.mouse_areas();
-    } catch (const host::HostError&) {
-        return; // mouse.list tells of it
-    }
-    if (!areas)
-        return;
-    for (const host::MouseArea& area : areas->areas()) {
-        if (area.is_group() || !area.row.handler)
-            continue;
+    for (const host::MouseArea& area : handler_areas(host)) {
         const host::Callee callee{"mouse handler", nullptr, &area.row};
         panel::MousePosition position{area.box.width / 2, area.box.height / 2};
         const auto click = [&] {
@@ -122,7 +111,7 @@ void check_handlers_on_stacks(RuleContext& context, host::GaugeHost& host) {
 
 void check_stack_alignment(RuleContext& context) {
     host::LoadedGauge* gauge = context.gauge();
-    if (!gauge || !started(gauge->host))
+    if (!gauge || !context.started())
         return;
     check_updates(context, *gauge);
     check_handlers_on_stacks(context, gauge->host);

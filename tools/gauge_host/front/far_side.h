@@ -5,6 +5,7 @@
 // request posted gets answered.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ class FarSide {
     // whatever its modules started.
     virtual void end() = 0;
     virtual bool dead() const = 0;
+    // The most the next answers may take, in place of the far side's own
+    // cap; a far side in the tool's process cannot be stopped, and ignores it.
+    virtual void cap_answers(std::chrono::milliseconds) {}
     // The processes the far side's modules started, whether or not they
     // still run (0 where they cannot be told apart from the tool's own).
     virtual unsigned processes_started() const = 0;

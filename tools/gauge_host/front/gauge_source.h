@@ -81,6 +81,9 @@ class GaugeSource {
     // Throws what unloading threw.
     void quit();
     bool dead() const { return far_->dead(); }
+    // The most each answer from now on may take, however its progress moves
+    // (a worker process only).
+    void cap_answers(std::chrono::milliseconds cap) { far_->cap_answers(cap); }
     bool in_process() const { return in_process_; }
 
   private:

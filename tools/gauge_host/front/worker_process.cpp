@@ -136,8 +136,9 @@ void WorkerProcess::wait(std::uint32_t number, protocol::RequestKind kind) {
     if (death_)
         throw WorkerDied(*death_);
     using Clock = std::chrono::steady_clock;
-    const std::chrono::milliseconds cap =
-        kind == protocol::RequestKind::check ? kRuleGroupCap : kAnswerCap;
+    const std::chrono::milliseconds cap = cap_                                   ? *cap_
+                                          : kind == protocol::RequestKind::check ? kRuleGroupCap
+                                                                                 : kAnswerCap;
     const Clock::time_point start = Clock::now();
     Clock::time_point heard = start;
     std::uint32_t progress = block_->progress.load(std::memory_order_relaxed);

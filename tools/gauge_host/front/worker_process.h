@@ -44,6 +44,7 @@ class WorkerProcess final : public FarSide {
     [[noreturn]] void give_up(const std::string& why) override;
     void end() override;
     bool dead() const override { return death_.has_value(); }
+    void cap_answers(std::chrono::milliseconds cap) override { cap_ = cap; }
     unsigned processes_started() const override { return job_.processes_started(); }
 
   private:
@@ -64,6 +65,7 @@ class WorkerProcess final : public FarSide {
     protocol::Handle process_;
     host::ProcessJob job_; // ends the worker and what it started when it goes
     std::optional<std::string> death_;
+    std::optional<std::chrono::milliseconds> cap_;
 };
 
 } // namespace gauge_tool

@@ -840,20 +840,29 @@ void decode(std::span<const std::uint8_t> body, ElementVariablesAnswer& answer) 
 void encode(const CheckAnswer& answer, std::vector<std::uint8_t>& body) {
     Report findings = Report::array();
     for (const check::Finding& finding : answer.findings)
-        findings.push_back(Report::array(
-            {finding.rule, static_cast<int>(finding.severity), finding.where, finding.message}));
-    put(findings, body);
+        findings.push_back(Report::array({finding.rule, static_cast<int>(finding.severity),
+                                          finding.where, finding.message, finding.measure}));
+    Report seconds = Report::array();
+    for (const auto& [rule, spent] : answer.seconds)
+        seconds.push_back(Report::array({rule, double_report(spent)}));
+    put(Report::array({std::move(findings), std::move(seconds)}), body);
 }
 
 void decode(std::span<const std::uint8_t> body, CheckAnswer& answer) {
     const Report document = parsed(body);
+    array_of(document, 2);
     answer.findings.clear();
-    for (const Report& finding : list_of(document)) {
-        array_of(finding, 4);
+    for (const Report& finding : list_of(document[0])) {
+        array_of(finding, 5);
         answer.findings.push_back(
             {text(finding[0]),
              static_cast<check::Severity>(integer(finding[1], 0, check::kSeverities - 1)),
-             text(finding[2]), text(finding[3])});
+             text(finding[2]), text(finding[3]), text(finding[4])});
+    }
+    answer.seconds.clear();
+    for (const Report& spent : list_of(document[1])) {
+        array_of(spent, 2);
+        answer.seconds.emplace_back(text(spent[0]), double_of(spent[1]));
     }
 }
 

@@ -217,10 +217,9 @@ struct BenchRequest {
     std::vector<Sweep> vary;
 };
 
-// One group of check's rules on a module.
-struct CheckAnswer {
-    std::vector<check::Finding> findings;
-};
+// One group of check's rules on a module: its findings, and how long each
+// rule that ran took.
+using CheckAnswer = check::GroupResult;
 struct CheckRequest {
     static constexpr RequestKind kind = RequestKind::check;
     using Answer = CheckAnswer;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -344,10 +345,10 @@ protocol::Report WorkerSession::bench(const protocol::BenchRequest& request) {
 
 protocol::CheckAnswer WorkerSession::check(const protocol::CheckRequest& request) {
     const auto group = check::group_named(request.group);
-    if (!group || *group == check::Group::file || *group == check::Group::panel)
+    if (!group || !std::ranges::count(check::kWorkerGroups, *group))
         throw host::HostError("the worker has no rule group \"" + request.group + "\"");
     show_paths_as_typed(request.file);
-    return {check::run_group(*group, path_of(request.file), {request.level, request.seed})};
+    return check::run_group(*group, path_of(request.file), {request.level, request.seed});
 }
 
 void WorkerSession::kill() {
