@@ -46,10 +46,6 @@ CLSID png_encoder() {
 
 } // namespace
 
-void start_gdiplus() {
-    GdiplusSession::ensure();
-}
-
 void Picture::save_png(const std::filesystem::path& file, bool black_transparent) const {
     GdiplusSession::ensure();
     GdiFlush();
