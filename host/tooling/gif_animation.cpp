@@ -11,8 +11,8 @@
 #include <string>
 
 #include "errors.h"
+#include "file_reasons.h"
 #include "gif_timing.h"
-#include "hex.h"
 
 namespace host {
 
@@ -44,8 +44,8 @@ class Writer {
 
     void check(HRESULT result, const char* what) const {
         if (FAILED(result))
-            throw HostError(file_.string() + ": the GIF file cannot be written (" + what +
-                            " failed with " + hex(static_cast<std::uint32_t>(result), 8) + ")");
+            throw HostError(file_.string() + ": the GIF file cannot be written: " +
+                            system_reason(static_cast<unsigned long>(result)) + " (" + what + ")");
     }
 
     template <class T, class Make> Com<T> make(const char* what, Make&& make_it) const {

@@ -25,9 +25,6 @@ namespace gauge_tool {
 
 namespace {
 
-// Frames a repetition when --frames does not say.
-constexpr int kDefaultFrames = 30;
-
 // Every figure is taken this often, the measurements interleaved, so that a
 // busy moment of a shared machine touches them all alike.
 constexpr int kRepetitions = 7;
@@ -346,7 +343,7 @@ struct Measured {
 } // namespace
 
 int run_bench(const Arguments& arguments) {
-    const int frames = arguments.frames.value_or(kDefaultFrames);
+    const int frames = arguments.frames;
     const std::string name = display_path(path_of(arguments.positional[0]));
     std::vector<Sweep> vary;
     for (const std::string& text : arguments.vary)

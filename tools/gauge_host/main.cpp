@@ -20,11 +20,13 @@
 #include "check/check_command.h"
 #include "describe.h"
 #include "errors.h"
+#include "file_reasons.h"
 #include "gauge_session.h"
 #include "guard.h"
 #include "keys.h"
 #include "known_names.h"
 #include "loader_guard.h"
+#include "output_paths.h"
 #include "panel_file.h"
 #include "picture_file.h"
 #include "previews.h"
@@ -104,41 +106,23 @@ int run_previews(const Arguments& arguments) {
     return 0;
 }
 
+// A command; the options it takes are those whose uses name it (arguments.cpp).
 struct Command {
     std::string_view name;
     std::size_t operands; // the positional arguments it takes
     std::string_view operand_names;
-    std::span<const std::string_view> options;  // long names, as in the option table
-    std::span<const std::string_view> required; // those of the options it cannot do without
-    std::string_view needs;                     // the required options, as a usage error names them
     std::string_view summary;
     int (*run)(const Arguments& arguments);
     // Whether its first operand may be a panel file in place of a module.
     bool takes_panel = false;
     // Whether it takes any number of operands past the first.
     bool more_operands = false;
-    const OutputKind* output = nullptr; // what -o must name, if it takes -o
     // What exit codes 0 and 1 mean for it, where that is not the usual.
     std::string_view exit_zero = {};
     std::string_view exit_one = {};
     // What it does with a panel, where that is not the usual.
     std::string_view on_panel = {};
 };
-
-constexpr std::string_view kInfoOptions[] = {"--json", "--isolation"};
-constexpr std::string_view kStateOptions[] = {"--set", "--json", "--isolation"};
-constexpr std::string_view kRenderOptions[] = {"--set",   "--output", "--scale",
-                                               "--areas", "--alpha",  "--isolation"};
-constexpr std::string_view kPreviewsOptions[] = {"--modules", "--out"};
-constexpr std::string_view kRenderRequired[] = {"--output"};
-constexpr std::string_view kSweepOptions[] = {"--vary", "--replay", "--frames",
-                                              "--set",  "--output", "--isolation"};
-constexpr std::string_view kSweepRequired[] = {"--output"};
-constexpr std::string_view kCheckOptions[] = {"--level", "--seed", "--json", "--junit"};
-constexpr std::string_view kViewOptions[] = {"--set", "--scale", "--isolation", "--record",
-                                             "--replay"};
-constexpr std::string_view kBenchOptions[] = {"--set",  "--scale",     "--frames",
-                                              "--json", "--isolation", "--vary"};
 
 int run_view(const Arguments& arguments) {
     ReplayOptions replay;
@@ -154,36 +138,32 @@ int run_view(const Arguments& arguments) {
 // --help, each command's help and the usage errors are made from this table.
 // clang-format off
 constexpr Command kCommands[] = {
-    {"info",     1, "MODULE",           kInfoOptions,     {},               {},
-     "header, element tree, failure lists, mouse areas", run_info},
-    {"state",    1, "MODULE|PANEL",     kStateOptions,    {},               {},
-     "what every element shows after an update", run_state, true},
-    {"click",    3, "MODULE|PANEL X Y", kStateOptions,    {},               {},
-     "the area hit at (X, Y) and the events sent", run_click, true, false, nullptr,
-     "done (a click that hits no area included)", {},
+    {"info",     1, "MODULE",           "header, element tree, failure lists, mouse areas",
+     run_info},
+    {"state",    1, "MODULE|PANEL",     "what every element shows after an update", run_state,
+     true},
+    {"click",    3, "MODULE|PANEL X Y", "the area hit at (X, Y) and the events sent", run_click,
+     true, false, "done (a click that hits no area included)", {},
      "On a *.panel file: X and Y are panel pixels; the click goes to the topmost gauge\n"
      "placed there (the one of the latest line), no other.\n"},
-    {"render",   1, "MODULE|PANEL",     kRenderOptions,   kRenderRequired,  "-o FILE.png",
-     "the gauge (or every gauge of the panel) as a PNG picture", run_render, true, false,
-     &kPngOutput},
-    {"previews", 1, "LIST",             kPreviewsOptions, kPreviewsOptions, "--modules DIR and --out DIR",
-     "every preview of LIST and a contact sheet", run_previews, false, false, nullptr,
-     {}, "any preview failed, or a file the host cannot use"},
-    {"sweep",    1, "MODULE",           kSweepOptions,    kSweepRequired,   "-o FILE.gif",
-     "an animated GIF while variables move evenly, or as a CSV file replays them", run_sweep, false, false, &kGifOutput},
-    {"bench",    1, "MODULE|PANEL",     kBenchOptions,    {},               {},
-     "what a frame costs against a bare blit of its bitmaps", run_bench, true, false, nullptr,
-     {}, {},
+    {"render",   1, "MODULE|PANEL",     "the gauge (or every gauge of the panel) as a PNG picture",
+     run_render, true},
+    {"previews", 1, "LIST",             "every preview of LIST and a contact sheet", run_previews,
+     false, false, {}, "any preview failed, or a file the host cannot use"},
+    {"sweep",    1, "MODULE",
+     "an animated GIF while variables move evenly, or as a CSV file replays them", run_sweep},
+    {"bench",    1, "MODULE|PANEL",     "what a frame costs against a bare blit of its bitmaps",
+     run_bench, true, false, {}, {},
      "On a *.panel file: the whole panel's frame, against its background and each gauge's\n"
      "picture copied at the size of its box.\n"},
-    {"view",     1, "MODULE|PANEL",     kViewOptions,     {},               {},
+    {"view",     1, "MODULE|PANEL",
      "the gauge (or panel) live in a window, its variables, the event log", run_view, true,
-     false, nullptr, "the window was closed (a module that stopped included)",
+     false, "the window was closed (a module that stopped included)",
      "a module, panel or file the viewer cannot use, refused before any window opens",
      "On a *.panel file: the whole panel; a click goes to the topmost gauge under it.\n"},
-    {"check",    1, "MODULE|PANEL...",  kCheckOptions,    {},               {},
+    {"check",    1, "MODULE|PANEL...",
      "every rule of the module contract on each module; exit 1 on any error", run_check, true,
-     true, nullptr, "no rule found an error (warnings and notes included)",
+     true, "no rule found an error (warnings and notes included)",
      "an error in any module, or a file the host cannot use",
      "On a *.panel file: the panel file, then each module it names.\n"},
 };
@@ -200,26 +180,39 @@ constexpr std::string_view kExitCodes =
     "Exit codes: 0 done; 1 a module, panel or file the host cannot use (check: an\n"
     "error in any module; previews: a failed preview); 2 bad usage; 3 an internal error.\n";
 
-std::string option_usage(std::string_view name) {
-    const OptionSpec& option = *find_option(name);
-    std::string text(option.alias.empty() ? option.name : option.alias);
-    if (!option.value.empty()) {
-        text += ' ';
-        text.append(option.value);
-    }
-    return text;
+// The options the command takes, each with its use there, in table order.
+std::vector<std::pair<const OptionSpec*, const OptionUse*>> options_of(const Command& command) {
+    std::vector<std::pair<const OptionSpec*, const OptionUse*>> options;
+    for (const OptionSpec& option : option_table())
+        if (const OptionUse* use = option.use_by(command.name))
+            options.emplace_back(&option, use);
+    return options;
+}
+
+bool writes_output(const Command& command) {
+    const auto options = options_of(command);
+    return std::any_of(options.begin(), options.end(),
+                       [](const auto& each) { return each.first->writes != Writes::nothing; });
 }
 
 std::string command_usage(const Command& command) {
     std::string line = std::string(command.name) + " " + std::string(command.operand_names);
-    for (std::string_view option : command.options) {
-        const bool required = std::find(command.required.begin(), command.required.end(), option) !=
-                              command.required.end();
-        line += required ? " " : " [";
-        line += option_usage(option);
-        line += required ? "" : "]";
+    for (const auto& [option, use] : options_of(command)) {
+        line += use->required ? " " : " [";
+        line += option->usage();
+        line += use->required ? "" : "]";
     }
     return line;
+}
+
+// "render needs -o FILE.png", "previews needs --modules DIR and --out DIR".
+std::string missing_options(const Command& command) {
+    std::string needs;
+    for (const auto& [option, use] : options_of(command))
+        if (use->required)
+            needs += (needs.empty() ? "" : " and ") + option->usage() +
+                     (use->output ? std::string(use->output->extension) : "");
+    return std::string(command.name) + " needs " + needs;
 }
 
 // "info, state, ...": the names of the commands `keep` takes.
@@ -229,24 +222,6 @@ std::string command_names(bool (*keep)(const Command&) = [](const Command&) { re
         if (keep(command))
             names += std::string(names.empty() ? "" : ", ") + std::string(command.name);
     return names;
-}
-
-std::string usage() {
-    constexpr std::size_t kSummaryColumn = 44;
-    std::string text = "usage: gauge-host COMMAND ... | gauge-host COMMAND --help | "
-                       "gauge-host --version\n";
-    for (const Command& command : kCommands) {
-        std::string line = "  " + command_usage(command);
-        line += line.size() + 2 > kSummaryColumn ? "\n" + std::string(kSummaryColumn, ' ')
-                                                 : std::string(kSummaryColumn - line.size(), ' ');
-        text += line + std::string(command.summary) + "\n";
-    }
-    return text +
-           "A panel is a file named *.panel; its clicks are in panel pixels.\n"
-           "Values are doubles (\"nan\", \"inf\", \"-0\" included); tokens are decimal, "
-           "0x hex or names.\n"
-           "An option's value follows it as a word or after \"=\" (--scale=2).\n" +
-           std::string(kExitCodes);
 }
 
 // Words filled into lines of at most 80 columns, each line indented.
@@ -270,6 +245,24 @@ std::string wrapped(std::string_view text, std::size_t indent) {
     return lines + line + "\n";
 }
 
+std::string usage() {
+    constexpr std::size_t kSummaryColumn = 44;
+    std::string text = "usage: gauge-host COMMAND ... | gauge-host COMMAND --help | "
+                       "gauge-host --version\n";
+    for (const Command& command : kCommands) {
+        std::string line = "  " + command_usage(command);
+        line += line.size() + 2 > kSummaryColumn ? "\n" + std::string(kSummaryColumn, ' ')
+                                                 : std::string(kSummaryColumn - line.size(), ' ');
+        text += line + std::string(command.summary) + "\n";
+    }
+    return text +
+           "A panel is a file named *.panel; its clicks are in panel pixels.\n"
+           "Values are doubles (\"nan\", \"inf\", \"-0\" included); tokens are decimal, "
+           "0x hex or names.\n"
+           "An option's value follows it as a word or after \"=\" (--scale=2).\n" +
+           wrapped(kOutputRule, 0) + std::string(kExitCodes);
+}
+
 std::string exit_codes(const Command& command) {
     const auto or_usual = [](std::string_view own, std::string_view usual) {
         return std::string(own.empty() ? usual : own);
@@ -289,22 +282,22 @@ std::string command_help(const Command& command) {
         text += command.on_panel;
     else if (command.takes_panel)
         text += "On a *.panel file: the same for every gauge the panel places.\n";
-    if (!command.options.empty())
+    const auto options = options_of(command);
+    if (!options.empty())
         text += "Options:\n";
-    for (std::string_view name : command.options) {
-        const OptionSpec& option = *find_option(name);
-        std::string head = "  " + option_usage(name);
-        if (!option.alias.empty()) {
+    for (const auto& [option, use] : options) {
+        std::string head = "  " + option->usage();
+        if (!option->alias.empty()) {
             head += ", ";
-            head.append(option.name);
+            head.append(option->name);
         }
-        const CommandText own = option.text_for(command.name);
-        if (!own.fallback.empty())
-            head += "  (default " + std::string(own.fallback) + ")";
-        text += head + "\n" + wrapped(own.help, 6);
+        if (const std::string_view fallback = option->fallback_for(*use); !fallback.empty())
+            head += "  (default " + std::string(fallback) + ")";
+        text += head + "\n" + wrapped(option->help_for(*use), 6);
     }
-    if (std::find(command.options.begin(), command.options.end(), "--set") !=
-        command.options.end()) {
+    if (writes_output(command))
+        text += wrapped(kOutputRule, 0);
+    if (find_option("--set")->use_by(command.name)) {
         std::string names = "Variable names:";
         for (const host::KnownName& known : host::known_variables()) {
             names += ' ';
@@ -379,16 +372,26 @@ int run(const std::vector<std::string>& words) {
         std::fputs(command_help(*command).c_str(), stdout);
         return 0;
     }
-    const Arguments arguments = parse_arguments(words, command->options);
+    const Arguments arguments = parse_arguments(words);
     if (arguments.positional.size() < command->operands)
         throw UsageError("missing arguments: gauge-host " + command_usage(*command));
     if (arguments.positional.size() > command->operands && !command->more_operands)
         throw UsageError("unexpected argument \"" + arguments.positional[command->operands] + "\"");
-    if (!std::all_of(command->required.begin(), command->required.end(),
-                     [&](std::string_view option) { return arguments.has(option); }))
-        throw UsageError(std::string(command->name) + " needs " + std::string(command->needs));
-    if (command->output && arguments.output)
-        (void)checked_output(*arguments.output, *command->output, command->name);
+    const auto options = options_of(*command);
+    for (const auto& [option, use] : options)
+        if (use->required && !arguments.has(option->name))
+            throw UsageError(missing_options(*command));
+    // Every output is checked before any work: its kind by its name, then
+    // that it can be written.
+    for (const auto& [option, use] : options) {
+        if (!option->text || !(arguments.*option->text))
+            continue;
+        const std::string& path = *(arguments.*option->text);
+        const std::string typed(option->alias.empty() ? option->name : option->alias);
+        if (use->output)
+            (void)checked_output(path, *use->output, command->name, typed);
+        require_writable(path, option->writes, typed);
+    }
     if (command->operands > 0 && !command->takes_panel &&
         host::is_panel_file(path_of(arguments.positional[0])))
         throw UsageError(std::string(command->name) + " works on a module, not a panel (" +
@@ -456,7 +459,12 @@ int wmain(int argc, wchar_t** argv) {
         if (module_file.empty() || display_message(error.what()).starts_with(module_file + ":"))
             return report_error(error, 1);
         return report_error(host::HostError(module_file + ": " + error.what()), 1);
+    } catch (const std::filesystem::filesystem_error& error) {
+        return report_error(host::HostError(host::file_error_text(error)), 1);
     } catch (const std::exception& error) {
-        return report_error(error, 1);
+        // Every failure the tool foresees is one of the errors above.
+        return report_error(std::runtime_error(std::string("internal error: ") + error.what()), 3);
+    } catch (...) {
+        return report_error(std::runtime_error("internal error: an unknown exception"), 3);
     }
 }

@@ -3,28 +3,12 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cwctype>
 
 #include "arguments.h"
 #include "errors.h"
+#include "file_reasons.h"
 
 namespace gauge_tool {
-
-std::string system_reason(unsigned long error_code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error_code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text(buffer ? buffer : L"", length);
-    LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
-                             text.back() == L'.'))
-        text.pop_back();
-    if (text.empty())
-        return "system error " + std::to_string(error_code);
-    text[0] = static_cast<wchar_t>(std::towlower(text[0]));
-    return utf8_of(text);
-}
 
 void write_picture(const host::Picture& picture, const std::filesystem::path& file,
                    bool black_transparent) {
@@ -33,7 +17,7 @@ void write_picture(const host::Picture& picture, const std::filesystem::path& fi
                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE)
         throw host::HostError(display_path(file) +
-                              ": cannot be written: " + system_reason(GetLastError()));
+                              ": cannot be written: " + host::system_reason(GetLastError()));
     CloseHandle(probe);
     picture.save_png(file, black_transparent);
 }

@@ -12,6 +12,7 @@
 
 #include "arguments.h"
 #include "errors.h"
+#include "file_reasons.h"
 #include "gauge_session.h"
 #include "gdi_handles.h"
 #include "picture_file.h"
@@ -180,7 +181,8 @@ host::Picture contact_sheet(const std::vector<Preview>& previews) {
 std::vector<PreviewEntry> read_preview_list(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in)
-        throw host::HostError(display_path(file) + ": cannot be read");
+        throw host::HostError(display_path(file) +
+                              ": cannot be read: " + host::why_unreadable(file));
     std::vector<PreviewEntry> entries;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
