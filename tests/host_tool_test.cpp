@@ -525,16 +525,21 @@ TEST(HostTool, BenchReportsEveryFigureForAModuleAndForThePanel) {
         } else {
             figures.insert(figures.end(), std::begin(changing), std::end(changing));
         }
+        // By default the module runs in a worker: the frame through it is
+        // given too, and what the worker adds to each frame, never below 0.
+        figures.push_back("worker_frame_ms");
+        for (const char* figure : figures)
+            EXPECT_GT(report[figure]["min"].get<double>(), 0) << c.target << " " << figure;
+        EXPECT_GE(report["worker_cost_us"]["min"].get<double>(), 0) << run.out;
+        figures.push_back("worker_cost_us");
         for (const char* figure : figures) {
             const auto& samples = report[figure];
-            EXPECT_GT(samples["min"].get<double>(), 0) << c.target << " " << figure;
-            EXPECT_LE(samples["min"], samples["median"]) << c.target << " " << figure;
-            EXPECT_LE(samples["median"], samples["max"]) << c.target << " " << figure;
+            const char* const spread[] = {"min", "p10", "median", "p90", "max"};
+            for (std::size_t i = 0; i + 1 < std::size(spread); ++i)
+                EXPECT_LE(samples[spread[i]], samples[spread[i + 1]])
+                    << c.target << " " << figure << " " << spread[i];
         }
         ASSERT_EQ(report["modules"].size(), c.modules) << run.out;
-        // By default the module runs in a worker: the frame through it is given too.
-        EXPECT_GT(report["worker_frame_ms"]["min"].get<double>(), 0) << run.out;
-        EXPECT_TRUE(report["worker_cost_us"].contains("median")) << run.out;
         for (const auto& size : report["modules"]) {
             EXPECT_GT(size["bitmap_bytes"].get<double>(), 0) << run.out;
             EXPECT_EQ(size["beyond_bitmaps"].get<double>(),

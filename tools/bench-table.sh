@@ -30,10 +30,11 @@ echo
 echo "| Gauge or panel | Scale | Callbacks (ns) | Host update (µs) | Floor (ms) | Frame (ms) | Frame / floor | Changing frame (ms) | Changing / floor | Through the worker (ms) | Changing, through the worker (ms) | The worker's cost (µs) |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 
-# figure JSON NAME: the median, least and most of one figure of bench --json.
+# figure JSON NAME: the median, 10th and 90th percentiles of one figure of
+# bench --json.
 figure() {
     jq -r --arg name "$2" '.. | objects | select(has($name)) | .[$name] |
-        "\(.median) \(.min) \(.max)"' <<<"$1" | head -n1
+        "\(.median) \(.p10) \(.p90)"' <<<"$1" | head -n1
 }
 
 # What moves in the changing frames: a needle across its dial, the
@@ -62,22 +63,22 @@ for scale in 1 2; do
         read -r update _ _ <<<"$(figure "$json" update_ns)"
         read -r frame _ _ <<<"$(figure "$json" frame_ms)"
         read -r floor _ _ <<<"$(figure "$json" floor_ms)"
-        read -r ratio least most <<<"$(figure "$json" frame_to_floor)"
+        read -r ratio low high <<<"$(figure "$json" frame_to_floor)"
         read -r changing _ _ <<<"$(figure "$json" changing_frame_ms)"
-        read -r changing_ratio changing_least changing_most \
+        read -r changing_ratio changing_low changing_high \
             <<<"$(figure "$json" changing_frame_to_floor)"
         read -r worker _ _ <<<"$(figure "$json" worker_frame_ms)"
         read -r worker_changing _ _ <<<"$(figure "$json" worker_changing_frame_ms)"
         read -r cost _ _ <<<"$(figure "$json" worker_cost_us)"
         LC_ALL=C awk -v name="$(basename "$target")" -v scale="$scale" -v callbacks="$callbacks" \
             -v update="$update" -v frame="$frame" -v floor="$floor" -v ratio="$ratio" \
-            -v least="$least" -v most="$most" -v changing="$changing" \
-            -v changing_ratio="$changing_ratio" -v changing_least="$changing_least" \
-            -v changing_most="$changing_most" -v worker="$worker" \
+            -v low="$low" -v high="$high" -v changing="$changing" \
+            -v changing_ratio="$changing_ratio" -v changing_low="$changing_low" \
+            -v changing_high="$changing_high" -v worker="$worker" \
             -v worker_changing="$worker_changing" -v cost="$cost" 'BEGIN {
                 printf "| %s | %d | %.0f | %.1f | %.2f | %.2f | %.1f× (%.1f–%.1f) | %.2f | %.1f× (%.1f–%.1f) | %.3f | %.3f | %.0f |\n",
-                    name, scale, callbacks, update / 1000, floor, frame, ratio, least, most,
-                    changing, changing_ratio, changing_least, changing_most, worker,
+                    name, scale, callbacks, update / 1000, floor, frame, ratio, low, high,
+                    changing, changing_ratio, changing_low, changing_high, worker,
                     worker_changing, cost
             }'
     done

@@ -52,15 +52,20 @@ double time_per_round(int rounds, const std::function<void()>& body) {
     return (now_seconds() - start) / rounds;
 }
 
-// The repetitions of one figure.
+// The measurements of one figure: one a repetition, or one a frame.
 struct Samples {
     std::vector<double> values;
-    double median() const {
+    // The value below which the fraction `part` of them lie, between
+    // neighbours where it falls between two.
+    double percentile(double part) const {
         std::vector<double> sorted = values;
         std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+        const double at = part * static_cast<double>(sorted.size() - 1);
+        const std::size_t below = static_cast<std::size_t>(at);
+        const std::size_t above = std::min(below + 1, sorted.size() - 1);
+        return sorted[below] + (sorted[above] - sorted[below]) * (at - static_cast<double>(below));
     }
+    double median() const { return percentile(0.5); }
     double least() const { return *std::min_element(values.begin(), values.end()); }
     double most() const { return *std::max_element(values.begin(), values.end()); }
 };
@@ -190,9 +195,13 @@ Figures measure(Subject& subject, int frames, int repetitions, const std::vector
     return figures;
 }
 
+// The spread a reader reads: the median between the 10th and 90th
+// percentiles; the least and the most besides.
 Report samples_report(const Samples& samples) {
     Report value = Report::object();
     value["median"] = samples.median();
+    value["p10"] = samples.percentile(0.1);
+    value["p90"] = samples.percentile(0.9);
     value["min"] = samples.least();
     value["max"] = samples.most();
     return value;
@@ -206,10 +215,19 @@ std::string formatted(const char* format, double value) {
 
 // Milliseconds per frame through the worker, over one repetition: the same
 // frame as measured in its process (update and render), with the request and
-// the answer carried between the two processes.
-double worker_frame_ms(GaugeSession& session, int scale, int frames) {
+// the answer carried between the two processes. With `cost_us`, each frame's
+// cost of the worker too: its round trip less the work the worker says it
+// did in it, which the round trip holds, so never below 0.
+double worker_frame_ms(GaugeSession& session, int scale, int frames, Samples* cost_us = nullptr) {
     return time_per_round(frames,
-                          [&] { session.frame({}, true, host::RenderOptions{.scale = scale}); }) *
+                          [&] {
+                              const double start = now_seconds();
+                              const GaugeSession::Frame frame =
+                                  session.frame({}, true, host::RenderOptions{.scale = scale});
+                              if (cost_us)
+                                  cost_us->values.push_back(
+                                      (now_seconds() - start - frame.work_seconds) * 1e6);
+                          }) *
            1e3;
 }
 
@@ -227,12 +245,13 @@ double worker_changing_ms(GaugeSession& session, int scale, int frames,
 void print_row(const char* what, const Report& figure, const char* format, const char* unit) {
     std::printf("  %-34s %10s %-3s (%s to %s)\n", what,
                 formatted(format, figure.at("median").get<double>()).c_str(), unit,
-                formatted(format, figure.at("min").get<double>()).c_str(),
-                formatted(format, figure.at("max").get<double>()).c_str());
+                formatted(format, figure.at("p10").get<double>()).c_str(),
+                formatted(format, figure.at("p90").get<double>()).c_str());
 }
 
 void print_report(const Report& value) {
-    std::printf("%s at scale %d: median of %d repetitions of %d frame%s (least to most)\n",
+    std::printf("%s at scale %d: median of %d repetitions of %d frame%s (10th to 90th "
+                "percentile)\n",
                 value.at("target").get<std::string>().c_str(), value.at("scale").get<int>(),
                 kRepetitions, value.at("frames").get<int>(),
                 value.at("frames").get<int>() == 1 ? "" : "s");
@@ -248,7 +267,7 @@ void print_report(const Report& value) {
     }
     if (const auto worker = value.find("worker_frame_ms"); worker != value.end()) {
         print_row("frame through the worker", *worker, "%.3f", "ms");
-        print_row("the worker's cost per frame", value.at("worker_cost_us"), "%.1f", "us");
+        print_row("the worker's cost, each frame", value.at("worker_cost_us"), "%.1f", "us");
         if (changing)
             print_row("changing frame through the worker", value.at("worker_changing_frame_ms"),
                       "%.3f", "ms");
@@ -405,8 +424,8 @@ int run_bench(const Arguments& arguments) {
                 samples[figure].values.push_back(other.at(figure).at("median").get<double>());
         }
         if (isolated) {
-            worker.values.push_back(worker_frame_ms(settled.through(), arguments.scale, frames));
-            cost.values.push_back((worker.values.back() - samples["frame_ms"].values.back()) * 1e3);
+            worker.values.push_back(
+                worker_frame_ms(settled.through(), arguments.scale, frames, &cost));
             if (!vary.empty())
                 worker_changing.values.push_back(
                     worker_changing_ms(varied.through(), arguments.scale, frames, vary, step));

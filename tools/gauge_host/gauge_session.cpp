@@ -194,6 +194,7 @@ GaugeSession::Frame GaugeSession::frame(const Settings& sets, bool step,
         frame.events.push_back(wire::event_of(event));
     for (const Report& token : answer.at("looked_up"))
         frame.looked_up.push_back(token.get<std::uint32_t>());
+    frame.work_seconds = answer.value("work_seconds", 0.0);
     return frame;
 }
 

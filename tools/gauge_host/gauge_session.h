@@ -66,6 +66,7 @@ class GaugeSession {
         host::VariableStore variables;
         std::vector<host::SentEvent> events;
         std::vector<std::uint32_t> looked_up;
+        double work_seconds = 0; // how long the worker worked on it
     };
     Frame frame(const Settings& sets, bool step, std::optional<host::RenderOptions> render);
     void kill();

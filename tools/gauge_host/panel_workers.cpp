@@ -1,6 +1,7 @@
 #include "panel_workers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "arguments.h"
@@ -179,9 +180,14 @@ Report PanelWorkers::frame(const Report& request, const host::Picture** picture)
     }
     for (const auto& module : modules_)
         post(*module, part);
+    // The work of the frame: the longest of the parts', which run at once,
+    // then the composing here.
+    double work_seconds = 0;
     for (const auto& module : modules_) {
         const host::Picture* drawn = nullptr;
         const std::optional<Report> answer = collect(*module, drawing ? &drawn : nullptr);
+        if (answer)
+            work_seconds = std::max(work_seconds, answer->value("work_seconds", 0.0));
         if (!answer || !drawing)
             continue;
         module->picture = drawn;
@@ -189,6 +195,7 @@ Report PanelWorkers::frame(const Report& request, const host::Picture** picture)
         for (const Report& note : answer->at("notes"))
             module->notes.push_back(note.get<std::string>());
     }
+    const auto composing = std::chrono::steady_clock::now();
     Report answer = Report::object();
     if (drawing) {
         std::vector<host::PlacedPicture> placed;
@@ -215,6 +222,9 @@ Report PanelWorkers::frame(const Report& request, const host::Picture** picture)
         if (picture)
             *picture = &*composed_;
     }
+    answer["work_seconds"] =
+        work_seconds +
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - composing).count();
     return shared_answer(std::move(answer));
 }
 

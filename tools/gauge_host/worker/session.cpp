@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <set>
 
 #include "arguments.h"
@@ -114,6 +115,7 @@ Report WorkerSession::start(const Report& request) {
 }
 
 Report WorkerSession::frame(const Report& request) {
+    const auto started = std::chrono::steady_clock::now();
     Target& target = this->target();
     if (request.value("step", false))
         for (host::GaugeHost* host : target.hosts()) {
@@ -151,6 +153,9 @@ Report WorkerSession::frame(const Report& request) {
         answer["notes"] = std::move(notes);
     }
     settle(answer);
+    // How long the frame's work took here, which the tool's round trip holds.
+    answer["work_seconds"] =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return answer;
 }
 
