@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "file_reasons.h"
 #include "picture.h"
 
 namespace host {
@@ -62,7 +63,8 @@ void Picture::save_png(const std::filesystem::path& file, bool black_transparent
                                              : reinterpret_cast<BYTE*>(pixels_));
     if (bitmap.GetLastStatus() != Gdiplus::Ok ||
         bitmap.Save(file.wstring().c_str(), &encoder, nullptr) != Gdiplus::Ok)
-        throw HostError(file.string() + ": the PNG file cannot be written");
+        throw HostError(file.string() + ": the PNG file cannot be written: " +
+                        why_unwritable(file).value_or("GDI+ could not save it"));
 }
 
 } // namespace host

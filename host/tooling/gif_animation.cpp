@@ -88,7 +88,8 @@ void add_missing_timing(const std::filesystem::path& file, int delay_centisecond
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
     if (!out.flush())
-        throw HostError(file.string() + ": the GIF file cannot be written");
+        throw HostError(file.string() + ": the GIF file cannot be written: " +
+                        why_unwritable(file).value_or("the system could not write it whole"));
 }
 
 // Everything WIC writes; its objects are all released on return, so that the
