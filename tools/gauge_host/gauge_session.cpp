@@ -9,6 +9,7 @@
 #include "panel_file.h"
 #include "panel_workers.h"
 #include "session.h"
+#include "tool_lines.h"
 #include "unread_settings.h"
 #include "wire.h"
 #include "worker_process.h"
@@ -108,7 +109,7 @@ void GaugeSession::print_warnings() const {
     static std::set<std::string> printed;
     for (const std::string& warning : all)
         if (printed.insert(warning).second)
-            std::fprintf(stderr, "gauge-host: warning: %s\n", warning.c_str());
+            print_warning(warning);
 }
 
 void GaugeSession::finish() {

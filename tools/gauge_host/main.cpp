@@ -35,6 +35,7 @@
 #include "serve.h"
 #include "sweep.h"
 #include "target.h"
+#include "tool_lines.h"
 #include "viewer_window.h"
 
 namespace {
@@ -399,17 +400,9 @@ int run(const std::vector<std::string>& words) {
     return command->run(arguments);
 }
 
-// One line, whatever the message holds.
-std::string one_line(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
-}
-
 // One line on stderr; returns the exit code.
 int report_error(const std::exception& error, int exit_code) {
-    std::fprintf(stderr, "gauge-host: %s\n", one_line(display_message(error.what())).c_str());
+    print_tool_line(display_message(error.what()));
     return exit_code;
 }
 
@@ -418,7 +411,7 @@ int report_error(const std::exception& error, int exit_code) {
 LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
     // A damaged module file, not a fault of the tool.
     host::end_if_loader_at_work(*info->ExceptionRecord);
-    std::fprintf(stderr, "gauge-host: internal error: exception 0x%08lX at 0x%08lX\n",
+    std::fprintf(stderr, "%sinternal error: exception 0x%08lX at 0x%08lX\n", kToolPrefix.data(),
                  static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
                  static_cast<unsigned long>(
                      reinterpret_cast<ULONG_PTR>(info->ExceptionRecord->ExceptionAddress)));
@@ -448,7 +441,8 @@ int wmain(int argc, wchar_t** argv) {
         if (words.size() > 1 && words[0] != "previews" && !words[1].starts_with("-"))
             module_file = display_path(path_of(words[1]));
         host::set_loader_file_display(display_path);
-        host::set_last_resort_prefix("gauge-host: ", module_file.empty() ? "" : module_file + ": ");
+        host::set_last_resort_prefix(std::string(kToolPrefix),
+                                     module_file.empty() ? "" : module_file + ": ");
         return run(words);
     } catch (const UsageError& error) {
         return report_error(error, 2);

@@ -17,6 +17,7 @@
 #include "gdi_handles.h"
 #include "picture_file.h"
 #include "render.h"
+#include "tool_lines.h"
 
 namespace gauge_tool {
 
@@ -238,8 +239,7 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
             session->kill();
         } catch (const std::exception& error) {
             preview.error = error.what();
-            std::fprintf(stderr, "gauge-host: preview %s: %s\n", entry.name.c_str(),
-                         display_message(error.what()).c_str());
+            print_tool_line("preview " + entry.name + ": " + display_message(error.what()));
             ++failures;
         }
         previews.push_back(std::move(preview));
@@ -250,8 +250,7 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
                 session->finish();
                 session->print_warnings();
             } catch (const std::exception& error) {
-                std::fprintf(stderr, "gauge-host: %s: %s\n", display_path(module).c_str(),
-                             display_message(error.what()).c_str());
+                print_tool_line(display_path(module) + ": " + display_message(error.what()));
                 ++failures;
             }
     const auto sheet = out_dir / "contact-sheet.png";

@@ -6,6 +6,7 @@
 
 #include "gauge_session.h"
 #include "serve.h"
+#include "tool_lines.h"
 #include "watchdog.h"
 #include "wire.h"
 
@@ -16,10 +17,11 @@ namespace {
 using worker::Handle;
 
 // How long a worker may go without answering and without progress: its own
-// watchdog stops a hung module call after 5 s and ends the worker when the
-// loader hangs after 5 s more, so a worker silent beyond both is stuck where
-// nothing inside it can stop it.
-constexpr DWORD kAnswerLimitMs = 15000;
+// watchdog stops a hung module call after its limit and ends the worker when
+// the loader hangs for its grace more, so a worker silent beyond both, with
+// room to spare, is stuck where nothing inside it can stop it.
+constexpr DWORD kAnswerLimitMs =
+    (host::kModuleCallLimit + host::kUnstoppableGrace + std::chrono::seconds(5)).count();
 constexpr DWORD kQuitLimitMs = 15000;
 constexpr DWORD kSliceMs = 1000;
 
@@ -126,7 +128,6 @@ std::string WorkerProcess::last_tool_line() {
     if (!ReadFile(stderr_file_.get(), text.data(), DWORD(text.size()), &read, &at))
         return {};
     text.resize(read);
-    constexpr std::string_view kPrefix = "gauge-host: ";
     std::string line;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -136,8 +137,8 @@ std::string WorkerProcess::last_tool_line() {
         std::string_view each(text.data() + start, end - start);
         if (!each.empty() && each.back() == '\r')
             each.remove_suffix(1);
-        if (each.starts_with(kPrefix))
-            line = each.substr(kPrefix.size());
+        if (each.starts_with(kToolPrefix))
+            line = each.substr(kToolPrefix.size());
         start = end + 1;
     }
     return line;

@@ -6,10 +6,12 @@
 #include <map>
 
 #include "errors.h"
+#include "frame_rate.h"
 #include "host_numbers.h"
 #include "known_names.h"
 #include "module_copies.h"
 #include "panel_file.h"
+#include "tool_lines.h"
 #include "unread_settings.h"
 #include "wire.h"
 
@@ -122,7 +124,7 @@ struct GaugeWorker::Gauge {
             warned_unread = true;
             for (const std::string& warning :
                  unread_setting_warnings(settings, tokens_read(answer), host::is_panel_file(file)))
-                std::fprintf(stderr, "gauge-host: warning: %s\n", warning.c_str());
+                print_warning(warning);
         }
         if (!fresh->failures().empty())
             throw WorkerDied(fresh->failures().front());
@@ -265,7 +267,7 @@ void GaugeWorker::step() {
     {
         std::lock_guard lock(mutex_);
         if (paused_)
-            clock_at_start_ += 1.0 / 18;
+            clock_at_start_ += 1.0 / kFramesPerSecond;
     }
     post_frame("drawing one frame (gauge_update, gauge_draw)", "step");
 }

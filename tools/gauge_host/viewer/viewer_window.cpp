@@ -16,6 +16,7 @@
 #include "desktop.h"
 #include "errors.h"
 #include "event_log.h"
+#include "frame_rate.h"
 #include "gauge_pane.h"
 #include "gauge_worker.h"
 #include "gdi_handles.h"
@@ -34,8 +35,7 @@ namespace gauge_tool {
 
 namespace {
 
-// The simulator draws 2D gauges 18 times a second.
-constexpr UINT kFrameMilliseconds = 1000 / 18;
+constexpr UINT kFrameMilliseconds = 1000 / kFramesPerSecond;
 // Module code that has not returned after this long is reported hung; the
 // emulated machines are slow, so it is generous.
 constexpr double kHangSeconds = 10.0;
@@ -522,7 +522,8 @@ void ViewerWindow::update_status() {
         text = "Loading " + display_message(module_) + "...";
     else
         text = display_message(module_) + ": running at " + std::to_string(frame_rate_) +
-               " frames a second (18 asked), zoom " + zoom_text(pane_.zoom()) +
+               " frames a second (" + std::to_string(kFramesPerSecond) + " asked), zoom " +
+               zoom_text(pane_.zoom()) +
                " (+ and -, 0 fits, 1 own size; Ctrl+wheel). Click or drag the controls.";
     if (paused_ && !stopped_ && frames_ > 0)
         text = display_message(module_) + ": paused (Space or P resumes; . or N draws one frame)";

@@ -15,6 +15,7 @@
 #include "guard.h"
 #include "loader_guard.h"
 #include "session.h"
+#include "tool_lines.h"
 #include "watchdog.h"
 #include "wire.h"
 
@@ -153,7 +154,7 @@ int serve(const std::vector<std::string>& words) {
     if (words.size() != 3)
         return 2;
     SetUnhandledExceptionFilter(last_words);
-    host::set_last_resort_prefix("gauge-host: ", "");
+    host::set_last_resort_prefix(std::string(kToolPrefix), "");
     host::set_loader_file_display(display_path);
     const ChannelNames names{words[1]};
     MappedView view = map_shared(names.block(), sizeof(SharedBlock), false);
