@@ -159,12 +159,10 @@ constexpr OptionUse kReplayUses[] = {
 constexpr OptionUse kFramesUses[] = {
     {.command = "sweep",
      .help = "the animation's frames",
-     .fallback = "36",
-     .range = NumberRange{2, kMostFrames}},
+     .range = NumberRange{2, kMostFrames, false, 36}},
     {.command = "bench",
      .help = "frames a repetition",
-     .fallback = "30",
-     .range = NumberRange{1, kBenchMostFrames}},
+     .range = NumberRange{1, kBenchMostFrames, false, 30}},
 };
 constexpr OptionUse kJsonUses[] = {{"info"}, {"state"}, {"click"}, {"check"}, {"bench"}};
 constexpr OptionUse kOutputUses[] = {
@@ -321,8 +319,10 @@ std::string OptionSpec::help_for(const OptionUse& use) const {
     return text;
 }
 
-std::string_view OptionSpec::fallback_for(const OptionUse& use) const {
-    return use.fallback.empty() ? fallback : use.fallback;
+std::string OptionSpec::fallback_for(const OptionUse& use) const {
+    if (use.range && use.range->fallback)
+        return bound_text(*use.range->fallback);
+    return std::string(use.fallback.empty() ? fallback : use.fallback);
 }
 
 std::string OptionSpec::usage() const {
@@ -430,10 +430,10 @@ Arguments parse_arguments(const std::vector<std::string>& words) {
             continue;
         allowed.push_back(option.name);
         // The default, taken as a value given would be.
-        if (const std::string_view fallback = option.fallback_for(*use); !fallback.empty()) {
+        if (std::string fallback = option.fallback_for(*use); !fallback.empty()) {
             static const std::vector<std::string> kNoWords;
             std::size_t at = 0;
-            OptionWords values(kNoWords, at, option.name, std::string(fallback));
+            OptionWords values(kNoWords, at, option.name, std::move(fallback));
             option.set(arguments, values, option, *use);
         }
     }

@@ -53,7 +53,8 @@ struct OutputKind;
 struct NumberRange {
     double least = 0;
     double most = 0;
-    bool fractions = false; // whole numbers only, unless set
+    bool fractions = false;              // whole numbers only, unless set
+    std::optional<double> fallback = {}; // the value taken when it is not given
 };
 
 // What an option means to one command that takes it, where that differs
@@ -61,7 +62,7 @@ struct NumberRange {
 struct OptionUse {
     std::string_view command;
     std::string_view help = {};            // empty: the option's own
-    std::string_view fallback = {};        // the value taken when it is not given
+    std::string_view fallback = {};        // the value taken when it is not given, as text
     std::optional<NumberRange> range = {}; // for a number: the values it takes
     bool required = false;
     const OutputKind* output = nullptr; // a file whose name must end as this kind's
@@ -93,7 +94,7 @@ struct OptionSpec {
     // Its help, fallback and range as `command` shows them, the help ending
     // in the range, if any.
     std::string help_for(const OptionUse& use) const;
-    std::string_view fallback_for(const OptionUse& use) const;
+    std::string fallback_for(const OptionUse& use) const;
     // "-o FILE", "--set TOKEN=VALUE ...".
     std::string usage() const;
 };

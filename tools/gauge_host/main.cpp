@@ -292,8 +292,8 @@ std::string command_help(const Command& command) {
             head += ", ";
             head.append(option->name);
         }
-        if (const std::string_view fallback = option->fallback_for(*use); !fallback.empty())
-            head += "  (default " + std::string(fallback) + ")";
+        if (const std::string fallback = option->fallback_for(*use); !fallback.empty())
+            head += "  (default " + fallback + ")";
         text += head + "\n" + wrapped(option->help_for(*use), 6);
     }
     if (writes_output(command))
