@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "element_host.h"
 #include "element_tree.h"
-#include "gauge_host.h"
 #include "painter.h"
 #include "render_cache.h"
 #include "report.h"
@@ -16,7 +16,7 @@ namespace {
 // Bitmaps described for the first states at most.
 constexpr std::uint32_t kMaxDescribedStates = 64;
 
-void update(GaugeHost& host, const TreeNode& node, ElementState& state) {
+void update(ElementHost& host, const TreeNode& node, ElementState& state) {
     state.value = host.callback_value(node.checked(), node.record.icon.callback,
                                       element_as<panel::IconElement>(node.element).var);
 }
@@ -72,6 +72,12 @@ void describe_state(const GaugeModule&, const panel::ElementHeader& element,
     entry["bitmap"] = index ? Report(panel::icon_bitmap_id(element.bitmap_id, *index)) : Report();
 }
 
+constexpr RecordField kFields[] = {
+    GAUGE_RECORD_FIELD(panel::IconElement, var.token),
+    GAUGE_RECORD_FIELD(panel::IconElement, callback),
+    GAUGE_RECORD_FIELD(panel::IconElement, state_count),
+};
+
 } // namespace
 
 const ElementKind icon_kind = {
@@ -84,6 +90,7 @@ const ElementKind icon_kind = {
     .describe_state = describe_state,
     .bindings = bindings,
     .blit = blit,
+    .fields = kFields,
 };
 
 std::optional<int> icon_state(double value, std::uint32_t state_count) {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "element_tree.h"
 #include "errors.h"
 #include "exit_interception.h"
 #include "file_reasons.h"
@@ -167,9 +166,8 @@ panel::StaticImageElement* GaugeModule::root_or_null() const {
     if (!contains(root, sizeof(panel::ElementHeader)))
         return nullptr;
     // Any kind of element may serve as the root; each is at least as large
-    // as a static image.
-    const std::size_t size = element_record_size(root->header.kind);
-    return size != 0 && contains(root, size) ? root : nullptr;
+    // as a static image, and the walk checks the record whole, by its kind.
+    return contains(root, sizeof(panel::StaticImageElement)) ? root : nullptr;
 }
 
 panel::StaticImageElement* GaugeModule::root() const {
