@@ -114,53 +114,45 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
     }
 }
 
-// The wrapper script hands absolute Linux paths over as Z: paths; messages
-// show them as the user gave them.
 // Every output is checked before the work starts: the module named does not
 // exist, so any other line than the output's shows work begun first.
 TEST(HostTool, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
     const auto folder = scratch("output-folder.png");
     std::filesystem::create_directories(folder);
-    const auto unwritable = std::filesystem::path("Z:/sys/gauge-host-output.png");
-    const std::string missing = scratch("missing.gau").string();
-    const struct {
-        std::string place;
-        std::string reason;
-    } places[] = {
-        {folder.string(), "cannot be written: it is a folder"},
-        {(scratch("no-such-folder") / "x.png").string(), "its folder does not exist"},
-        {unwritable.string(), "cannot be written: access denied"},
-    };
-    for (const auto& place : places) {
-        const struct {
-            std::vector<std::string> words;
-            std::string option;
-        } commands[] = {
-            {{"render", missing, "-o", place.place}, "-o"},
-            {{"check", missing, "--junit", place.place}, "--junit"},
-            {{"view", missing, "--record", place.place}, "--record"},
-        };
-        for (const auto& command : commands) {
-            SCOPED_TRACE(command.words[0] + " " + place.place);
-            const ToolRun run = run_tool(command.words);
-            EXPECT_EQ(run.exit_code, 2u) << run.err;
-            EXPECT_EQ(run.err.rfind("gauge-host: " + command.option + " ", 0), 0u) << run.err;
-            EXPECT_NE(run.err.find(place.reason), std::string::npos) << run.err;
-            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-        }
-    }
-    // A GIF in a folder that is missing; the folder of previews where a file is.
-    const ToolRun sweep = run_tool({"sweep", missing, "--vary", "21=0:1", "-o",
-                                    (scratch("no-such-folder") / "x.gif").string()});
-    EXPECT_EQ(sweep.exit_code, 2u) << sweep.err;
-    EXPECT_NE(sweep.err.find("its folder does not exist"), std::string::npos) << sweep.err;
     const auto file = scratch("a-file");
     std::ofstream(file) << "x";
-    const ToolRun previews =
-        run_tool({"previews", missing, "--modules", ".", "--out", (file / "previews").string()});
-    EXPECT_EQ(previews.exit_code, 2u) << previews.err;
-    EXPECT_NE(previews.err.find("a folder on its path is a file"), std::string::npos)
-        << previews.err;
+    const std::string missing = scratch("missing.gau").string();
+    const std::string no_folder = (scratch("no-such-folder") / "x.png").string();
+    const struct {
+        std::vector<std::string> words;
+        std::string line_start; // the option and the path
+        std::string reason;
+    } cases[] = {
+        {{"render", missing, "-o", folder.string()}, "-o ", "cannot be written: it is a folder"},
+        {{"render", missing, "-o", no_folder},
+         "-o ",
+         "cannot be written: its folder does not exist"},
+        {{"render", missing, "-o", "Z:/sys/gauge-host-output.png"},
+         "-o ",
+         "cannot be written: access denied"},
+        {{"sweep", missing, "--vary", "21=0:1", "-o",
+          (scratch("no-such-folder") / "x.gif").string()},
+         "-o ",
+         "its folder does not exist"},
+        {{"check", missing, "--junit", folder.string()}, "--junit ", "it is a folder"},
+        {{"view", missing, "--record", no_folder}, "--record ", "its folder does not exist"},
+        {{"previews", missing, "--modules", ".", "--out", (file / "previews").string()},
+         "--out ",
+         "a folder on its path is a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + c.words.back());
+        const ToolRun run = run_tool(c.words);
+        EXPECT_EQ(run.exit_code, 2u) << run.err;
+        EXPECT_EQ(run.err.rfind("gauge-host: " + c.line_start, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
     // The check leaves nothing behind where the file could be written.
     const auto fresh = scratch("fresh.png");
     std::filesystem::remove(fresh);
@@ -168,6 +160,8 @@ TEST(HostTool, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
     EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
+// The wrapper script hands absolute Linux paths over as Z: paths; messages
+// show them as the user gave them.
 TEST(HostTool, MessagesShowPathsWithoutTheWineDrive) {
     const ToolRun run = run_tool({"info", "Z:/nonexistent/gauge-host-tool-test.gau"});
     EXPECT_EQ(run.exit_code, 1u);

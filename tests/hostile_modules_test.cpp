@@ -31,9 +31,10 @@ std::filesystem::path rogue(const std::string& kind) {
 // died, hung or ended under the module.
 constexpr const char* kProcessEnded = "the module's process";
 
-enum Command : unsigned { kInfo = 1, kRender = 2, kSweep = 4, kClick = 8, kPanel = 16 };
+enum Command : unsigned { kInfo = 1, kRender = 2, kSweep = 4, kClick = 8, kPanel = 16, kDrag = 32 };
 constexpr unsigned kEveryCommand = kInfo | kRender | kSweep | kClick | kPanel;
-constexpr Command kCommands[] = {kInfo, kRender, kSweep, kClick, kPanel};
+// A drag runs only for the rows that name it.
+constexpr Command kCommands[] = {kInfo, kRender, kSweep, kClick, kPanel, kDrag};
 
 const char* command_name(Command command) {
     switch (command) {
@@ -47,6 +48,8 @@ const char* command_name(Command command) {
         return "click";
     case kPanel:
         return "panel render";
+    case kDrag:
+        return "click --drag";
     }
     return "?";
 }
@@ -64,6 +67,9 @@ struct Row {
 // Hung module code: 5 s for the watchdog, 5 s more where it cannot be
 // stopped, with room for a slow start.
 constexpr DWORD kHangDeadline = 45000;
+// A worker that keeps its progress moving without answering is ended at
+// the tool's cap on every wait, 20 s: far above it.
+constexpr DWORD kCapDeadline = 120000;
 
 const Row kRows[] = {
     // The words written over the stack decide where the call goes on: the
@@ -84,6 +90,14 @@ const Row kRows[] = {
     {"unmasks_x87", "left the x87 control word changed", kEveryCommand, true},
     {"unmasks_mxcsr", "left MXCSR's control bits changed", kEveryCommand, true},
     {"sets_direction_flag", "left the direction flag set", kClick, true},
+    // A handler that breaks it only while dragged, which goes through the
+    // same checked call as every other.
+    {"drag_sets_direction_flag", "left the direction flag set", kDrag, true},
+    // A thread of the module writes over every writable mapping of its
+    // process, the memory shared with the tool among them, again and again.
+    // `info` unloads the module within its one request, while the thread
+    // still runs in it: the process may fault first.
+    {"overwrites_shared_memory", "stopped answering|faulted", kEveryCommand, false, kCapDeadline},
 };
 
 // Where a run's files go, without their endings.
@@ -115,6 +129,8 @@ std::vector<std::string> words_for(Command command, const std::string& kind) {
         return {"click", module, "10", "10"}; // in the fixture's mouse area
     case kPanel:
         return {"render", write_panel(kind).string(), "-o", out + "-panel.png"};
+    case kDrag:
+        return {"click", module, "10", "10", "--drag", "20,20", "30,30"};
     }
     return {};
 }
@@ -183,6 +199,8 @@ TEST(HostileModules, EachCommandEndsWithOneLineNamingTheModule) {
     };
     for (const Row& row : kRows)
         for (Command command : kCommands) {
+            if (command == kDrag && !(row.misbehaves_in & kDrag))
+                continue;
             if (running.size() == kAtOnce)
                 finish_first();
             running.push_back(

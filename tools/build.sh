@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
+# Wine's server and desktop for the whole build, holding no step's output.
+tools/wine-session.sh
 export WINEDEBUG=-all
 cmake --preset default >/dev/null
 cmake --build --preset default --target deliverables

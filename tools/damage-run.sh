@@ -37,7 +37,7 @@ for built in bin/damage-modules.exe bin/gauge-host.exe modules/vd_epr.gau; do
     }
 done
 export WINEDEBUG=-all
-wineserver -p60 2>/dev/null || true # or one is running already
+"$root/tools/wine-session.sh"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -52,14 +52,6 @@ if [ ! -f "$prefix/system.reg" ]; then
     rm -f "$log"
 fi
 
-# One Wine server for the run that follows (build or tests): every Wine start
-# then only connects. Its first program starts Wine's services, which keep
-# that program's output open for their lifetime: start them here, with no
-# output to hold, so that no build step or test waits for an end of output
-# that never comes.
-wineserver -p60 2>/dev/null || true # or one is running already
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-
 # A module may reset the error mode and crash its process outside every
 # handler; Wine would then start winedbg, which prints a backtrace, or under
 # a display shows a dialog that waits for a click. The prefix's debugger is

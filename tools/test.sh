@@ -20,6 +20,9 @@ if [[ -z "${PANEL_IN_EMULATOR:-}" ]]; then
 else
     tools/setup.sh # the emulated run's own Wine prefix
 fi
+# Wine's server and desktop for the whole build and test run, holding no
+# step's or test's output; they end a few seconds after this script.
+tools/wine-session.sh
 # Unformatted code fails the run before anything is built.
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 export WINEDEBUG=-all

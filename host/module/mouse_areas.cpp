@@ -55,7 +55,13 @@ MouseAreas::MouseAreas(const GaugeModule& module, const panel::MouseRect* list) 
                 box.x = offset_by(box.x, areas_[group].box.x);
                 box.y = offset_by(box.y, areas_[group].box.y);
             }
-            areas_.push_back({row, index, static_cast<int>(open_groups.size()), group, box});
+            const std::uint32_t handler_offset =
+                row.handler
+                    ? static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(row.handler) -
+                                                 module.image_range().first)
+                    : 0;
+            areas_.push_back(
+                {row, index, static_cast<int>(open_groups.size()), group, box, handler_offset});
             if (row.kind == panel::kMouseGroup)
                 open_groups.push_back(static_cast<int>(areas_.size()) - 1);
             break;

@@ -30,6 +30,10 @@ struct MouseArea {
     int depth;       // 0 for the outermost group
     int group_index; // index into areas() of the enclosing group, -1 for none
     panel::Box box;  // in background pixels
+    // Where the row's handler lies, as an offset from the module's load
+    // address (0 for none): what a handler is to a process that cannot
+    // call it, which is given the row without the pointer.
+    std::uint32_t handler_offset = 0;
     bool is_group() const { return row.kind == panel::kMouseGroup; }
     bool contains(int x, int y) const { return box_contains(box, x, y); }
 };

@@ -92,9 +92,9 @@ void Picture::fill(COLORREF colour) {
     std::fill_n(pixels_, static_cast<std::size_t>(width_) * height_, word);
 }
 
-Picture::Picture(int width, int height, HANDLE mapping)
+Picture::Picture(int width, int height, HANDLE mapping, std::uint32_t offset)
     : width_(width), height_(height), over_mapping_(true) {
-    make_section(mapping);
+    make_section(mapping, offset);
 }
 
 Picture::Picture(int width, int height, Unfilled) : width_(width), height_(height) {
@@ -117,7 +117,7 @@ void Picture::check_size() const {
                         " pixels is out of range");
 }
 
-void Picture::make_section(HANDLE mapping) {
+void Picture::make_section(HANDLE mapping, std::uint32_t offset) {
     check_size();
     const int width = width_;
     const int height = height_;
@@ -130,7 +130,7 @@ void Picture::make_section(HANDLE mapping) {
     info.bmiHeader.biCompression = BI_RGB;
     dc_ = CreateCompatibleDC(nullptr);
     void* bits = nullptr;
-    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, mapping, 0);
+    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, mapping, offset);
     if (!dc_ || !bitmap_) {
         if (bitmap_)
             DeleteObject(bitmap_);
@@ -246,8 +246,12 @@ Picture Picture::scaled(int factor) const {
 }
 
 void Picture::scale_into(Picture& larger, int factor) const {
+    scale_rows_into(larger, factor, 0, height_);
+}
+
+void Picture::scale_rows_into(Picture& larger, int factor, int first_row, int rows) const {
     GdiFlush();
-    for (int y = 0; y < height_; ++y) {
+    for (int y = first_row; y < first_row + rows; ++y) {
         const std::uint32_t* from = pixels_ + static_cast<std::size_t>(y) * width_;
         std::uint32_t* first =
             larger.pixels_ + static_cast<std::size_t>(y) * factor * larger.width_;

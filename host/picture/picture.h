@@ -26,10 +26,11 @@ class Picture {
     // A picture whose pixels the caller fills at once.
     struct Unfilled {};
     Picture(int width, int height, Unfilled);
-    // A picture whose pixels are the start of a file mapping's memory, as
-    // another process sees them too: nothing is copied to hand it over. The
-    // mapping must hold width * height * 4 bytes and outlive the picture.
-    Picture(int width, int height, HANDLE mapping);
+    // A picture whose pixels are a file mapping's memory from `offset` (a
+    // multiple of 4), as another process sees them too: nothing is copied
+    // to hand it over. The mapping must hold width * height * 4 bytes from
+    // there and outlive the picture.
+    Picture(int width, int height, HANDLE mapping, std::uint32_t offset = 0);
     ~Picture();
     Picture(Picture&& other) noexcept;
     Picture& operator=(Picture&& other) noexcept;
@@ -66,13 +67,15 @@ class Picture {
     Picture scaled(int factor) const;
     // The same onto `larger`, which is `factor` times this picture's size.
     void scale_into(Picture& larger, int factor) const;
+    // The same for `rows` rows from `first_row` of this picture only.
+    void scale_rows_into(Picture& larger, int factor, int first_row, int rows) const;
     // Written with GDI+ (png.cpp); with black_transparent, as RGBA with
     // pure black fully transparent.
     void save_png(const std::filesystem::path& file, bool black_transparent = false) const;
 
   private:
-    void check_size() const;           // throws HostError for a size out of range
-    void make_section(HANDLE mapping); // null: memory of its own
+    void check_size() const; // throws HostError for a size out of range
+    void make_section(HANDLE mapping, std::uint32_t offset = 0); // null: memory of its own
 
     int width_;
     int height_;

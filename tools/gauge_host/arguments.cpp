@@ -20,15 +20,6 @@
 
 namespace gauge_tool {
 
-namespace {
-
-bool is_drive_z(std::string_view text, std::size_t at) {
-    return at + 2 < text.size() && (text[at] == 'Z' || text[at] == 'z') && text[at + 1] == ':' &&
-           (text[at + 2] == '/' || text[at + 2] == '\\');
-}
-
-} // namespace
-
 // The words that follow an option, taken by its setter; what is left over
 // goes on as operands and further options. "--name=value" brings its first
 // value in the option's own word.
@@ -127,6 +118,24 @@ void set_settings(Arguments& arguments, OptionWords& words, const OptionSpec&, c
         throw UsageError("--set needs TOKEN=VALUE");
 }
 
+// One or more X,Y words: the points a drag goes through.
+void set_drag(Arguments& arguments, OptionWords& words, const OptionSpec&, const OptionUse&) {
+    bool taken = false;
+    while (const std::string* next = words.peek()) {
+        if (next->starts_with("--") || (taken && next->find(',') == std::string::npos))
+            break;
+        const std::string point = words.take();
+        const auto comma = point.find(',');
+        if (comma == std::string::npos)
+            throw UsageError("malformed --drag point \"" + point + "\": expected X,Y");
+        arguments.drag.emplace_back(parse_integer(point.substr(0, comma), "--drag X"),
+                                    parse_integer(point.substr(comma + 1), "--drag Y"));
+        taken = true;
+    }
+    if (!taken)
+        throw UsageError("--drag needs X,Y");
+}
+
 // The value of an option of one text, kept where the option's row says.
 void set_text(Arguments& arguments, OptionWords& words, const OptionSpec& option,
               const OptionUse&) {
@@ -194,6 +203,7 @@ constexpr OptionUse kIsolationUses[] = {
 constexpr OptionUse kLevelUse[] = {{.command = "check", .range = NumberRange{1, 3}}};
 constexpr OptionUse kCheckUse[] = {{"check"}};
 constexpr OptionUse kViewUse[] = {{"view"}};
+constexpr OptionUse kClickUse[] = {{"click"}};
 
 // clang-format off
 constexpr OptionSpec kOptionTable[] = {
@@ -263,6 +273,10 @@ constexpr OptionSpec kOptionTable[] = {
     {"--record",  "",   "FILE.csv",
      "write every variable change and event, with its time, to a CSV file as it comes",
      set_text, kViewUse, {}, Writes::file, &Arguments::record},
+    {"--drag",    "",   "X,Y ...",
+     "press at X Y, drag through the points (pixels as X and Y are) and release: the events "
+     "each point sent, and the state after the release",
+     set_drag, kClickUse},
 };
 // clang-format on
 
@@ -466,56 +480,6 @@ Arguments parse_arguments(const std::vector<std::string>& words) {
             throw UsageError(std::string(word) + " takes no value");
     }
     return arguments;
-}
-
-std::filesystem::path path_of(std::string_view utf8) {
-    if (utf8.empty())
-        return {};
-    const int size = static_cast<int>(utf8.size());
-    std::wstring wide(
-        static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
-        L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), static_cast<int>(wide.size()));
-    return std::filesystem::path(wide);
-}
-
-std::string utf8_of(std::wstring_view wide) {
-    if (wide.empty())
-        return {};
-    const int size = static_cast<int>(wide.size());
-    std::string utf8(static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.data(), size,
-                                                                  nullptr, 0, nullptr, nullptr)),
-                     '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), static_cast<int>(utf8.size()),
-                        nullptr, nullptr);
-    return utf8;
-}
-
-namespace {
-wchar_t shown_separator = L'/';
-} // namespace
-
-void show_paths_as_typed(std::string_view typed) {
-    shown_separator =
-        typed.find('\\') != typed.npos && typed.find('/') == typed.npos ? L'\\' : L'/';
-}
-
-std::string display_path(const std::filesystem::path& file) {
-    std::wstring text = file.native();
-    std::replace_if(
-        text.begin(), text.end(), [](wchar_t c) { return c == L'/' || c == L'\\'; },
-        shown_separator);
-    return display_message(utf8_of(text));
-}
-
-// Drops "Z:" wherever a path starts: at the start or after a character that
-// cannot be part of a word.
-std::string display_message(std::string message) {
-    for (std::size_t at = 0; at < message.size(); ++at)
-        if (is_drive_z(message, at) &&
-            (at == 0 || !std::isalnum(static_cast<unsigned char>(message[at - 1]))))
-            message.erase(at, 2);
-    return message;
 }
 
 } // namespace gauge_tool

@@ -13,13 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "describe.h"
+#include "protocol/error_kind.h"
+#include "protocol/paths.h"
+#include "protocol/values.h"
 
 namespace gauge_tool {
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Any double, including "nan", "inf", "-inf" and "-0"; digits are ASCII only.
 double parse_value(std::string_view text);
@@ -118,12 +116,13 @@ struct Arguments {
     std::vector<std::string> vary;      // --vary TOKEN=FROM:TO, one or more
     int frames = 0;                     // --frames
     Isolation isolation = Isolation::module;
-    int level = 0;                       // check --level
-    std::uint64_t seed = 0;              // check --seed
-    std::optional<std::string> junit;    // check --junit FILE
-    std::optional<std::string> record;   // view --record FILE.csv
-    std::optional<std::string> replay;   // --replay FILE.csv
-    std::vector<std::string_view> given; // the long names of the options given
+    int level = 0;                         // check --level
+    std::uint64_t seed = 0;                // check --seed
+    std::optional<std::string> junit;      // check --junit FILE
+    std::optional<std::string> record;     // view --record FILE.csv
+    std::optional<std::string> replay;     // --replay FILE.csv
+    std::vector<std::pair<int, int>> drag; // click --drag X,Y ...
+    std::vector<std::string_view> given;   // the long names of the options given
 
     bool has(std::string_view option) const {
         return std::find(given.begin(), given.end(), option) != given.end();
@@ -133,16 +132,5 @@ struct Arguments {
 // The command is the first word; there must be one. Its options are those
 // whose uses name it; their defaults are set first.
 Arguments parse_arguments(const std::vector<std::string>& words);
-
-// UTF-8 text to a path and back.
-std::filesystem::path path_of(std::string_view utf8);
-std::string utf8_of(std::wstring_view wide);
-// The wrapper script hands absolute Linux paths over as "Z:/..." paths; what
-// the user reads shows them as given, without the "Z:", and with the
-// separator the user typed: "\\" once a command's file was typed with it
-// alone, else "/", also in paths the host put together.
-std::string display_path(const std::filesystem::path& file);
-void show_paths_as_typed(std::string_view typed);
-std::string display_message(std::string message);
 
 } // namespace gauge_tool

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,11 +19,10 @@
 #include "arguments.h"
 #include "bench.h"
 #include "check/check_command.h"
-#include "describe.h"
 #include "errors.h"
-#include "file_reasons.h"
 #include "gauge_session.h"
 #include "guard.h"
+#include "json.h"
 #include "keys.h"
 #include "known_names.h"
 #include "loader_guard.h"
@@ -30,19 +30,18 @@
 #include "panel_file.h"
 #include "picture_file.h"
 #include "previews.h"
+#include "protocol/tool_lines.h"
 #include "render.h"
 #include "replay_file.h"
+#include "reports.h"
 #include "serve.h"
+#include "simulation_model.h"
 #include "sweep.h"
-#include "target.h"
-#include "tool_lines.h"
 #include "viewer_window.h"
 
 namespace {
 
 using namespace gauge_tool;
-
-using host::LoadedGauge;
 
 // The file a command works on, as its lines name it.
 std::string subject_of(const Arguments& arguments) {
@@ -72,7 +71,35 @@ int run_click(const Arguments& arguments) {
     const int y = parse_integer(arguments.positional[2], "Y");
     GaugeSession session(subject_of(arguments), arguments.isolation);
     session.start(path_of(arguments.positional[0]), arguments.settings);
-    print(session.click_report(x, y), arguments.json);
+    const bool dragged = !arguments.drag.empty();
+    Report report = session.click_report(x, y, dragged);
+    if (dragged) {
+        // The area pressed, dragged through each point while held, then let
+        // go; the events go through the simulation model, as in the viewer,
+        // and the gauge is updated with the values they leave.
+        host::SimulationModel model;
+        host::VariableStore values(arguments.settings.begin(), arguments.settings.end());
+        const auto apply = [&](const std::vector<host::SentEvent>& events) {
+            for (const host::SentEvent& event : events)
+                model.apply(event.event_id, event.value, values, 0.0);
+        };
+        apply(session.effects().events);
+        Report drags = Report::array();
+        for (const auto& [to_x, to_y] : arguments.drag) {
+            Report step = Report::object();
+            step["point"] = Report::array({to_x, to_y});
+            step["handler_called"] = session.drag(to_x, to_y).followed;
+            step["events"] = describe_events(session.effects().events);
+            apply(session.effects().events);
+            drags.push_back(std::move(step));
+        }
+        session.release();
+        model.advance(values, std::numeric_limits<double>::max()); // every travel at its end
+        session.frame(Settings(values.begin(), values.end()), true, std::nullopt);
+        report["drag"] = std::move(drags);
+        report["state_after"] = session.state_report(Settings(values.begin(), values.end()));
+    }
+    print(report, arguments.json);
     session.kill();
     session.finish();
     session.print_warnings();
@@ -82,11 +109,13 @@ int run_click(const Arguments& arguments) {
 int run_render(const Arguments& arguments) {
     const std::filesystem::path file = path_of(arguments.positional[0]);
     const host::RenderOptions options{.scale = arguments.scale, .mouse_areas = arguments.areas};
-    check_render_options(file, options);
+    // Refused before anything is loaded: only a module's areas are outlined.
+    if (options.mouse_areas && host::is_panel_file(file))
+        throw UsageError("--areas outlines the mouse areas of a module, not of a panel");
     const std::filesystem::path output = path_of(*arguments.output);
     GaugeSession session(subject_of(arguments), arguments.isolation);
     session.start(file, arguments.settings);
-    GaugeSession::Frame frame = session.frame({}, false, options);
+    const GaugeSession::Frame& frame = session.frame({}, false, options);
     if (!frame.picture)
         throw host::HostError("the worker drew no picture");
     write_rendering(*frame.picture, frame.notes, output, arguments.alpha);
@@ -401,8 +430,8 @@ int run(const std::vector<std::string>& words) {
 }
 
 // One line on stderr; returns the exit code.
-int report_error(const std::exception& error, int exit_code) {
-    print_tool_line(display_message(error.what()));
+int report_error(const std::string& message, int exit_code) {
+    print_tool_line(display_message(message));
     return exit_code;
 }
 
@@ -444,21 +473,18 @@ int wmain(int argc, wchar_t** argv) {
         host::set_last_resort_prefix(std::string(kToolPrefix),
                                      module_file.empty() ? "" : module_file + ": ");
         return run(words);
-    } catch (const UsageError& error) {
-        return report_error(error, 2);
-    } catch (const host::ModuleError& error) {
-        return report_error(error, 1); // names the file already
-    } catch (const host::HostError& error) {
-        // A panel's failures may begin with the panel's own file and line.
-        if (module_file.empty() || display_message(error.what()).starts_with(module_file + ":"))
-            return report_error(error, 1);
-        return report_error(host::HostError(module_file + ": " + error.what()), 1);
-    } catch (const std::filesystem::filesystem_error& error) {
-        return report_error(host::HostError(host::file_error_text(error)), 1);
-    } catch (const std::exception& error) {
-        // Every failure the tool foresees is one of the errors above.
-        return report_error(std::runtime_error(std::string("internal error: ") + error.what()), 3);
     } catch (...) {
-        return report_error(std::runtime_error("internal error: an unknown exception"), 3);
+        std::string message;
+        const ErrorKind kind = current_error_kind(message);
+        // What the module did, or the host's work with it, is named after the
+        // command's file, unless the message names it already (a module
+        // file that cannot be used does; a panel's failures may begin with
+        // the panel's own file and line).
+        if ((kind == ErrorKind::module_fault || kind == ErrorKind::host) && !module_file.empty() &&
+            !display_message(message).starts_with(module_file + ":"))
+            message = module_file + ": " + message;
+        if (kind == ErrorKind::internal)
+            message = "internal error: " + message;
+        return report_error(message, exit_code_of(kind));
     }
 }

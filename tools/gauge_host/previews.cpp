@@ -16,8 +16,8 @@
 #include "gauge_session.h"
 #include "gdi_handles.h"
 #include "picture_file.h"
+#include "protocol/tool_lines.h"
 #include "render.h"
-#include "tool_lines.h"
 
 namespace gauge_tool {
 
@@ -227,7 +227,7 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
             if (!session || session->dead())
                 session = std::make_unique<GaugeSession>(display_path(module), Isolation::module);
             session->start(module, entry.settings);
-            GaugeSession::Frame frame = session->frame(
+            const GaugeSession::Frame& frame = session->frame(
                 {}, false,
                 host::RenderOptions{.scale = entry.areas ? 2 : 1, .mouse_areas = entry.areas});
             if (!frame.picture)

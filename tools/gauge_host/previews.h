@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "describe.h"
+#include "protocol/values.h"
 
 namespace gauge_tool {
 

@@ -54,15 +54,6 @@ Sweep parse_sweep(std::string_view text) {
     }
 }
 
-Settings swept_settings(const std::vector<Sweep>& sweeps, int frame, int frames) {
-    Settings sets;
-    for (const Sweep& sweep : sweeps) {
-        const double value = sweep.from + (sweep.to - sweep.from) * frame / (frames - 1);
-        sets.emplace_back(sweep.token, frame == frames - 1 ? sweep.to : value);
-    }
-    return sets;
-}
-
 int run_sweep(const Arguments& arguments) {
     const std::filesystem::path output = path_of(*arguments.output);
     const FramePlan plan = frame_plan(arguments);
@@ -73,8 +64,8 @@ int run_sweep(const Arguments& arguments) {
     std::vector<host::Picture> pictures;
     for (int i = 0; i < frames; ++i) {
         try {
-            GaugeSession::Frame frame = session.frame(plan.frames[static_cast<std::size_t>(i)],
-                                                      true, host::RenderOptions{});
+            const GaugeSession::Frame& frame = session.frame(
+                plan.frames[static_cast<std::size_t>(i)], true, host::RenderOptions{});
             if (!frame.picture)
                 throw host::HostError("the worker drew no picture");
             pictures.push_back(frame.picture->copy());

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "arguments.h"
-#include "describe.h"
 #include "frame_rate.h"
+#include "protocol/values.h"
 
 namespace gauge_tool {
 
@@ -17,18 +17,8 @@ namespace gauge_tool {
 inline constexpr int kFrameDelayCentiseconds = (100 + kFramesPerSecond / 2) / kFramesPerSecond;
 inline constexpr int kMostFrames = 1000;
 
-struct Sweep {
-    std::uint32_t token;
-    double from;
-    double to;
-};
-
 // "TOKEN=FROM:TO"; values as --set takes them.
 Sweep parse_sweep(std::string_view text);
-
-// The values of frame `frame` of `frames` (2 or more): each variable evenly
-// from FROM at the first frame to exactly TO at the last.
-Settings swept_settings(const std::vector<Sweep>& sweeps, int frame, int frames);
 
 // Renders `frames` pictures, each variable moving evenly from FROM to TO (or
 // as --replay's file has them), and writes them to the output file; prints

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "describe.h"
+#include "protocol/values.h"
 #include "replay_file.h"
 
 namespace gauge_tool {

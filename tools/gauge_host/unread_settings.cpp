@@ -4,12 +4,10 @@
 
 namespace gauge_tool {
 
-std::set<std::uint32_t> tokens_read(const Report& start_answer) {
-    std::set<std::uint32_t> read;
-    for (const char* key : {"element_tokens", "looked_up"})
-        if (const auto tokens = start_answer.find(key); tokens != start_answer.end())
-            for (const Report& token : *tokens)
-                read.insert(token.get<std::uint32_t>());
+std::set<std::uint32_t> tokens_read(const protocol::StartAnswer& started,
+                                    const protocol::Effects& effects) {
+    std::set<std::uint32_t> read(started.element_tokens.begin(), started.element_tokens.end());
+    read.insert(effects.looked_up.begin(), effects.looked_up.end());
     return read;
 }
 

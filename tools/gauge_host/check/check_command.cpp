@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "check/rules.h"
-#include "gauge_session.h"
+#include "gauge_source.h"
 #include "panel_file.h"
 
 namespace gauge_tool {
@@ -33,7 +33,7 @@ struct ModuleCheck {
     std::filesystem::path file;
     ModuleResult result;
     bool loadable = true;
-    std::unique_ptr<GaugeSession> session; // of the group that runs
+    std::unique_ptr<GaugeSource> worker; // of the group that runs
 };
 
 void add_process_finding(Group group, const std::string& what, ModuleResult& result) {
@@ -49,33 +49,29 @@ void run_worker_group(Group group, const check::CheckOptions& options,
     for (ModuleCheck& module : modules) {
         if (!module.loadable)
             continue;
-        Report request = Report::object();
-        request["op"] = "check";
-        request["file"] = utf8_of(module.file.wstring());
-        request["group"] = std::string(check::group_name(group));
-        request["level"] = options.level;
-        request["seed"] = options.seed;
+        const protocol::CheckRequest request{utf8_of(module.file.wstring()),
+                                             std::string(check::group_name(group)), options.level,
+                                             options.seed};
         try {
-            module.session =
-                std::make_unique<GaugeSession>(module.result.subject, Isolation::module);
-            module.session->send(request);
+            module.worker = std::make_unique<GaugeSource>(module.result.subject, false);
+            module.worker->send(request);
         } catch (const host::HostError& error) {
             add_process_finding(group, error.what(), module.result);
-            module.session.reset();
+            module.worker.reset();
         }
     }
     for (ModuleCheck& module : modules) {
-        if (!module.session)
+        if (!module.worker)
             continue;
         try {
-            const Report answer = module.session->receive();
-            for (const Report& finding : answer.at("findings"))
-                module.result.findings.push_back(check::finding_of(finding));
-            module.session->finish();
+            for (check::Finding& finding :
+                 module.worker->receive<protocol::CheckRequest>().findings)
+                module.result.findings.push_back(std::move(finding));
+            module.worker->quit();
         } catch (const host::HostError& error) {
             add_process_finding(group, error.what(), module.result);
         }
-        module.session.reset();
+        module.worker.reset();
     }
 }
 

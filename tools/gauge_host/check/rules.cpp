@@ -12,7 +12,6 @@
 #include <random>
 #include <set>
 
-#include "arguments.h"
 #include "element_kinds.h"
 #include "element_tree.h"
 #include "errors.h"
@@ -23,6 +22,7 @@
 #include "mouse_areas.h"
 #include "panel_file.h"
 #include "process_usage.h"
+#include "protocol/paths.h"
 #include "record_check.h"
 #include "rule_parts.h"
 #include "watched_variables.h"
@@ -644,15 +644,6 @@ Report finding_report(const Finding& finding) {
     report["where"] = finding.where;
     report["message"] = finding.message;
     return report;
-}
-
-Finding finding_of(const Report& report) {
-    const std::string severity = report.at("severity").get<std::string>();
-    return {report.at("rule").get<std::string>(),
-            severity == "error"     ? Severity::error
-            : severity == "warning" ? Severity::warning
-                                    : Severity::note,
-            report.at("where").get<std::string>(), report.at("message").get<std::string>()};
 }
 
 RuleContext::~RuleContext() = default;

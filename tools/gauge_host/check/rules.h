@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/finding.h"
 #include "json.h"
 
 namespace host {
@@ -20,9 +21,6 @@ struct LoadedGauge;
 }
 
 namespace gauge_tool::check {
-
-enum class Severity { error, warning, note };
-std::string_view severity_name(Severity severity);
 
 // Where a rule's function runs. `panel` reads a panel file and `file` a
 // module's bytes, in the tool's own process; the others run in a worker of
@@ -32,14 +30,7 @@ enum class Group { panel, file, records, lifecycle, callbacks };
 std::string_view group_name(Group group);
 std::optional<Group> group_named(std::string_view name);
 
-struct Finding {
-    std::string rule;
-    Severity severity;
-    std::string where; // a file offset, a module offset or an element, or empty
-    std::string message;
-};
 Report finding_report(const Finding& finding);
-Finding finding_of(const Report& report);
 
 class RuleContext;
 

@@ -11,9 +11,8 @@
 #include "known_names.h"
 #include "module_copies.h"
 #include "panel_file.h"
-#include "tool_lines.h"
+#include "protocol/tool_lines.h"
 #include "unread_settings.h"
-#include "wire.h"
 
 namespace gauge_tool {
 
@@ -45,43 +44,54 @@ struct GaugeWorker::Gauge {
         pending.new_variables.push_back(std::move(variable));
     }
 
-    // A request with the values changed here since the session last reported
-    // them, and what its answer brought.
-    Report call(Report request, const host::Picture** picture = nullptr) {
-        request["sets"] = wire::settings_report(wire::changed_values(values, worker_values));
-        Report answer = session->call(request, picture);
-        take_answer(answer);
-        // A panel goes on without a module that failed; the viewer stops
-        // the whole panel, to restart it whole.
-        if (!session->failures().empty())
-            throw WorkerDied(session->failures().front());
-        return answer;
+    // The values changed here since the session last knew them.
+    Settings unsent() {
+        Settings changed;
+        for (const auto& [token, value] : values) {
+            const auto known = worker_values.find(token);
+            if (known == worker_values.end() ||
+                std::memcmp(&known->second, &value, sizeof value) != 0) {
+                changed.emplace_back(token, value);
+                worker_values[token] = value;
+            }
+        }
+        return changed;
     }
 
-    // After every job: the variables the modules looked up join the list, the
-    // events they sent go through the model, and the values that moved are
-    // reported.
-    void take_answer(const Report& answer, double now = -1) {
-        if (const auto variables = answer.find("variables"); variables != answer.end()) {
-            worker_values.clear();
-            for (const auto& [token, value] : wire::settings_of(*variables))
-                worker_values[token] = value;
-            values = worker_values;
+    // The values changed here go to the session before a request that
+    // carries none.
+    void send_values() {
+        if (Settings changed = unsent(); !changed.empty()) {
+            session->frame(changed, false, std::nullopt);
+            take(session->effects());
         }
-        if (const auto looked_up = answer.find("looked_up"); looked_up != answer.end())
-            for (const Report& token : *looked_up)
-                watch(host::watched_variable(token.get<std::uint32_t>()));
-        if (const auto events = answer.find("events"); events != answer.end())
-            for (const Report& each : *events) {
-                const host::SentEvent event = wire::event_of(each);
-                const host::ModelRule* rule = model.apply(event.event_id, event.value, values, now);
-                pending.events.push_back({now, event, rule});
-                pending.changes.push_back(
-                    "event " + std::to_string(event.event_id) + " " + std::to_string(event.value) +
-                    (event.source == host::EventSource::area ? " area" : " handler"));
-            }
-        if (const auto line = answer.find("line"); line != answer.end())
-            done = line->get<std::string>();
+    }
+
+    // A panel goes on without a module that failed; the viewer stops the
+    // whole panel, to restart it whole.
+    void check_failures() const {
+        if (!session->failures().empty())
+            throw WorkerDied(session->failures().front());
+    }
+
+    // After every request: the values the modules changed, the variables
+    // they looked up join the list, and the events they sent go through the
+    // model.
+    void take(const protocol::Effects& effects, double now = -1) {
+        for (const auto& [token, value] : effects.changed) {
+            values[token] = value;
+            worker_values[token] = value;
+        }
+        for (std::uint32_t token : effects.looked_up)
+            watch(host::watched_variable(token));
+        for (const host::SentEvent& event : effects.events) {
+            const host::ModelRule* rule = model.apply(event.event_id, event.value, values, now);
+            pending.events.push_back({now, event, rule});
+            pending.changes.push_back(
+                "event " + std::to_string(event.event_id) + " " + std::to_string(event.value) +
+                (event.source == host::EventSource::area ? " area" : " handler"));
+        }
+        check_failures();
     }
 
     void settle() {
@@ -106,41 +116,34 @@ struct GaugeWorker::Gauge {
     // does it take the place of the session before, which a start that
     // fails leaves as it was.
     void start(double now) {
-        Report request = Report::object();
-        request["op"] = "start";
-        request["file"] = utf8_of(file.wstring());
         Settings start_with = settings;
         for (const auto& [token, value] : values)
             start_with.emplace_back(token, value);
-        request["settings"] = wire::settings_report(start_with);
-        Report load_from = Report::array();
+        std::vector<std::pair<std::string, std::string>> load_from;
         for (const auto& [module, copy] : copies.copy(subject_modules(file)))
-            load_from.push_back(
-                Report::array({utf8_of(module.wstring()), utf8_of(copy.wstring())}));
-        request["load_from"] = std::move(load_from);
+            load_from.emplace_back(utf8_of(module.wstring()), utf8_of(copy.wstring()));
         auto fresh = std::make_unique<GaugeSession>(display_path(file), isolation);
-        const Report answer = fresh->call(request);
+        const protocol::StartAnswer answer = fresh->start(file, start_with, load_from, true);
+        const protocol::Effects started = fresh->effects();
         if (!warned_unread) {
             warned_unread = true;
-            for (const std::string& warning :
-                 unread_setting_warnings(settings, tokens_read(answer), host::is_panel_file(file)))
+            for (const std::string& warning : unread_setting_warnings(
+                     settings, tokens_read(answer, started), host::is_panel_file(file)))
                 print_warning(warning);
         }
         if (!fresh->failures().empty())
             throw WorkerDied(fresh->failures().front());
-        Report areas = Report::object();
-        areas["op"] = "mouse_areas";
-        auto placements = wire::placements_of(fresh->call(areas).at("placements"));
-        Report variables = Report::object();
-        variables["op"] = "element_variables";
-        const Report watched = fresh->call(variables).at("watched");
+        auto placements = fresh->mouse_areas();
+        std::vector<host::WatchedVariable> watched = fresh->element_variables();
         retire();
         session = std::move(fresh);
         worker_values.clear();
-        take_answer(answer, now);
+        for (const auto& [token, value] : start_with)
+            worker_values[token] = value;
+        take(started, now);
         pending.mouse_areas = std::move(placements);
-        for (const Report& variable : watched)
-            watch(wire::watched_of(variable));
+        for (host::WatchedVariable& variable : watched)
+            watch(std::move(variable));
         if (!start_values)
             start_values = values;
     }
@@ -149,9 +152,7 @@ struct GaugeWorker::Gauge {
     void retire() {
         if (session && !stopped) {
             try {
-                Report request = Report::object();
-                request["op"] = "kill";
-                session->call(request);
+                session->kill();
                 session->finish();
             } catch (const std::exception&) {
             }
@@ -275,23 +276,16 @@ void GaugeWorker::step() {
 void GaugeWorker::post_frame(std::string name, std::string done) {
     post(std::move(name), [this, done = std::move(done)](Gauge& gauge) {
         gauge.model.advance(gauge.values, now());
-        Report request = Report::object();
-        request["op"] = "frame";
-        request["step"] = true;
-        Report render = Report::object();
-        render["scale"] = 1;
-        request["render"] = std::move(render);
-        const host::Picture* picture = nullptr;
-        const Report answer = gauge.call(std::move(request), &picture);
+        const GaugeSession::Frame& frame =
+            gauge.session->frame(gauge.unsent(), true, host::RenderOptions{.scale = 1});
+        gauge.take(gauge.session->effects());
         // The window keeps it while the worker draws the next.
-        if (picture)
-            gauge.pending.picture = std::make_unique<host::Picture>(picture->copy());
-        std::vector<std::string> notes;
-        for (const Report& note : answer.at("notes"))
-            notes.push_back(note.get<std::string>());
+        if (frame.picture)
+            gauge.pending.picture = std::make_unique<host::Picture>(frame.picture->copy());
+        const std::vector<std::string>& notes = frame.notes;
         if (notes != gauge.last_notes) {
             gauge.pending.notes = notes;
-            gauge.last_notes = std::move(notes);
+            gauge.last_notes = notes;
         }
         ++gauge.pending.frames;
         gauge.done = done;
@@ -305,11 +299,13 @@ bool GaugeWorker::frame_pending() const {
 
 void GaugeWorker::press(int x, int y) {
     post("calling a mouse handler", [x, y](Gauge& gauge) {
-        Report request = Report::object();
-        request["op"] = "press";
-        request["x"] = x;
-        request["y"] = y;
-        gauge.call(std::move(request));
+        gauge.send_values();
+        const protocol::PressAnswer pressed = gauge.session->press(x, y);
+        gauge.take(gauge.session->effects());
+        gauge.done = "press " + std::to_string(x) + " " + std::to_string(y) +
+                     (!pressed.hit    ? " none"
+                      : pressed.group ? " group " + std::to_string(pressed.row)
+                                      : " area " + std::to_string(pressed.row));
     });
 }
 
@@ -323,20 +319,19 @@ void GaugeWorker::drag(int x, int y) {
     auto to = std::make_shared<std::pair<int, int>>(x, y);
     drag_to_ = to;
     jobs_.emplace_back("calling a dragged mouse handler", [to](Gauge& gauge) {
-        Report request = Report::object();
-        request["op"] = "drag";
-        request["x"] = to->first;
-        request["y"] = to->second;
-        gauge.call(std::move(request));
+        gauge.send_values();
+        if (gauge.session->drag(to->first, to->second).followed)
+            gauge.done = "drag " + std::to_string(to->first) + " " + std::to_string(to->second);
+        gauge.take(gauge.session->effects());
     });
     wake_.notify_all();
 }
 
 void GaugeWorker::release() {
     post("releasing the mouse", [](Gauge& gauge) {
-        Report request = Report::object();
-        request["op"] = "release";
-        gauge.call(std::move(request));
+        gauge.session->release();
+        gauge.take(gauge.session->effects());
+        gauge.done = "release";
     });
 }
 
@@ -427,9 +422,7 @@ void GaugeWorker::run() {
         return;
     }
     try {
-        Report request = Report::object();
-        request["op"] = "kill";
-        gauge->session->call(request);
+        gauge->session->kill();
         gauge->session->finish();
     } catch (const std::exception&) {
     }

@@ -21,14 +21,13 @@
 #include <thread>
 #include <vector>
 
-#include "describe.h"
 #include "gauge_host.h"
 #include "gauge_session.h"
 #include "mouse_areas.h"
 #include "panel.h"
+#include "protocol/values.h"
 #include "render.h"
 #include "simulation_model.h"
-#include "target.h"
 #include "watched_variables.h"
 
 namespace gauge_tool {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "arguments.h"
-#include "describe.h"
+#include "protocol/values.h"
 #include "viewer_replay.h"
 
 namespace gauge_tool {

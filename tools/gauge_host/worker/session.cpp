@@ -2,20 +2,19 @@
 
 #include <windows.h>
 
-#include <chrono>
+#include <cstring>
 #include <set>
 
-#include "arguments.h"
-#include "bench.h"
 #include "check/rules.h"
 #include "describe.h"
 #include "errors.h"
 #include "host_numbers.h"
+#include "measure.h"
 #include "panel_file.h"
+#include "protocol/paths.h"
 #include "render.h"
 #include "target.h"
 #include "watched_variables.h"
-#include "wire.h"
 
 namespace gauge_tool {
 
@@ -27,6 +26,60 @@ struct PressedArea {
     panel::Point origin;
 };
 
+namespace {
+
+// The rows that differ between two pictures of one size, from the first
+// changed column to the last: a box of 0 x 0 when none does.
+panel::Box changed_box(const host::Picture& now, const host::Picture& before) {
+    const int width = now.width();
+    const int height = now.height();
+    int top = -1;
+    int bottom = -1;
+    int left = width;
+    int right = -1;
+    for (int y = 0; y < height; ++y) {
+        const std::uint32_t* a = now.pixels() + std::size_t(y) * width;
+        const std::uint32_t* b = before.pixels() + std::size_t(y) * width;
+        if (std::memcmp(a, b, std::size_t(width) * 4) == 0)
+            continue;
+        if (top < 0)
+            top = y;
+        bottom = y;
+        for (int x = 0; x < left; ++x)
+            if (a[x] != b[x]) {
+                left = x;
+                break;
+            }
+        for (int x = width - 1; x > right; --x)
+            if (a[x] != b[x]) {
+                right = x;
+                break;
+            }
+    }
+    if (top < 0)
+        return {0, 0, 0, 0};
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+protocol::PressAnswer pressed_answer(const TargetClick& reached,
+                                     std::unique_ptr<PressedArea>& pressed) {
+    protocol::PressAnswer answer;
+    if (!reached.host || !reached.result.hit)
+        return answer;
+    const host::MouseArea& hit = *reached.result.hit;
+    answer.hit = true;
+    answer.group = hit.is_group();
+    answer.row = hit.row_index;
+    if (!hit.is_group() && hit.row.handler &&
+        (hit.row.mouse_flags & panel::mouse_flag::left_held) != 0) {
+        pressed = std::make_unique<PressedArea>(PressedArea{reached.host, hit, reached.origin});
+        answer.follows = true;
+    }
+    return answer;
+}
+
+} // namespace
+
 WorkerSession::WorkerSession() = default;
 WorkerSession::~WorkerSession() = default;
 
@@ -34,10 +87,6 @@ Target& WorkerSession::target() const {
     if (!target_)
         throw host::HostError("no gauge is running");
     return *target_;
-}
-
-std::optional<host::Picture> WorkerSession::take_picture() {
-    return std::exchange(picture_, std::nullopt);
 }
 
 std::vector<std::pair<std::uintptr_t, std::uintptr_t>> WorkerSession::module_images() const {
@@ -48,238 +97,257 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> WorkerSession::module_ima
     return images;
 }
 
-// "FILE: TEXT" for each warning a host gathered since the last answer.
-Report WorkerSession::new_warnings() {
-    Report warnings = std::exchange(unsent_warnings_, Report::array());
-    if (target_)
-        for (const host::GaugeHost* host : target_->hosts())
-            take_warnings(*host, warnings);
-    return warnings;
-}
-
-void WorkerSession::take_warnings(const host::GaugeHost& host, Report& warnings) {
+// "FILE: TEXT" for each warning the host gathered since the last time.
+void WorkerSession::take_warnings(const host::GaugeHost& host) {
     std::size_t& given = warnings_given_[&host];
     const std::vector<std::string>& all = host.warnings();
     for (; given < all.size(); ++given)
-        warnings.push_back(display_path(host.module().path()) + ": " + all[given]);
+        warnings_.push_back(display_path(host.module().path()) + ": " + all[given]);
 }
 
-// After an operation that ran module code: the store, the events sent and
-// the variables looked up since the last answer; the hosts' logs start
-// afresh.
-void WorkerSession::settle(Report& answer) {
-    if (!target_)
-        return;
-    const std::vector<host::GaugeHost*> hosts = target_->hosts();
-    Report events = Report::array();
-    Report looked_up = Report::array();
-    for (host::GaugeHost* host : hosts) {
-        for (std::uint32_t token : host::looked_up_tokens(*host))
-            looked_up.push_back(token);
-        for (const host::SentEvent& event : host->events())
-            events.push_back(wire::event_report(event));
-        host->clear_log();
+void WorkerSession::take_effects(protocol::Effects& effects) {
+    effects.clear();
+    if (target_) {
+        const std::vector<host::GaugeHost*> hosts = target_->hosts();
+        for (host::GaugeHost* host : hosts) {
+            for (std::uint32_t token : host::looked_up_tokens(*host))
+                effects.looked_up.push_back(token);
+            for (const host::SentEvent& event : host->events())
+                effects.events.push_back(event);
+            host->clear_log();
+            take_warnings(*host);
+        }
+        // Module code cannot set a variable; the store holds what the tool
+        // sent, unless something wrote into it unasked.
+        for (const auto& [token, value] : hosts.front()->variables()) {
+            const auto told = told_.find(token);
+            if (told == told_.end() || std::memcmp(&told->second, &value, sizeof value) != 0) {
+                effects.changed.emplace_back(token, value);
+                told_[token] = value;
+            }
+        }
     }
-    answer["variables"] = wire::variables_report(hosts.front()->variables());
-    answer["events"] = std::move(events);
-    answer["looked_up"] = std::move(looked_up);
+    effects.warnings.swap(warnings_);
+    warnings_.clear();
 }
 
-Report WorkerSession::start(const Report& request) {
+protocol::StartAnswer WorkerSession::start(const protocol::StartRequest& request) {
     if (target_)
         for (const host::GaugeHost* host : target_->hosts())
-            take_warnings(*host, unsent_warnings_);
+            take_warnings(*host);
     target_.reset();
-    warnings_given_.clear();
     pressed_.reset();
-    const std::filesystem::path file = path_of(request.at("file").get<std::string>());
-    const Settings settings = wire::settings_of(request.at("settings"));
+    warnings_given_.clear();
+    pictures_.clear();
+    drawn_.clear();
+    show_paths_as_typed(request.file);
+    const std::filesystem::path file = path_of(request.file);
+    std::vector<std::filesystem::path> modules;
+    for (const std::string& module : request.modules)
+        modules.push_back(path_of(module));
     ModuleFiles load_from;
-    if (const auto given = request.find("load_from"); given != request.end())
-        for (const Report& pair : *given)
-            load_from[host::module_key(path_of(pair.at(0).get<std::string>()))] =
-                path_of(pair.at(1).get<std::string>());
-    if (const auto module = request.find("module"); module != request.end())
-        target_ = start_panel_part(file, path_of(module->get<std::string>()), settings, load_from);
-    else
-        target_ = start_target(file, settings, load_from);
+    for (const auto& [module, copy] : request.load_from)
+        load_from[host::module_key(path_of(module))] = path_of(copy);
+    target_ = start_target(file, modules, request.settings, load_from);
     module_target_ = !host::is_panel_file(file);
-    Report answer = Report::object();
-    answer["gauges"] = target_->hosts().size();
+    std::vector<host::GaugeHost*> hosts = target_->hosts();
+    told_ = hosts.front()->variables();
+    protocol::StartAnswer answer;
     std::set<std::uint32_t> tokens;
-    for (host::GaugeHost* host : target_->hosts())
-        tokens.merge(host::element_tokens(*host));
-    answer["element_tokens"] = tokens;
-    settle(answer);
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        answer.gauges.push_back({display_path(hosts[i]->module().path()), target_->own_size(i)});
+        tokens.merge(host::element_tokens(*hosts[i]));
+    }
+    answer.places = target_->places();
+    answer.element_tokens.assign(tokens.begin(), tokens.end());
     return answer;
 }
 
-Report WorkerSession::frame(const Report& request) {
-    const auto started = std::chrono::steady_clock::now();
+protocol::Report WorkerSession::info(const protocol::InfoRequest& request) {
+    show_paths_as_typed(request.file);
+    host::LoadedGauge gauge(path_of(request.file));
+    const LoadedRecords loaded = loaded_records(gauge.module);
+    start_gauge(gauge.host, request.settings);
+    protocol::Report report = describe_module(gauge.host, loaded);
+    gauge.host.kill();
+    take_warnings(gauge.host);
+    warnings_given_.erase(&gauge.host);
+    return report;
+}
+
+void WorkerSession::frame(const protocol::FrameRequest& request) {
     Target& target = this->target();
-    if (request.value("step", false))
+    host::VariableStore& store = target.hosts().front()->variables();
+    for (const auto& [token, value] : request.sets) {
+        store[token] = value;
+        told_[token] = value;
+    }
+    if (request.step)
         for (host::GaugeHost* host : target.hosts()) {
             host->update();
             host->draw();
         }
-    Report answer = Report::object();
-    if (const auto render = request.find("render"); render != request.end() && !render->is_null()) {
-        // A module is drawn right onto the canvas; so is a panel's part, its
-        // one module at its own size, for the tool to place.
-        const bool own = render->value("own", false);
-        const host::RenderOptions options{.scale = own ? 1 : render->at("scale").get<int>(),
-                                          .mouse_areas = !own && render->value("areas", false)};
-        std::vector<std::string> drawn_notes;
-        if ((own || module_target_) && canvas_) {
-            int width = 0;
-            int height = 0;
-            drawn_notes = host::render_gauge_into(*target.hosts().front(), options,
-                                                  [&](int w, int h) -> host::Picture& {
-                                                      width = w;
-                                                      height = h;
-                                                      return canvas_(w, h);
-                                                  });
-            answer["picture"] = Report::array({width, height});
-        } else {
-            host::Rendering rendering =
-                own ? host::render_gauge(*target.hosts().front()) : target.render(options);
-            GdiFlush();
-            drawn_notes = std::move(rendering.notes);
-            picture_ = std::move(rendering.picture);
-        }
-        Report notes = Report::array();
-        for (const std::string& note : drawn_notes)
-            notes.push_back(note);
-        answer["notes"] = std::move(notes);
-    }
-    settle(answer);
-    // How long the frame's work took here, which the tool's round trip holds.
-    answer["work_seconds"] =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return answer;
+    if (request.draw)
+        draw(request);
 }
 
-Report WorkerSession::press(const Report& request) {
-    const int x = request.at("x").get<int>();
-    const int y = request.at("y").get<int>();
+// A module on its own is drawn at the scale asked, with its areas if asked;
+// a panel's gauges each at its own size, for the tool to place. Each gauge
+// is drawn at its own size into one of its two pictures and compared with
+// the other, its frame before, row by row; an enlargement is made again
+// only from the rows that changed.
+void WorkerSession::draw(const protocol::FrameRequest& request) {
+    const std::vector<host::GaugeHost*> hosts = target().hosts();
+    const std::size_t count = module_target_ ? 1 : hosts.size();
+    const int scale = module_target_ ? request.scale : 1;
+    const bool areas = module_target_ && request.areas;
+    if (scale < 1 || scale > host::kMaxScale)
+        throw host::HostError("the scale must be a whole number from 1 to " +
+                              std::to_string(host::kMaxScale));
+    pictures_.resize(count);
+    drawn_.resize(count);
+    notes_changed_ = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        Pictures& kept = pictures_[i];
+        const int next = kept.current < 0 ? 0 : 1 - kept.current;
+        std::vector<std::string> notes =
+            host::render_gauge_into(*hosts[i], {}, [&](int width, int height) -> host::Picture& {
+                std::optional<host::Picture>& picture = kept.buffers[next];
+                if (!picture || picture->width() != width || picture->height() != height)
+                    picture.emplace(width, height, host::Picture::Unfilled{});
+                return *picture;
+            });
+        const host::Picture& now = *kept.buffers[next];
+        const host::Picture* before = kept.current < 0 ? nullptr : &*kept.buffers[kept.current];
+        kept.current = next;
+        const bool same_size =
+            before && before->width() == now.width() && before->height() == now.height();
+        panel::Box changed =
+            same_size ? changed_box(now, *before) : panel::Box{0, 0, now.width(), now.height()};
+        DrawnGauge& drawn = drawn_[i];
+        drawn.picture = &now;
+        if (areas) {
+            // Outlined on the enlargement, which is then drawn whole.
+            std::vector<std::string> outlined = host::render_gauge_into(
+                *hosts[i], {.scale = scale, .mouse_areas = true},
+                [&](int width, int height) -> host::Picture& {
+                    if (!kept.enlarged || kept.enlarged->width() != width ||
+                        kept.enlarged->height() != height)
+                        kept.enlarged.emplace(width, height, host::Picture::Unfilled{});
+                    return *kept.enlarged;
+                });
+            notes = std::move(outlined);
+            drawn.picture = &*kept.enlarged;
+            changed = {0, 0, drawn.picture->width(), drawn.picture->height()};
+        } else if (scale > 1) {
+            const int width = now.width() * scale;
+            const int height = now.height() * scale;
+            if (!kept.enlarged || kept.enlarged->width() != width ||
+                kept.enlarged->height() != height || kept.enlarged_areas) {
+                kept.enlarged.emplace(width, height, host::Picture::Unfilled{});
+                changed = {0, 0, now.width(), now.height()};
+            }
+            if (changed.height > 0)
+                now.scale_rows_into(*kept.enlarged, scale, changed.y, changed.height);
+            changed = {changed.x * scale, changed.y * scale, changed.width * scale,
+                       changed.height * scale};
+            drawn.picture = &*kept.enlarged;
+        }
+        kept.enlarged_areas = areas;
+        drawn.changed_box = changed;
+        drawn.changed = changed.width > 0 && changed.height > 0;
+        if (notes != drawn.notes || !before) {
+            notes_changed_ = true;
+            drawn.notes = std::move(notes);
+        }
+    }
+}
+
+protocol::PressAnswer WorkerSession::press(const protocol::Press& request) {
     pressed_.reset();
-    Report answer = Report::object();
-    std::string line = "press " + std::to_string(x) + " " + std::to_string(y) + " none";
-    TargetClick reached = target().click(x, y);
-    if (reached.host) {
-        const host::ClickResult& click = reached.result;
-        if (click.hit) {
-            line = "press " + std::to_string(x) + " " + std::to_string(y) +
-                   (click.hit->is_group() ? " group " : " area ") +
-                   std::to_string(click.hit->row_index);
-            const panel::MouseRect& row = click.hit->row;
-            if (!click.hit->is_group() && row.handler &&
-                (row.mouse_flags & panel::mouse_flag::left_held) != 0)
-                pressed_ = std::make_unique<PressedArea>(
-                    PressedArea{reached.host, *click.hit, reached.origin});
-        }
-    }
-    answer["line"] = line;
-    settle(answer);
+    return pressed_answer(target().click(request.x, request.y), pressed_);
+}
+
+// The handler of the area pressed, with the pointer's position in its box,
+// called as every call into a module is: guarded and held to the calling
+// convention.
+protocol::DragAnswer WorkerSession::drag(const protocol::Drag& request) {
+    if (!pressed_)
+        return {};
+    const PressedArea& pressed = *pressed_;
+    const panel::MouseRect& row = pressed.area.row;
+    panel::MousePosition position{request.x - pressed.origin.x - pressed.area.box.x,
+                                  request.y - pressed.origin.y - pressed.area.box.y};
+    pressed.host->run_module_code(host::Callee{"mouse handler", nullptr, &row}, row.handler,
+                                  &position, row.mouse_flags);
+    return {.followed = true};
+}
+
+void WorkerSession::release() {
+    pressed_.reset();
+}
+
+protocol::StateAnswer WorkerSession::state() {
+    protocol::StateAnswer answer;
+    for (host::GaugeHost* host : target().hosts())
+        answer.gauges.push_back(describe_state(*host));
     return answer;
 }
 
-Report WorkerSession::drag(const Report& request) {
-    const int x = request.at("x").get<int>();
-    const int y = request.at("y").get<int>();
-    Report answer = Report::object();
-    if (pressed_) {
-        const PressedArea& pressed = *pressed_;
-        const panel::MouseRect& row = pressed.area.row;
-        panel::MousePosition position{x - pressed.origin.x - pressed.area.box.x,
-                                      y - pressed.origin.y - pressed.area.box.y};
-        pressed.host->run_module_code([&] { row.handler(&position, row.mouse_flags); });
-        answer["line"] = "drag " + std::to_string(x) + " " + std::to_string(y);
+protocol::ClickAnswer WorkerSession::click(const protocol::ClickRequest& request) {
+    Target& target = this->target();
+    if (module_target_) {
+        host::GaugeHost& host = *target.hosts().front();
+        const host::GaugeModule& module = host.module();
+        if (!host.image(module.root()) || !module.bitmap_resource(module.root()->header.bitmap_id))
+            throw host::HostError("the gauge has no background bitmap to click on");
     }
-    settle(answer);
+    pressed_.reset();
+    const TargetClick reached = target.click(request.x, request.y);
+    if (request.press)
+        pressed_answer(reached, pressed_);
+    if (!reached.host) {
+        protocol::Report report = protocol::Report::object();
+        report["point"] = host::pair_of(request.x, request.y);
+        report["hit"] = nullptr;
+        report["note"] = "no gauge lies at this point";
+        return {std::move(report)};
+    }
+    return {describe_click(*reached.host, reached.result, reached.point.x, reached.point.y)};
+}
+
+protocol::MouseAreasAnswer WorkerSession::mouse_areas() {
+    return {target().mouse_areas()};
+}
+
+protocol::ElementVariablesAnswer WorkerSession::element_variables() {
+    protocol::ElementVariablesAnswer answer;
+    for (host::GaugeHost* host : target().hosts())
+        for (host::WatchedVariable& variable : host::element_variables(*host))
+            answer.variables.push_back(std::move(variable));
     return answer;
 }
 
-Report WorkerSession::handle(const Report& request) {
-    const std::string op = request.at("op").get<std::string>();
-    if (const auto file = request.find("file"); file != request.end())
-        show_paths_as_typed(file->get<std::string>());
-    if (const auto sets = request.find("sets"); sets != request.end() && target_) {
-        host::VariableStore& store = target_->hosts().front()->variables();
-        for (const auto& [token, value] : wire::settings_of(*sets))
-            store[token] = value;
-    }
-    if (op == "start")
-        return start(request);
-    if (op == "frame")
-        return frame(request);
-    if (op == "press")
-        return press(request);
-    if (op == "drag")
-        return drag(request);
-    Report answer = Report::object();
-    if (op == "release") {
-        pressed_.reset();
-        answer["line"] = "release";
-    } else if (op == "info") {
-        host::LoadedGauge gauge(path_of(request.at("file").get<std::string>()));
-        const LoadedRecords loaded = loaded_records(gauge.module);
-        start_gauge(gauge.host, wire::settings_of(request.at("settings")));
-        answer["report"] = describe_module(gauge.host, loaded);
-        gauge.host.kill();
-        take_warnings(gauge.host, unsent_warnings_);
-        warnings_given_.erase(&gauge.host);
-        return answer;
-    } else if (op == "state_report") {
-        answer["report"] = target().state_report(wire::settings_of(request.at("settings")));
-    } else if (op == "click_report") {
-        answer["report"] =
-            target().click_report(request.at("x").get<int>(), request.at("y").get<int>());
-    } else if (op == "mouse_areas") {
-        answer["placements"] = wire::placements_report(target().mouse_areas());
-    } else if (op == "element_variables") {
-        Report variables = Report::array();
-        for (host::GaugeHost* host : target().hosts())
-            for (const host::WatchedVariable& variable : host::element_variables(*host))
-                variables.push_back(wire::watched_report(variable));
-        answer["watched"] = std::move(variables);
-        return answer;
-    } else if (op == "bench") {
-        std::vector<Sweep> vary;
-        if (const auto from = request.find("vary_from"); from != request.end()) {
-            const Settings to = wire::settings_of(request.at("vary_to"));
-            for (const auto& [token, value] : wire::settings_of(*from))
-                vary.push_back({token, value, to.at(vary.size()).second});
-        }
-        answer["report"] =
-            bench_report(target(), request.at("scale").get<int>(), request.at("frames").get<int>(),
-                         request.value("repetitions", 7), vary);
-        return answer;
-    } else if (op == "check") {
-        const auto group = check::group_named(request.at("group").get<std::string>());
-        if (!group || *group == check::Group::file)
-            throw host::HostError("the worker has no rule group \"" +
-                                  request.at("group").get<std::string>() + "\"");
-        const check::CheckOptions options{request.at("level").get<int>(),
-                                          request.at("seed").get<std::uint64_t>()};
-        Report findings = Report::array();
-        for (const check::Finding& finding :
-             check::run_group(*group, path_of(request.at("file").get<std::string>()), options))
-            findings.push_back(check::finding_report(finding));
-        answer["findings"] = std::move(findings);
-        return answer;
-    } else if (op == "kill") {
-        pressed_.reset();
-        if (target_) {
-            std::unique_ptr<Target> target = std::move(target_);
-            target->kill();
-        }
-        return answer;
-    } else {
-        throw host::HostError("the worker has no operation \"" + op + "\"");
-    }
-    settle(answer);
-    return answer;
+protocol::Report WorkerSession::bench(const protocol::BenchRequest& request) {
+    return bench_report(target(), request.scale, request.frames, request.repetitions, request.vary);
+}
+
+protocol::CheckAnswer WorkerSession::check(const protocol::CheckRequest& request) {
+    const auto group = check::group_named(request.group);
+    if (!group || *group == check::Group::file || *group == check::Group::panel)
+        throw host::HostError("the worker has no rule group \"" + request.group + "\"");
+    show_paths_as_typed(request.file);
+    return {check::run_group(*group, path_of(request.file), {request.level, request.seed})};
+}
+
+void WorkerSession::kill() {
+    pressed_.reset();
+    if (!target_)
+        return;
+    std::unique_ptr<Target> target = std::move(target_);
+    target->kill();
+    for (const host::GaugeHost* host : target->hosts())
+        take_warnings(*host);
 }
 
 } // namespace gauge_tool

@@ -1,4 +1,4 @@
-#include "tool_lines.h"
+#include "protocol/tool_lines.h"
 
 #include <cstdio>
 

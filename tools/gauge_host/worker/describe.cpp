@@ -5,13 +5,13 @@
 #include <cstring>
 #include <utility>
 
-#include "arguments.h"
 #include "element_kinds.h"
 #include "element_tree.h"
 #include "errors.h"
 #include "known_names.h"
 #include "mouse_areas.h"
 #include "needle.h"
+#include "protocol/paths.h"
 
 namespace gauge_tool {
 
@@ -139,19 +139,6 @@ void start_panel(host::Panel& panel, const Settings& settings) {
     panel.start();
 }
 
-Report describe_settings(const Settings& settings) {
-    Report value = Report::array();
-    for (auto [token, setting] : settings) {
-        Report entry = Report::object();
-        entry["token"] = token;
-        if (const auto name = host::variable_name(token))
-            entry["name"] = *name;
-        entry["value"] = setting;
-        value.push_back(std::move(entry));
-    }
-    return value;
-}
-
 LoadedRecords loaded_records(const host::GaugeModule& module) {
     LoadedRecords records;
     try {
@@ -239,17 +226,6 @@ Report describe_click(host::GaugeHost& host, const host::ClickResult& click, int
         value["note"] = host.has_mouse_areas() ? "no area was hit: no mouse area lies at this point"
                                                : "no area was hit: the gauge has no mouse areas";
     }
-    Report events = Report::array();
-    for (const host::SentEvent& event : click.events) {
-        Report entry = Report::object();
-        entry["event_id"] = event.event_id;
-        if (const auto name = host::event_name(event.event_id))
-            entry["name"] = *name;
-        entry["value"] = event.value;
-        entry["sent_by"] = event.source == host::EventSource::area ? "area" : "handler";
-        events.push_back(std::move(entry));
-    }
-    value["events"] = std::move(events);
     return value;
 }
 

@@ -1,10 +1,10 @@
-#include "channel.h"
+#include "protocol/channel.h"
 
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
-namespace gauge_tool::worker {
+namespace gauge_tool::protocol {
 
 namespace {
 
@@ -26,6 +26,12 @@ constexpr auto kSpin = std::chrono::microseconds(200);
 constexpr int kProbesPerClockRead = 64;
 
 } // namespace
+
+ChannelNames new_channel_names() {
+    static std::atomic<unsigned> next{0};
+    return {"gauge-host-worker-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(next++)};
+}
 
 MappedView::MappedView(Handle mapping, std::size_t bytes) : mapping_(std::move(mapping)) {
     view_ = MapViewOfFile(mapping_.get(), FILE_MAP_ALL_ACCESS, 0, 0, bytes);
@@ -120,16 +126,4 @@ DWORD wait_for_number(const std::atomic<std::uint32_t>& number, std::uint32_t wa
     }
 }
 
-std::string_view block_text(const SharedBlock& block) {
-    return {block.text, std::min<std::size_t>(block.text_size, SharedBlock::kTextBytes)};
-}
-
-void set_block_text(SharedBlock& block, std::string_view text) {
-    if (text.size() > SharedBlock::kTextBytes)
-        throw std::length_error("a message of " + std::to_string(text.size()) +
-                                " bytes does not fit the worker's shared memory");
-    std::copy(text.begin(), text.end(), block.text);
-    block.text_size = static_cast<std::uint32_t>(text.size());
-}
-
-} // namespace gauge_tool::worker
+} // namespace gauge_tool::protocol

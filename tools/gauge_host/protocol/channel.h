@@ -1,9 +1,9 @@
-// The link between the tool and a worker process that runs module code: one
-// block of shared memory holds each request and its answer as JSON text, an
-// event each way wakes the other side, and a picture travels in a mapping of
-// its own, made anew only when a picture outgrows it. Both sides wait a
-// short bounded spin on the block before they sleep on the event, so that a
-// frame's round trip costs no system call when both are busy.
+// The operating system's side of the link between the tool and a worker
+// process: handles, named shared memory and events, and the waits on a
+// number in shared memory that carry each request and answer (the block
+// itself is shared_block.h). Both sides wait a short bounded spin on the
+// number before they sleep on an event, so that a frame's round trip costs
+// no system call when both are busy.
 #pragma once
 
 #include <windows.h>
@@ -12,31 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 
-namespace gauge_tool::worker {
-
-struct SharedBlock {
-    static constexpr std::size_t kTextBytes = 8u << 20;
-    static constexpr std::size_t kLastWordsBytes = 1024;
-    std::atomic<std::uint32_t> request_number;
-    std::atomic<std::uint32_t> answer_number;
-    // Set by a side about to sleep on its event: only then does the other
-    // side signal it, a system call a busy frame can do without.
-    std::atomic<std::uint32_t> worker_sleeping;
-    std::atomic<std::uint32_t> tool_sleeping;
-    // Moves while the worker gets on with a request (the guarded calls it
-    // has begun, copied every quarter second): a long request that moves is
-    // not a hung worker.
-    std::atomic<std::uint32_t> progress;
-    std::uint32_t text_size;
-    std::uint32_t picture_generation; // names the picture mapping now in use
-    std::uint32_t picture_bytes;
-    // What the worker says as it dies of a fault it caught, for the tool.
-    char last_words[kLastWordsBytes];
-    char text[kTextBytes];
-};
+namespace gauge_tool::protocol {
 
 // The names of a worker's objects, from the tool's process id and a number.
 struct ChannelNames {
@@ -48,6 +26,9 @@ struct ChannelNames {
         return base + "-picture-" + std::to_string(generation);
     }
 };
+
+// Names no other channel of this process has used.
+ChannelNames new_channel_names();
 
 // A handle closed when it goes.
 class Handle {
@@ -112,8 +93,4 @@ DWORD wait_for_number(const std::atomic<std::uint32_t>& number, std::uint32_t wa
 void post_number(std::atomic<std::uint32_t>& number, std::uint32_t value, HANDLE event,
                  const std::atomic<std::uint32_t>& sleeping);
 
-std::string_view block_text(const SharedBlock& block);
-// Throws std::length_error for text that does not fit.
-void set_block_text(SharedBlock& block, std::string_view text);
-
-} // namespace gauge_tool::worker
+} // namespace gauge_tool::protocol

@@ -1,5 +1,6 @@
-// What the tool reports about a module: its header, element tree, failure
-// lists and mouse areas; the elements' values after an update; a click.
+// What the far side reports about a module, reading its memory: its
+// header, element tree, failure lists and mouse areas; the elements' values
+// after an update; what a click hit.
 #pragma once
 
 #include <map>
@@ -8,13 +9,15 @@
 #include <vector>
 
 #include "gauge_host.h"
-#include "json.h"
+#include "hex.h"
 #include "panel.h"
+#include "protocol/values.h"
+#include "report.h"
 
 namespace gauge_tool {
 
-// Token and value pairs, in the order given.
-using Settings = std::vector<std::pair<std::uint32_t, double>>;
+using host::hex;
+using host::Report;
 
 // Stores the settings, installs the gauge and updates it once.
 void start_gauge(host::GaugeHost& host, const Settings& settings);
@@ -40,8 +43,8 @@ Report needle_row_host_bytes_set(const panel::NeedlePoint& row);
 // to the host are not 0 in its data as loaded.
 Report describe_module(host::GaugeHost& host, const LoadedRecords& loaded);
 Report describe_state(host::GaugeHost& host);
+// The point and what it hit; the events the click sent travel apart, as
+// every request's effects do.
 Report describe_click(host::GaugeHost& host, const host::ClickResult& click, int x, int y);
-// The settings as reported back.
-Report describe_settings(const Settings& settings);
 
 } // namespace gauge_tool
