@@ -14,3 +14,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 find_program(WINE_PROGRAM wine REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_PROGRAM})
+
+# A gauge project built with the kit finds it beside this file:
+# find_package(GaugeKit) reads GaugeKitConfig.cmake here.
+set(GaugeKit_DIR ${CMAKE_CURRENT_LIST_DIR})

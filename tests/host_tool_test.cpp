@@ -94,6 +94,7 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
         // Before any window, with or without a display.
         {{"view", scratch("missing.gau").string()}, 1, "no such file"},
         {{"view", scratch("missing.panel").string()}, 1, "the panel file cannot be read"},
+        {{"view", text_file.string()}, 1, "not-a-module.gau: not a Windows module (no MZ header)"},
         {{"render", module("probe.gau"), "-o", scratch("x.png").string()},
          1,
          "the module has no bitmap 4096 for its background"},

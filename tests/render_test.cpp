@@ -3,6 +3,8 @@
 // transparent over the background, enlargement, mouse-area outlines and PNG.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <windows.h>
 
 #include <objidl.h> // before gdiplus.h, which needs it
@@ -313,7 +315,9 @@ TEST(Render, PngKeepsEveryPixel) {
     RenderGauge gauge;
     const host::Picture picture = gauge.render({{Token::icon, 1}});
     const auto file = test::scratch_file("render.png");
-    picture.save_png(file);
+    const std::vector<std::uint8_t> png = picture.png();
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     Gdiplus::Bitmap loaded(file.wstring().c_str());
     ASSERT_EQ(loaded.GetLastStatus(), Gdiplus::Ok);
     ASSERT_EQ(loaded.GetWidth(), 200u);

@@ -1,38 +1,16 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on Debian 12: the MinGW-w64 i686
-# cross toolchain, Wine with its 32-bit part and fonts, CMake, Ninja and
-# GoogleTest's sources, Xvfb, xdotool and ImageMagick for the viewer's window
-# test, jq for the benchmark table and python3-junitparser for reading the
-# check's JUnit file; makes 32-bit programs run where the kernel refuses
+# Installs what building and testing need on Debian 12: what the gauge kit
+# needs (packaging/kit/setup.sh: the MinGW-w64 i686 cross toolchain, CMake,
+# make, Pillow, Wine with its 32-bit part and fonts), and Ninja, GoogleTest's
+# sources, nlohmann::json, Xvfb, xdotool and ImageMagick for the viewer's
+# window test, jq for the benchmark table and python3-junitparser for reading
+# the check's JUnit file; makes 32-bit programs run where the kernel refuses
 # them; creates the Wine prefix and turns off its crash debugger.
 # Idempotent, and quick when all is in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-    gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-    wine wine32:i386 fonts-wine fonts-liberation
-    cmake ninja-build googletest nlohmann-json3-dev
-    xvfb xdotool imagemagick jq python3-junitparser
-)
-
-source tools/as-root.sh
-
-missing=()
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    as_root dpkg --add-architecture i386
-    missing=("${packages[@]}")
-else
-    for pkg in "${packages[@]}"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-    done
-fi
-
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "setup: installing ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+packaging/kit/setup.sh ninja-build googletest nlohmann-json3-dev xvfb xdotool imagemagick jq python3-junitparser
 
 tools/i386-emulator.sh ensure
 

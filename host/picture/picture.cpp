@@ -237,6 +237,34 @@ bool Picture::has_pure_black() const {
                        [](std::uint32_t word) { return (word & 0x00FFFFFF) == 0; });
 }
 
+std::optional<panel::Box> Picture::changed_since(const Picture& before) const {
+    GdiFlush();
+    int left = width_;
+    int right = -1;
+    int top = -1;
+    int bottom = -1;
+    for (int y = 0; y < height_; ++y) {
+        const std::uint32_t* old_row = before.pixels_ + static_cast<std::size_t>(y) * width_;
+        const std::uint32_t* new_row = pixels_ + static_cast<std::size_t>(y) * width_;
+        if (std::equal(new_row, new_row + width_, old_row))
+            continue;
+        int first = 0;
+        while (old_row[first] == new_row[first])
+            ++first;
+        int last = width_ - 1;
+        while (old_row[last] == new_row[last])
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0)
+            top = y;
+        bottom = y;
+    }
+    if (top < 0)
+        return std::nullopt;
+    return panel::Box{left, top, right - left + 1, bottom - top + 1};
+}
+
 // Each pixel repeated `factor` times across and down, as StretchBlt in
 // COLORONCOLOR mode does for a whole factor, without GDI's general path.
 Picture Picture::scaled(int factor) const {

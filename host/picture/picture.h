@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "gdi_handles.h"
+#include "records.h"
 
 namespace host {
 
@@ -63,15 +65,18 @@ class Picture {
     void draw_copy(const Picture& source, int x, int y);
     // Whether any pixel is pure black, which draw_transparent leaves out.
     bool has_pure_black() const;
+    // The smallest box holding every pixel that differs from `before`, a
+    // picture of the same size; none where the two are alike.
+    std::optional<panel::Box> changed_since(const Picture& before) const;
     // Nearest-neighbour enlargement by a whole factor.
     Picture scaled(int factor) const;
     // The same onto `larger`, which is `factor` times this picture's size.
     void scale_into(Picture& larger, int factor) const;
     // The same for `rows` rows from `first_row` of this picture only.
     void scale_rows_into(Picture& larger, int factor, int first_row, int rows) const;
-    // Written with GDI+ (png.cpp); with black_transparent, as RGBA with
-    // pure black fully transparent.
-    void save_png(const std::filesystem::path& file, bool black_transparent = false) const;
+    // The picture as a PNG file's bytes, encoded with GDI+ (png.cpp); with
+    // black_transparent, as RGBA with pure black fully transparent.
+    std::vector<std::uint8_t> png(bool black_transparent = false) const;
 
   private:
     void check_size() const; // throws HostError for a size out of range

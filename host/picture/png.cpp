@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <cwchar>
+#include <memory>
 #include <vector>
 
 #include "errors.h"
-#include "file_reasons.h"
 #include "picture.h"
 
 namespace host {
@@ -47,7 +47,7 @@ CLSID png_encoder() {
 
 } // namespace
 
-void Picture::save_png(const std::filesystem::path& file, bool black_transparent) const {
+std::vector<std::uint8_t> Picture::png(bool black_transparent) const {
     GdiplusSession::ensure();
     GdiFlush();
     const CLSID encoder = png_encoder();
@@ -61,10 +61,22 @@ void Picture::save_png(const std::filesystem::path& file, bool black_transparent
                            black_transparent ? PixelFormat32bppARGB : PixelFormat32bppRGB,
                            black_transparent ? reinterpret_cast<BYTE*>(argb.data())
                                              : reinterpret_cast<BYTE*>(pixels_));
+    IStream* stream = nullptr;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)))
+        throw HostError("no memory for a PNG picture");
+    const std::unique_ptr<IStream, void (*)(IStream*)> owned(
+        stream, [](IStream* unused) { unused->Release(); });
     if (bitmap.GetLastStatus() != Gdiplus::Ok ||
-        bitmap.Save(file.wstring().c_str(), &encoder, nullptr) != Gdiplus::Ok)
-        throw HostError(file.string() + ": the PNG file cannot be written: " +
-                        why_unwritable(file).value_or("GDI+ could not save it"));
+        bitmap.Save(stream, &encoder, nullptr) != Gdiplus::Ok)
+        throw HostError("GDI+ cannot encode the picture as PNG");
+    HGLOBAL memory = nullptr;
+    GetHGlobalFromStream(stream, &memory);
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    const auto* begin = static_cast<const std::uint8_t*>(GlobalLock(memory));
+    std::vector<std::uint8_t> bytes(begin, begin + stat.cbSize.QuadPart);
+    GlobalUnlock(memory);
+    return bytes;
 }
 
 } // namespace host

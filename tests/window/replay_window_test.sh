@@ -41,12 +41,38 @@ gif_moves "$work/epr.gif"
 
 # A click on the quadrant's first throttle slot, recorded: the event and
 # the value it led to are in the file, written as they came (the viewer is
-# killed, not closed), and the record replays into a GIF.
+# killed, not closed), and the record replays into a GIF. Then the gear
+# lever, whose gear travels on the model's clock.
 record="$work/record.csv"
 open_viewer record "gauge-viewer-test-$$-record" "$modules/kestrum.gau" --record "$record"
 click_at 108 60
 throttle="$(value_of 128)"
+click_at 274 100
+lever="$(value_of 331)"
+wait_line "the gear at the lever's $lever" "^value 332 $lever\$"
 close_viewer
+# The record's times are the model's: the lever's event at t0, the centre
+# gear's rows after it in transit on the straight line from where it was to
+# the lever in 4 s, and at the lever from t0 + 4 on (times have 3 decimals).
+awk -F, -v lever="$lever" '
+    function abs(x) { return x < 0 ? -x : x }
+    $2 == "gear_position_centre" && t0 == "" { from = $3 }
+    $2 == "event:gear_toggle" { t0 = $1 }
+    $2 == "gear_position_centre" && t0 != "" {
+        if ($3 == lever) { arrived = $1; exit }
+        expected = from + (lever - from) * ($1 - t0) / 4
+        if (abs($3 - expected) > 20) { print "at " $1 " the gear is at " $3 ", not " expected; bad = 1 }
+        transit++
+    }
+    END {
+        if (t0 == "") { print "no gear_toggle event"; exit 1 }
+        if (arrived == "") { print "the gear never reached " lever; exit 1 }
+        if (arrived - t0 < 4 - 0.002) { print "the gear travelled in " arrived - t0 " s"; exit 1 }
+        if (!transit) { print "no transit between " from " and " lever; exit 1 }
+        if (bad) exit 1
+        printf "ok: the gear travelled from %s to %s in %.3f s through %d transit rows\n", from, lever, arrived - t0, transit
+    }' "$record" >"$work/gear.out" || fail "the gear's travel in the record: $(cat "$work/gear.out")"
+cat "$work/gear.out"
 head -n1 "$record" | grep -qx 'time,name,value' || fail "the record's header: $(head -n1 "$record")"
 grep -q ',event:throttle_1_set,' "$record" || fail "no throttle event in the record: $(cat "$record")"
 recorded="$(grep ',throttle_1,' "$record" | tail -n1 | cut -d, -f3)"

@@ -26,21 +26,32 @@ idle="$(value_of 128)"
 click_at 108 60
 [[ "$(value_of 128)" != "$idle" ]] || fail "the click on the throttle slot left throttle 1 at $idle"
 changes throttle "${throttle_column[@]}"
+# The viewer starts with the gear down and locked and the brake set.
+[[ "$(value_of 331) $(value_of 332) $(value_of 323)" == "16383 16383 16383" ]] ||
+    fail "the gear lever, the gear and the brake start at $(value_of 331) $(value_of 332) $(value_of 323)"
 click_at 274 100
-[[ "$(value_of 331)" == 16383 ]] || fail "the gear lever is at $(value_of 331), not down"
+[[ "$(value_of 331)" == 0 ]] || fail "the gear lever is at $(value_of 331), not up"
 changes lever "${gear_lever[@]}"
-wait_line "gear down" '^value 332 16383$'
+wait_line "gear up" '^value 332 0$'
 changes lights "${gear_lights[@]}"
-# The rows speak in the variables' terms: the brake's check box sets the
-# brake, and a flap detent chosen from its list moves the handle there.
+# The rows speak in the variables' terms: the brake's check box releases
+# the brake, and a flap detent chosen from its list moves the handle there.
 read -r _ _ _ box_x box_y < <(grep '^layout choice 323 ' "$layout_file" | tail -n1)
 mark
 xdotool mousemove "$box_x" "$box_y" click 1 mousemove 1 1
-wait_line "the brake set by its check box" '^set 323 16383$'
+wait_line "the brake released by its check box" '^set 323 0$'
 read -r _ _ _ list_x list_y < <(grep '^layout choice 329 ' "$layout_file" | tail -n1)
 mark
 xdotool mousemove "$list_x" "$list_y" click 1 key Down Return
 wait_line "flaps at 8 from their list" '^set 329 5461$'
+# A outlines the mouse areas over the live gauge.
+whole=(0 0 "$gauge_width" "$gauge_height")
+xdotool mousemove 1 1
+shot "$work/areas-before.png" "${whole[@]}"
+mark
+xdotool mousemove $((gauge_x + 5)) $((gauge_y - 30)) click 1 key a
+wait_line "the mouse areas outlined" '^areas shown$'
+changes areas "${whole[@]}"
 close_viewer
 
 # The EPR gauge, on a desktop of the display's size: dragging token 142's
@@ -63,7 +74,8 @@ close_viewer
 # The sample panel: the quadrant lies at (57, 250) at twice its size, so its
 # first throttle slot is at panel pixels (235, 330). A click there moves the
 # throttle; a drag upwards leaves it where a click at the drag's end does.
-open_viewer panel "gauge-viewer-test-$$-panel" "$root/panels/pedestal.panel"
+# At its own size, so that panel pixels are screen pixels.
+open_viewer panel "gauge-viewer-test-$$-panel" "$root/panels/pedestal.panel" --scale 1
 panel_throttle=(235 330 80 300)
 shot "$work/panel-throttle-before.png" "${panel_throttle[@]}"
 idle="$(value_of 128)"
@@ -142,16 +154,31 @@ echo "ok: the viewer outlived its worker and restarted it with 21 at $set_before
 close_viewer
 
 # A file the viewer cannot use: exit 1 and one line, before any window, on
-# a desktop of its own as on the shared one.
-for desktop in "gauge-viewer-test-$$-missing" ""; do
-    status=0
-    GAUGE_HOST_DESKTOP="$desktop" "$root/tools/gauge-host" view "$work/missing.gau" \
-        >"$work/missing.stdout" 2>"$work/missing.stderr" || status=$?
-    ((status == 1)) || fail "missing file on desktop \"$desktop\": exit $status"
-    [[ ! -s "$work/missing.stdout" && "$(wc -l <"$work/missing.stderr")" == 1 ]] ||
-        fail "missing file on desktop \"$desktop\": $(cat "$work/missing.stdout" "$work/missing.stderr")"
+# a desktop of its own as on the shared one (the route a viewer takes after
+# a program of the prefix started without a display): a missing file, a
+# text file named .gau, and a panel that names one.
+echo "not a module" >"$work/text.gau"
+printf '[panel]\nsize = 100, 100\n[gauges]\ntext.gau, x, 0, 0\n' >"$work/text.panel"
+for file in missing.gau text.gau text.panel; do
+    for desktop in "gauge-viewer-test-$$-refused" ""; do
+        GAUGE_HOST_DESKTOP="$desktop" "$root/tools/gauge-host" view "$work/$file" \
+            >"$work/refused.stdout" 2>"$work/refused.stderr" &
+        refused=$!
+        pids+=("$refused")
+        ends_without_window() {
+            ! window_found || fail "$file on desktop \"$desktop\" opened a window"
+            ! kill -0 "$refused" 2>/dev/null
+        }
+        wait_for "the end of the viewer of $file" ends_without_window
+        status=0
+        wait "$refused" || status=$?
+        said="$(cat "$work/refused.stdout" "$work/refused.stderr")"
+        ((status == 1)) || fail "$file on desktop \"$desktop\": exit $status: $said"
+        [[ ! -s "$work/refused.stdout" && "$(wc -l <"$work/refused.stderr")" == 1 ]] ||
+            fail "$file on desktop \"$desktop\": $said"
+    done
+    echo "ok: $file is refused before any window: $said"
 done
-echo "ok: a missing file is refused before any window"
 
 # With another program of the prefix holding Wine's shared desktop without a
 # display, the viewer, given no desktop, opens its window on one of its own

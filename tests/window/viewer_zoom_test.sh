@@ -43,12 +43,36 @@ zoom_keys() {
     read_layout
 }
 
+# Without --scale the panel opens fitted: all of it in view beside the side
+# column, which H hides (the window narrows to the panel) and shows again.
+open_viewer fitted "gauge-viewer-zoom-$$-fitted,1280x800" "$panel"
+inside_work_area
+((gauge_width <= pane_width && gauge_height <= pane_height)) ||
+    fail "opened at zoom $zoom: $gauge_width x $gauge_height in a pane of $pane_width x $pane_height"
+window_width() { grep '^layout window' "$out" | tail -n1 | cut -d' ' -f5; }
+# toggle_column SHOWN: H, and the layout that follows with the column SHOWN.
+toggle_column() {
+    mark
+    xdotool mousemove $((pane_x + 5)) $((pane_y - 30)) click 1 key h
+    wait_line "the side column $1" "^column $1\$"
+    wait_line "layout with the side column $1" '^layout end'
+}
+beside="$(window_width)"
+toggle_column hidden
+alone="$(window_width)"
+((alone < beside)) || fail "without the side column the window is $alone wide, with it $beside"
+toggle_column shown
+[[ "$(window_width)" == "$beside" ]] ||
+    fail "the side column shown again leaves the window $(window_width) wide, not $beside"
+echo "ok: opened fitted at zoom $zoom ($gauge_width x $gauge_height), H hides and shows the side column"
+close_viewer
+
 # A panel taller and, beside the rows, wider than the screen: the window opens
 # inside the work area, the pane scrolls under the wheel, and a click on the
 # scrolled panel lands on the throttle.
 # opens_inside SIZE: the panel on a desktop of that size.
 opens_inside() {
-    open_viewer "panel-$1" "gauge-viewer-zoom-$$-$1,$1" "$panel"
+    open_viewer "panel-$1" "gauge-viewer-zoom-$$-$1,$1" "$panel" --scale 1
     inside_work_area
     ((pane_height < gauge_height)) || fail "$1: the panel ($gauge_height high) fits a pane $pane_height high"
     echo "ok: $1: the window is inside the work area, the pane shows $pane_width x $pane_height of $gauge_width x $gauge_height"
@@ -69,7 +93,7 @@ read -r _ _ _ scrolled_x scrolled_y < <(grep '^layout choice 331 ' "$out" | tail
 ((scrolled_y < lever_y)) || fail "the wheel left the gear lever's row at $scrolled_y (from $lever_y)"
 mark
 xdotool mousemove "$scrolled_x" "$scrolled_y" click 1 mousemove 1 1
-wait_line "the gear lever set from its scrolled row" '^set 331 16383$'
+wait_line "the gear lever raised from its scrolled row" '^set 331 0$'
 echo "ok: the rows scroll, and the gear lever's check box, scrolled, sets it"
 on_screen "${throttle[@]}"
 # A notch at a time, each waited for, so that the layout read is the one

@@ -187,7 +187,8 @@ constexpr OptionUse kOutputUses[] = {
 constexpr OptionUse kScaleUses[] = {
     {.command = "render", .range = kWholeScale},
     {.command = "view",
-     .help = "the zoom the window starts at; + and - change it",
+     .help = "the zoom the window starts at; + and - change it; without it, the whole gauge "
+             "fitted to the screen, at most its own size",
      .range = NumberRange{kMinZoom, kMaxZoom, true}},
     {.command = "bench", .help = "draw each frame N times enlarged", .range = kWholeScale},
 };

@@ -96,6 +96,10 @@ void print_report(const Report& value) {
         print_row("frame through the worker", *worker, "%.3f", "ms");
         print_row("the worker's cost, each frame", value.at("worker_cost_us"), "%.1f", "us");
         print_row("bare round trip of its channel", value.at("round_trip_us"), "%.1f", "us");
+        if (const auto one = value.find("one_worker_frame_ms"); one != value.end()) {
+            print_row("frame through one worker for all", *one, "%.3f", "ms");
+            print_row("a worker each / one worker", value.at("workers_to_one_worker"), "%.2f", "x");
+        }
         if (changing)
             print_row("changing frame through the worker", value.at("worker_changing_frame_ms"),
                       "%.3f", "ms");
@@ -178,6 +182,8 @@ int run_bench(const Arguments& arguments) {
     if (isolated) {
         round_trip_us(settled.through());
         worker_frame_ms(settled.through(), arguments.scale, frames);
+        if (settled.parts)
+            worker_frame_ms(*settled.whole, arguments.scale, frames);
         if (!vary.empty())
             worker_changing_ms(varied.through(), arguments.scale, 1, vary, step);
     }
@@ -189,6 +195,10 @@ int run_bench(const Arguments& arguments) {
     Samples cost;
     Samples worker_changing;
     Samples round_trip;
+    // A panel whose modules each have a worker, beside the same panel in one
+    // worker: what the workers cost it.
+    Samples one_worker;
+    Samples workers_to_one;
     Report modules;
     for (int repetition = 0; repetition < kRepetitions; ++repetition) {
         const Report one = settled.whole->bench(changing ? request : varied_request);
@@ -204,6 +214,11 @@ int run_bench(const Arguments& arguments) {
             round_trip.values.push_back(round_trip_us(settled.through()));
             worker.values.push_back(
                 worker_frame_ms(settled.through(), arguments.scale, frames, &cost));
+            if (settled.parts) {
+                one_worker.values.push_back(
+                    worker_frame_ms(*settled.whole, arguments.scale, frames));
+                workers_to_one.values.push_back(worker.values.back() / one_worker.values.back());
+            }
             if (!vary.empty())
                 worker_changing.values.push_back(
                     worker_changing_ms(varied.through(), arguments.scale, frames, vary, step));
@@ -226,6 +241,10 @@ int run_bench(const Arguments& arguments) {
         value["worker_frame_ms"] = samples_report(worker);
         value["worker_cost_us"] = samples_report(cost);
         value["round_trip_us"] = samples_report(round_trip);
+        if (!one_worker.values.empty()) {
+            value["one_worker_frame_ms"] = samples_report(one_worker);
+            value["workers_to_one_worker"] = samples_report(workers_to_one);
+        }
         if (!vary.empty())
             value["worker_changing_frame_ms"] = samples_report(worker_changing);
     }

@@ -26,6 +26,8 @@
 #include "keys.h"
 #include "known_names.h"
 #include "loader_guard.h"
+#include "new_project.h"
+#include "output_file.h"
 #include "output_paths.h"
 #include "panel_file.h"
 #include "picture_file.h"
@@ -36,6 +38,7 @@
 #include "reports.h"
 #include "serve.h"
 #include "simulation_model.h"
+#include "start_values.h"
 #include "sweep.h"
 #include "viewer_window.h"
 
@@ -136,6 +139,17 @@ int run_previews(const Arguments& arguments) {
     return 0;
 }
 
+int run_new(const Arguments& arguments) {
+    if (arguments.positional.size() > 2)
+        throw UsageError("unexpected argument \"" + arguments.positional[2] + "\"");
+    const std::string& name = arguments.positional[0];
+    const std::filesystem::path folder = path_of(arguments.positional.back());
+    for (const std::string& file : write_project(name, folder))
+        std::printf("%s\n", display_path(folder / path_of(file)).c_str());
+    std::printf("Its README.md says how to build, view and check the gauge.\n");
+    return 0;
+}
+
 // A command; the options it takes are those whose uses name it (arguments.cpp).
 struct Command {
     std::string_view name;
@@ -160,7 +174,8 @@ int run_view(const Arguments& arguments) {
         replay.record = path_of(*arguments.record);
     if (arguments.replay)
         replay.replay = host::read_replay_file(path_of(*arguments.replay));
-    return run_viewer(arguments.positional[0], arguments.settings, arguments.zoom,
+    return run_viewer(arguments.positional[0], arguments.settings,
+                      arguments.has("--scale") ? std::optional(arguments.zoom) : std::nullopt,
                       host::is_panel_file(path_of(arguments.positional[0])), arguments.isolation,
                       replay);
 }
@@ -196,6 +211,9 @@ constexpr Command kCommands[] = {
      true, "no rule found an error (warnings and notes included)",
      "an error in any module, or a file the host cannot use",
      "On a *.panel file: the panel file, then each module it names.\n"},
+    {"new",      1, "NAME [DIR]",
+     "a gauge project of your own in DIR (./NAME): sources, PNG art, CMakeLists.txt", run_new,
+     false, true, "the project was written", "a file that could not be written"},
 };
 // clang-format on
 
@@ -341,6 +359,17 @@ std::string command_help(const Command& command) {
     if (command.run == run_check)
         text += check_rules_help();
     if (command.run == run_view) {
+        std::string start = "The viewer starts from (--set changes any):";
+        for (const StartValue& value : start_values())
+            start.append(" ")
+                .append(host::variable_name(value.token).value_or(""))
+                .append("=")
+                .append(host::value_text(value.value))
+                .append(" (")
+                .append(value.meaning)
+                .append("),");
+        start.back() = '.';
+        text += wrapped(start, 0);
         text += "Keys in the window:\n";
         for (const KeyHelp& key : keys_help())
             text += "  " + std::string(key.names) + "\n" + wrapped(key.help, 6);
@@ -454,6 +483,7 @@ LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
 int wmain(int argc, wchar_t** argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(report_crash);
+    host::end_on_interrupt();
     // Plain "\n" line ends: the output is read on Linux.
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
@@ -467,7 +497,8 @@ int wmain(int argc, wchar_t** argv) {
         // The module (or panel) a command works on is its first operand.
         if (words.size() > 1 && !words[1].starts_with("-"))
             show_paths_as_typed(words[1]);
-        if (words.size() > 1 && words[0] != "previews" && !words[1].starts_with("-"))
+        if (words.size() > 1 && words[0] != "previews" && words[0] != "new" &&
+            !words[1].starts_with("-"))
             module_file = display_path(path_of(words[1]));
         host::set_loader_file_display(display_path);
         host::set_last_resort_prefix(std::string(kToolPrefix),

@@ -3,12 +3,13 @@
 #include <cstdio>
 
 #include "arguments.h"
+#include "output_file.h"
 
 namespace gauge_tool {
 
 void write_picture(const host::Picture& picture, const std::filesystem::path& file,
                    bool black_transparent) {
-    picture.save_png(file, black_transparent);
+    host::write_whole_file(file, picture.png(black_transparent));
 }
 
 void write_rendering(const host::Picture& picture, const std::vector<std::string>& notes,

@@ -1,5 +1,6 @@
-// Writing the tool's pictures: a file that cannot be written is reported
-// with the system's reason (no such folder, access denied, ...).
+// Writing the tool's pictures: each written whole (output_file.h), and a
+// file that cannot be written reported with the system's reason (no such
+// folder, access denied, ...).
 #pragma once
 
 #include <filesystem>

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string_view>
 
 #include "protocol/codec.h"
@@ -104,13 +105,26 @@ WorkerProcess::WorkerProcess() : names_(protocol::new_channel_names()) {
     request_event_ = protocol::named_event(names_.request_event(), true);
     answer_event_ = protocol::named_event(names_.answer_event(), true);
     stderr_file_ = error_file();
-    process_ =
-        start_worker_process(L"\"" + own_program() + L"\" " + wide(worker::kWorkerCommand) + L" " +
-                                 wide(names_.base) + L" " + std::to_wstring(GetCurrentProcessId()),
-                             stderr_file_.get());
+    // Started while the tool goes on with its own work (a panel starts all
+    // its workers at once); the first request waits for it.
+    starting_ = std::async(
+        std::launch::async,
+        [this, command = L"\"" + own_program() + L"\" " + wide(worker::kWorkerCommand) + L" " +
+                         wide(names_.base) + L" " + std::to_wstring(GetCurrentProcessId())] {
+            return start_worker_process(command, stderr_file_.get());
+        });
+}
+
+void WorkerProcess::started() {
+    if (starting_.valid())
+        process_ = starting_.get();
 }
 
 WorkerProcess::~WorkerProcess() {
+    try {
+        started();
+    } catch (const host::HostError&) {
+    }
     if (!process_)
         return;
     // A worker that answered its quit ends itself at once.
@@ -126,6 +140,7 @@ void WorkerProcess::died(std::string what) {
 }
 
 void WorkerProcess::give_up(const std::string& why) {
+    started();
     TerminateProcess(process_.get(), 1);
     died("the module's process stopped answering: " + why);
 }
@@ -176,6 +191,7 @@ std::string WorkerProcess::death_of_process() {
 void WorkerProcess::post(std::uint32_t number, protocol::RequestKind) {
     if (death_)
         throw WorkerDied(*death_);
+    started();
     protocol::post_number(block_->request_number, number, request_event_.get(),
                           block_->worker_sleeping);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,9 @@ class WorkerProcess final : public FarSide {
     bool dead() const override { return death_.has_value(); }
 
   private:
+    // Waits for the process to have started; throws HostError when it
+    // could not be.
+    void started();
     [[noreturn]] void died(std::string what);
     std::string death_of_process();
     std::string last_tool_line();
@@ -54,6 +58,7 @@ class WorkerProcess final : public FarSide {
     protocol::Handle request_event_;
     protocol::Handle answer_event_;
     protocol::Handle stderr_file_;
+    std::future<protocol::Handle> starting_;
     protocol::Handle process_;
     bool ended_ = false; // the quit request was answered
     std::optional<std::string> death_;

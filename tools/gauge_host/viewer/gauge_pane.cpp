@@ -19,9 +19,22 @@ int floor_div(std::int64_t value, std::int64_t by) {
 bool GaugePane::show(std::unique_ptr<host::Picture> picture) {
     const bool resized = !picture_ || picture_->width() != picture->width() ||
                          picture_->height() != picture->height();
+    changed_ = resized ? panel::Box{0, 0, picture->width(), picture->height()}
+                       : picture->changed_since(*picture_);
     picture_ = std::move(picture);
     scroll_.set_content(zoomed_width(), zoomed_height());
     return resized;
+}
+
+std::optional<RECT> GaugePane::changed_part() const {
+    if (!changed_)
+        return std::nullopt;
+    // A smoothed zoom reads a gauge pixel into its neighbours' scaled pixels too.
+    constexpr int kTapReach = 2;
+    RECT part = to_client({changed_->x - kTapReach, changed_->y - kTapReach,
+                           changed_->width + 2 * kTapReach, changed_->height + 2 * kTapReach});
+    InflateRect(&part, 1, 1);
+    return part;
 }
 
 int GaugePane::zoomed_width() const {
@@ -81,6 +94,13 @@ RECT GaugePane::to_client(const panel::Box& box) const {
     const POINT offset = scroll_.offset();
     return {axis(box.x, w, zw) - offset.x, axis(box.y, h, zh) - offset.y,
             axis(box.x + box.width, w, zw) - offset.x, axis(box.y + box.height, h, zh) - offset.y};
+}
+
+std::optional<COLORREF> GaugePane::colour_at(int x, int y) const {
+    if (!picture_ || x < 0 || y < 0 || x >= picture_->width() || y >= picture_->height())
+        return std::nullopt;
+    GdiFlush();
+    return picture_->at(x, y);
 }
 
 void GaugePane::paint(HDC dc) {

@@ -29,6 +29,10 @@ class GaugePane {
 
     // Takes the latest frame; returns whether the gauge's size changed.
     bool show(std::unique_ptr<host::Picture> picture);
+    // The part of the pane, in client pixels, that the latest frame changed
+    // (all of it for the first or a resized one); none when it changed
+    // nothing, so that nothing is drawn again.
+    std::optional<RECT> changed_part() const;
     bool has_picture() const { return picture_ != nullptr; }
     // The gauge at its own size (0 before the first frame), and as shown.
     int width() const { return picture_ ? picture_->width() : 0; }
@@ -58,6 +62,9 @@ class GaugePane {
     POINT to_gauge(int x, int y) const;
     // Gauge pixels as client pixels.
     RECT to_client(const panel::Box& box) const;
+    // The colour of a gauge pixel as the latest frame has it; none off the
+    // gauge.
+    std::optional<COLORREF> colour_at(int x, int y) const;
 
     void paint(HDC dc);
     // The whole gauge as shown, at the zoom. Throws HostError for a picture
@@ -70,6 +77,7 @@ class GaugePane {
 
     HWND window_ = nullptr;
     std::unique_ptr<host::Picture> picture_;
+    std::optional<panel::Box> changed_; // by the latest frame, in gauge pixels
     double zoom_;
     ScrollView scroll_;     // its content the zoomed gauge
     host::ScaledView view_; // the part in view, scaled

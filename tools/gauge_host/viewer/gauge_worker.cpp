@@ -12,6 +12,7 @@
 #include "module_copies.h"
 #include "panel_file.h"
 #include "protocol/tool_lines.h"
+#include "start_values.h"
 #include "unread_settings.h"
 
 namespace gauge_tool {
@@ -36,6 +37,8 @@ struct GaugeWorker::Gauge {
     WorkerOutput pending;
     std::map<std::uint32_t, double> reported; // the values the change lines last gave
     std::string done;                         // the job's own change line, after its effects
+    std::function<double()> clock;            // the simulation's, GaugeWorker::now()
+    double seconds = 0.0;                     // when the latest job acted on the model
 
     void watch(host::WatchedVariable variable) {
         if (std::ranges::find(tokens, variable.token) != tokens.end())
@@ -59,11 +62,11 @@ struct GaugeWorker::Gauge {
     }
 
     // The values changed here go to the session before a request that
-    // carries none.
-    void send_values() {
+    // carries none; what its answer brought reaches the model at `at`.
+    void send_values(double at) {
         if (Settings changed = unsent(); !changed.empty()) {
             session->frame(changed, false, std::nullopt);
-            take(session->effects());
+            take(session->effects(), at);
         }
     }
 
@@ -76,8 +79,9 @@ struct GaugeWorker::Gauge {
 
     // After every request: the values the modules changed, the variables
     // they looked up join the list, and the events they sent go through the
-    // model.
-    void take(const protocol::Effects& effects, double now = -1) {
+    // model at `now`, when the job began.
+    void take(const protocol::Effects& effects, double now) {
+        seconds = now;
         for (const auto& [token, value] : effects.changed) {
             values[token] = value;
             worker_values[token] = value;
@@ -95,6 +99,7 @@ struct GaugeWorker::Gauge {
     }
 
     void settle() {
+        pending.seconds = seconds;
         pending.values.clear();
         for (std::uint32_t token : tokens) {
             const auto found = values.find(token);
@@ -177,6 +182,11 @@ GaugeWorker::GaugeWorker(std::filesystem::path file, Settings settings, Isolatio
              gauge.file = file;
              gauge.settings = settings;
              gauge.isolation = isolation;
+             // The viewer's start, where --set gives no other value.
+             for (const StartValue& start : start_values())
+                 if (std::ranges::none_of(
+                         settings, [&](const auto& set) { return set.first == start.token; }))
+                     gauge.values[start.token] = start.value;
              gauge.start(now());
          });
     thread_ = std::thread([this] { run(); });
@@ -210,6 +220,7 @@ void GaugeWorker::reload() {
 void GaugeWorker::reset() {
     post("resetting the variables", [](Gauge& gauge) {
         gauge.reset();
+        gauge.seconds = gauge.clock();
         gauge.done = "reset";
         gauge.pending.log.push_back("every variable reset to its start value");
     });
@@ -275,10 +286,11 @@ void GaugeWorker::step() {
 
 void GaugeWorker::post_frame(std::string name, std::string done) {
     post(std::move(name), [this, done = std::move(done)](Gauge& gauge) {
-        gauge.model.advance(gauge.values, now());
+        const double at = now();
+        gauge.model.advance(gauge.values, at);
         const GaugeSession::Frame& frame =
             gauge.session->frame(gauge.unsent(), true, host::RenderOptions{.scale = 1});
-        gauge.take(gauge.session->effects());
+        gauge.take(gauge.session->effects(), at);
         // The window keeps it while the worker draws the next.
         if (frame.picture)
             gauge.pending.picture = std::make_unique<host::Picture>(frame.picture->copy());
@@ -299,9 +311,10 @@ bool GaugeWorker::frame_pending() const {
 
 void GaugeWorker::press(int x, int y) {
     post("calling a mouse handler", [x, y](Gauge& gauge) {
-        gauge.send_values();
+        const double at = gauge.clock();
+        gauge.send_values(at);
         const protocol::PressAnswer pressed = gauge.session->press(x, y);
-        gauge.take(gauge.session->effects());
+        gauge.take(gauge.session->effects(), at);
         gauge.done = "press " + std::to_string(x) + " " + std::to_string(y) +
                      (!pressed.hit    ? " none"
                       : pressed.group ? " group " + std::to_string(pressed.row)
@@ -319,10 +332,11 @@ void GaugeWorker::drag(int x, int y) {
     auto to = std::make_shared<std::pair<int, int>>(x, y);
     drag_to_ = to;
     jobs_.emplace_back("calling a dragged mouse handler", [to](Gauge& gauge) {
-        gauge.send_values();
+        const double at = gauge.clock();
+        gauge.send_values(at);
         if (gauge.session->drag(to->first, to->second).followed)
             gauge.done = "drag " + std::to_string(to->first) + " " + std::to_string(to->second);
-        gauge.take(gauge.session->effects());
+        gauge.take(gauge.session->effects(), at);
     });
     wake_.notify_all();
 }
@@ -330,7 +344,7 @@ void GaugeWorker::drag(int x, int y) {
 void GaugeWorker::release() {
     post("releasing the mouse", [](Gauge& gauge) {
         gauge.session->release();
-        gauge.take(gauge.session->effects());
+        gauge.take(gauge.session->effects(), gauge.clock());
         gauge.done = "release";
     });
 }
@@ -339,6 +353,7 @@ void GaugeWorker::set_variable(std::uint32_t token, double value) {
     post("setting a variable", [token, value](Gauge& gauge) {
         gauge.model.stop_travel(token);
         gauge.values[token] = value;
+        gauge.seconds = gauge.clock();
         gauge.done = "set " + std::to_string(token) + " " + host::value_text(value);
     });
 }
@@ -366,6 +381,7 @@ void GaugeWorker::publish(Gauge& gauge) {
     if (in.picture)
         out.picture = std::move(in.picture);
     out.values = std::move(in.values);
+    out.seconds = in.seconds;
     std::ranges::move(in.new_variables, std::back_inserter(out.new_variables));
     std::ranges::move(in.events, std::back_inserter(out.events));
     std::ranges::move(in.changes, std::back_inserter(out.changes));
@@ -383,6 +399,7 @@ void GaugeWorker::publish(Gauge& gauge) {
 void GaugeWorker::run() {
     SetThreadDesktop(desktop_);
     Gauge gauge_on_this_thread;
+    gauge_on_this_thread.clock = [this] { return now(); };
     Gauge* gauge = &gauge_on_this_thread;
     std::unique_lock lock(mutex_);
     for (;;) {

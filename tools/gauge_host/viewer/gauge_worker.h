@@ -33,7 +33,7 @@
 namespace gauge_tool {
 
 struct LoggedEvent {
-    double seconds; // since the viewer started
+    double seconds; // when it reached the model, on the simulation's clock
     host::SentEvent event;
     const host::ModelRule* rule; // null: the model does not know the event
 };
@@ -42,6 +42,7 @@ struct LoggedEvent {
 struct WorkerOutput {
     std::unique_ptr<host::Picture> picture; // the latest frame, at the gauge's own size
     std::vector<std::pair<std::uint32_t, double>> values;
+    double seconds = 0.0; // when the values were so, on the simulation's clock
     std::vector<host::WatchedVariable> new_variables;
     std::vector<LoggedEvent> events;
     std::vector<std::string> notes;
@@ -107,7 +108,8 @@ class GaugeWorker {
     void run();
     void publish(Gauge& gauge);
     void post_frame(std::string name, std::string done);
-    // Seconds of simulated time since the viewer started.
+    // Seconds of simulated time since the viewer started: the clock the
+    // model runs on, which stands still while paused.
     double now() const;
 
     std::chrono::steady_clock::time_point clock_started_ = std::chrono::steady_clock::now();

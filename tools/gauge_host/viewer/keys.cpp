@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace gauge_tool {
 
@@ -47,6 +48,12 @@ constexpr KeyRow kKeys[] = {
      "zoom to fit the gauge to the window", false},
     {KeyAction::zoom_own,   {{{'1', false}, {VK_NUMPAD1, false}}},       "1",            "own size",
      "show the gauge at its own size", false},
+    {KeyAction::toggle_column, {{{'H', false}, {0, false}}},             "H",            "side column",
+     "hide or show the side column: the variables, the event log and the keys (the window "
+     "menu has it too)", false},
+    {KeyAction::toggle_areas, {{{'A', false}, {0, false}}},              "A",            "mouse areas",
+     "outline the mouse areas over the live gauge (or panel), as render --areas does, or "
+     "not", false},
 };
 // clang-format on
 
@@ -75,6 +82,13 @@ std::string keys_line() {
         line.append(row.names).append(" ").append(row.short_help);
     }
     return line;
+}
+
+std::string menu_text(KeyAction action) {
+    const auto row = std::ranges::find(kKeys, action, &KeyRow::action);
+    std::string text(row->short_help);
+    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text.append("\t").append(row->names);
 }
 
 std::vector<KeyHelp> keys_help() {

@@ -12,17 +12,19 @@
 namespace gauge_tool {
 
 enum class KeyAction {
-    pause,      // pause or resume the frames
-    step,       // one frame while paused
-    reset,      // every variable back to its start value
-    save,       // the gauge pane as a PNG file
-    reload,     // restart after a crash, else load the module again from disk
-    close,      // close the window
-    select_all, // in a value box: select its text
-    zoom_in,    // the next zoom step up
-    zoom_out,   // and down
-    zoom_fit,   // the gauge fitted to the window
-    zoom_own,   // the gauge at its own size
+    pause,         // pause or resume the frames
+    step,          // one frame while paused
+    reset,         // every variable back to its start value
+    save,          // the gauge pane as a PNG file
+    reload,        // restart after a crash, else load the module again from disk
+    close,         // close the window
+    select_all,    // in a value box: select its text
+    zoom_in,       // the next zoom step up
+    zoom_out,      // and down
+    zoom_fit,      // the gauge fitted to the window
+    zoom_own,      // the gauge at its own size
+    toggle_column, // hide or show the side column
+    toggle_areas,  // outline the mouse areas over the gauge, or not
 };
 
 // What the key (a virtual-key code), with Ctrl held or not, does; `typing`:
@@ -41,5 +43,8 @@ struct KeyHelp {
 };
 // Each key's row, for `view -h`.
 std::vector<KeyHelp> keys_help();
+
+// A menu entry's text for the action: what it does, a tab, its keys.
+std::string menu_text(KeyAction action);
 
 } // namespace gauge_tool

@@ -23,10 +23,10 @@ constexpr int kChoiceIdBase = 3000;
 constexpr int kSliderSteps = 1000;
 constexpr int kMargin = 8;
 constexpr int kRowHeight = 28;
-constexpr int kLabelWidth = 220;
-constexpr int kEditWidth = 130;
-constexpr int kSliderWidth = 220;
-constexpr int kUnitWidth = 150;
+constexpr int kLeastLabelWidth = 160;
+constexpr int kEditWidth = 120;
+constexpr int kSliderWidth = 200;
+constexpr int kLeastUnitWidth = 60;
 constexpr int kListHeight = 160; // a list's box with its items dropped down
 
 bool is_kind(const std::optional<host::VariableTerms>& terms, host::ValueKind kind) {
@@ -38,9 +38,23 @@ std::string step_label(const host::ValueStep& step) {
     return std::string(step.name) + " (" + host::value_text(step.value) + ")";
 }
 
+// The width of a control's text in its own font, with room for its edges.
+int text_width(HWND control, const std::string& text) {
+    HDC dc = GetDC(control);
+    const auto font = reinterpret_cast<HFONT>(SendMessageA(control, WM_GETFONT, 0, 0));
+    const HGDIOBJ before = SelectObject(dc, font ? font : GetStockObject(DEFAULT_GUI_FONT));
+    SIZE size{0, 0};
+    GetTextExtentPoint32A(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    SelectObject(dc, before);
+    ReleaseDC(control, dc);
+    return size.cx + 4;
+}
+
 } // namespace
 
-const int VariableRows::kWidth = kLabelWidth + kEditWidth + kSliderWidth + kUnitWidth + 3 * kMargin;
+VariableRows::VariableRows(MakeChild make_child)
+    : make_child_(std::move(make_child)), label_width_(kLeastLabelWidth),
+      unit_width_(kLeastUnitWidth) {}
 
 std::string token_label(std::uint32_t token) {
     std::string label = std::to_string(token) + " (" + host::hex(token) + ")";
@@ -89,22 +103,24 @@ void VariableRows::add(host::WatchedVariable variable) {
         SendMessageA(row.slider, TBM_SETRANGE, FALSE, MAKELPARAM(0, kSliderSteps));
     }
     const std::string unit(row.terms ? row.terms->unit : "");
-    row.unit = make_child_("STATIC", unit.c_str(), SS_LEFT | SS_ENDELLIPSIS, 0, 0);
+    row.unit = make_child_("STATIC", unit.c_str(), SS_LEFT, 0, 0);
+    label_width_ = std::max(label_width_, text_width(row.label, token_label(row.variable.token)));
+    unit_width_ = std::max(unit_width_, text_width(row.unit, unit));
     rows_.push_back(std::move(row));
 }
 
 int VariableRows::layout(int x, int y) {
     for (Row& row : rows_) {
-        MoveWindow(row.label, x, y + 4, kLabelWidth, 20, TRUE);
-        MoveWindow(row.edit, x + kLabelWidth, y, kEditWidth, 24, TRUE);
-        const int control_x = x + kLabelWidth + kEditWidth + kMargin;
+        MoveWindow(row.label, x, y + 4, label_width_, 20, TRUE);
+        MoveWindow(row.edit, x + label_width_, y, kEditWidth, 24, TRUE);
+        const int control_x = x + label_width_ + kEditWidth + kMargin;
         if (row.slider)
             MoveWindow(row.slider, control_x, y, kSliderWidth, 26, TRUE);
         else if (is_kind(row.terms, host::ValueKind::steps))
             MoveWindow(row.choice, control_x, y, kSliderWidth, kListHeight, TRUE);
         else
             MoveWindow(row.choice, control_x, y + 2, kSliderWidth, 22, TRUE);
-        MoveWindow(row.unit, control_x + kSliderWidth + kMargin, y + 4, kUnitWidth, 20, TRUE);
+        MoveWindow(row.unit, control_x + kSliderWidth + kMargin, y + 4, unit_width_, 20, TRUE);
         y += kRowHeight;
     }
     return y;
@@ -112,6 +128,10 @@ int VariableRows::layout(int x, int y) {
 
 int VariableRows::height() const {
     return static_cast<int>(rows_.size()) * kRowHeight;
+}
+
+int VariableRows::width() const {
+    return label_width_ + kEditWidth + kSliderWidth + unit_width_ + 3 * kMargin;
 }
 
 void VariableRows::print_layout() const {

@@ -28,16 +28,16 @@ class VariableRows {
     // Makes a child control of the window the rows lie in.
     using MakeChild =
         std::function<HWND(const char* cls, const char* text, DWORD style, int id, DWORD ex_style)>;
-    // The width the rows take.
-    static const int kWidth;
 
-    explicit VariableRows(MakeChild make_child) : make_child_(std::move(make_child)) {}
+    explicit VariableRows(MakeChild make_child);
 
     void add(host::WatchedVariable variable);
     // Lays the rows out downward from (x, y); returns the y below the last.
     int layout(int x, int y);
-    // The height the rows take.
+    // The height the rows take, and their width: wide enough for every
+    // label and unit text of the rows as the font draws it.
     int height() const;
+    int width() const;
     // "layout value TOKEN X Y TEXT" for each value box (its centre and the
     // text it holds), then "layout slider TOKEN thumb X Y channel LEFT
     // RIGHT" for each slider row and "layout choice TOKEN X Y" (the
@@ -77,6 +77,8 @@ class VariableRows {
 
     MakeChild make_child_;
     std::vector<Row> rows_;
+    int label_width_; // the widest label's text, or the least room for one
+    int unit_width_;  // the same for the units
 };
 
 // "142 (0x8E) engine_pressure_ratio".

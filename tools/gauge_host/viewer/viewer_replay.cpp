@@ -21,11 +21,10 @@ double ViewerReplay::since(std::chrono::steady_clock::time_point start) const {
 void ViewerReplay::record(const WorkerOutput& output, EventLog& log) {
     if (!recorder_)
         return;
-    const double seconds = since(start_);
     using Kind = host::ReplayRow::Kind;
     try {
         for (const LoggedEvent& logged : output.events)
-            recorder_->write({seconds, Kind::event, logged.event.event_id,
+            recorder_->write({logged.seconds, Kind::event, logged.event.event_id,
                               static_cast<double>(logged.event.value)});
         for (const auto& [token, value] : output.values) {
             const auto last = recorded_.find(token);
@@ -33,7 +32,7 @@ void ViewerReplay::record(const WorkerOutput& output, EventLog& log) {
             if (last != recorded_.end() && std::memcmp(&last->second, &value, sizeof value) == 0)
                 continue;
             recorded_[token] = value;
-            recorder_->write({seconds, Kind::variable, token, value});
+            recorder_->write({output.seconds, Kind::variable, token, value});
         }
     } catch (const host::ReplayError& error) {
         // The gauge goes on; only the record ends.

@@ -27,9 +27,10 @@ class ViewerReplay {
     // Opens the record file (throws ReplayError when it cannot).
     explicit ViewerReplay(const ReplayOptions& options);
 
-    // Writes what changed in the output since the last, events first; a
-    // file that can no longer be written ends the record, with a line in
-    // the log.
+    // Writes what changed in the output since the last, events first, each
+    // at the time it reached the model (the simulation's clock, which stands
+    // still while paused); a file that can no longer be written ends the
+    // record, with a line in the log.
     void record(const WorkerOutput& output, EventLog& log);
     // Hands the worker the values come due; the first call starts the
     // replay's clock. Events in the file are logged, not sent: the values
@@ -42,7 +43,6 @@ class ViewerReplay {
   private:
     double since(std::chrono::steady_clock::time_point start) const;
 
-    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::optional<host::ReplayRecorder> recorder_;
     std::map<std::uint32_t, double> recorded_;
     std::optional<host::ReplayCursor> cursor_;

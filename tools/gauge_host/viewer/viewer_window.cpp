@@ -20,6 +20,7 @@
 #include "gauge_pane.h"
 #include "gauge_worker.h"
 #include "gdi_handles.h"
+#include "image_check.h"
 #include "keys.h"
 #include "known_names.h"
 #include "module_copies.h"
@@ -55,6 +56,9 @@ constexpr int kWheelScroll = 64;
 constexpr const char* kMainClass = "GaugeHostViewer";
 constexpr const char* kGaugeClass = "GaugeHostViewerGauge";
 constexpr const char* kColumnClass = "GaugeHostViewerColumn";
+// The window menu's entry that hides and shows the side column (a multiple
+// of 16, below the system's own commands).
+constexpr UINT kColumnCommand = 0x0100;
 
 // A class of the viewer's windows; `plain`: the dialog colour behind it and
 // the arrow over it (the gauge sets its own cursor and paints every pixel).
@@ -80,7 +84,7 @@ struct NoWindow : host::HostError {
 
 class ViewerWindow {
   public:
-    ViewerWindow(Subject subject, std::string module, Settings settings, double zoom,
+    ViewerWindow(Subject subject, std::string module, Settings settings, std::optional<double> zoom,
                  Isolation isolation, const ReplayOptions& replay);
     int run();
 
@@ -97,6 +101,13 @@ class ViewerWindow {
     void layout();
     void place_children();
     void place_column();
+    // The width the side column takes, 0 while it is hidden.
+    int column_width() const;
+    void toggle_column();
+    void fit_to_screen();
+    void toggle_areas();
+    // Every mouse area outlined over the gauge, as `render --areas` draws them.
+    void paint_areas(HDC dc) const;
     void print_layout() const;
     RECT work_area() const;
     SIZE largest_client() const;
@@ -143,6 +154,10 @@ class ViewerWindow {
     GaugePane pane_;
     ScrollView column_view_;
     bool sized_by_user_ = false; // then the window keeps its size whatever the zoom
+    bool fit_at_start_;          // no zoom was asked for: the first frame fits the screen
+    bool column_shown_ = true;
+    bool areas_shown_ = false;
+    std::optional<POINT> pointer_; // the gauge pixel under the pointer
     SIZE size_before_move_{0, 0};
     int placements_ = 0; // times the children were placed
     std::optional<ModuleWatch> watch_;
@@ -165,10 +180,11 @@ class ViewerWindow {
     DWORD second_started_ = GetTickCount();
 };
 
-ViewerWindow::ViewerWindow(Subject subject, std::string module, Settings settings, double zoom,
-                           Isolation isolation, const ReplayOptions& replay)
+ViewerWindow::ViewerWindow(Subject subject, std::string module, Settings settings,
+                           std::optional<double> zoom, Isolation isolation,
+                           const ReplayOptions& replay)
     : subject_(subject), module_(std::move(module)), settings_(std::move(settings)),
-      isolation_(isolation), pane_(zoom), replay_(replay) {}
+      isolation_(isolation), pane_(zoom.value_or(1.0)), fit_at_start_(!zoom), replay_(replay) {}
 
 // Both window classes of the viewer hand their messages to the one
 // ViewerWindow that created them, remembering their handle in `Slot`.
@@ -207,8 +223,9 @@ void ViewerWindow::create_controls() {
               "Variables the gauge reads (type any value, nan and inf too, and press "
               "Enter; or drag the slider):",
               SS_LEFT);
-    log_label_ = child(column_, "STATIC",
-                       "Events sent (seconds since start, event, value, effect):", SS_LEFT);
+    log_label_ =
+        child(column_, "STATIC",
+              "Events sent (seconds on the model's clock, event, value, effect):", SS_LEFT);
     log_list_ =
         child(column_, "LISTBOX", "", WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_NOSEL);
     log_.attach(log_list_);
@@ -228,10 +245,12 @@ void ViewerWindow::create_controls() {
 namespace {
 
 // The room the gauge pane has in a client area of that size: beside the
-// rows, but never less than half the width.
-SIZE gauge_room(SIZE client) {
+// side column `column` wide (0: hidden), but never less than half the width.
+SIZE gauge_room(SIZE client, int column) {
+    if (column == 0)
+        return {client.cx - 2 * kMargin, client.cy - kTop - kMargin};
     const int width = client.cx - 3 * kMargin;
-    return {std::max(width - VariableRows::kWidth, width / 2), client.cy - kTop - kMargin};
+    return {std::max(width - column, width / 2), client.cy - kTop - kMargin};
 }
 
 } // namespace
@@ -262,8 +281,10 @@ void ViewerWindow::layout() {
         const SIZE most = largest_client();
         const SIZE gauge{pane_.zoomed_width(), pane_.zoomed_height()};
         const int column = kTop + 24 + rows_.height() + kMargin + 22 + kLogHeight + 4 + kKeysHeight;
-        const int width = std::min<int>(most.cx, 3 * kMargin + gauge.cx + VariableRows::kWidth);
-        const int height = std::min<int>(most.cy, std::max<int>(kTop + gauge.cy, column) + kMargin);
+        const int width =
+            std::min<int>(most.cx, (column_shown_ ? 3 : 2) * kMargin + gauge.cx + column_width());
+        const int height = std::min<int>(
+            most.cy, std::max<int>(kTop + gauge.cy, column_shown_ ? column : 0) + kMargin);
         RECT frame{0, 0, width, height};
         AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW, FALSE);
         const int outer_width = frame.right - frame.left;
@@ -284,22 +305,26 @@ void ViewerWindow::place_children() {
     ++placements_;
     RECT client{};
     GetClientRect(main_, &client);
-    const SIZE room = gauge_room({client.right, client.bottom});
+    const SIZE room = gauge_room({client.right, client.bottom}, column_width());
     const SIZE pane = pane_.has_picture() ? pane_.size_in(room.cx, room.cy)
                                           : SIZE{std::min(320L, room.cx), std::min(320L, room.cy)};
     const int column_x = 2 * kMargin + pane.cx;
     MoveWindow(status_, kMargin, kMargin, client.right - 2 * kMargin, kStatusHeight, TRUE);
     MoveWindow(gauge_, kMargin, kTop, pane.cx, pane.cy, TRUE);
     pane_.update_scroll_bars();
+    ShowWindow(column_, column_shown_ ? SW_SHOWNA : SW_HIDE);
+    if (!column_shown_) {
+        print_layout();
+        return;
+    }
     // The log takes what room the column has beside the rows and the keys.
     const int rows_end = 24 + rows_.height() + kMargin + 22;
     const int keys = 4 + kKeysHeight;
     const SIZE column_room{client.right - column_x - kMargin, client.bottom - kTop - kMargin};
     // Above the bar across, where the rows are wider than the room.
-    const int log_room =
-        column_room.cy - rows_end - keys -
-        (column_room.cx < VariableRows::kWidth ? GetSystemMetrics(SM_CYHSCROLL) : 0);
-    column_view_.set_content(VariableRows::kWidth,
+    const int log_room = column_room.cy - rows_end - keys -
+                         (column_room.cx < rows_.width() ? GetSystemMetrics(SM_CYHSCROLL) : 0);
+    column_view_.set_content(rows_.width(),
                              rows_end + std::max<int>(kLeastLogHeight, log_room) + keys);
     const SIZE column = column_view_.size_in(column_room.cx, column_room.cy);
     MoveWindow(column_, column_x, kTop, column.cx, column.cy, TRUE);
@@ -312,12 +337,13 @@ void ViewerWindow::place_column() {
     const POINT offset = column_view_.offset();
     const int x = -offset.x;
     const int y = rows_.layout(x, 24 - offset.y);
-    MoveWindow(variables_label_, x, -offset.y, VariableRows::kWidth, 20, TRUE);
-    MoveWindow(log_label_, x, y + kMargin, VariableRows::kWidth, 20, TRUE);
+    const int width = rows_.width();
+    MoveWindow(variables_label_, x, -offset.y, width, 20, TRUE);
+    MoveWindow(log_label_, x, y + kMargin, width, 20, TRUE);
     const int log_top = y + kMargin + 22;
     const int keys_top = column_view_.content().cy - offset.y - kKeysHeight;
-    MoveWindow(log_list_, x, log_top, VariableRows::kWidth, keys_top - 4 - log_top, TRUE);
-    MoveWindow(keys_label_, x, keys_top, VariableRows::kWidth, kKeysHeight, TRUE);
+    MoveWindow(log_list_, x, log_top, width, keys_top - 4 - log_top, TRUE);
+    MoveWindow(keys_label_, x, keys_top, width, kKeysHeight, TRUE);
     print_layout();
 }
 
@@ -355,6 +381,74 @@ void ViewerWindow::set_variable(const SetValue& set) {
 void ViewerWindow::redraw_if_paused() {
     if (paused_ && !worker_->frame_pending())
         worker_->request_frame();
+}
+
+// "column shown", "areas hidden", ...: for scripts.
+void say_shown(const char* what, bool shown) {
+    std::printf("%s %s\n", what, shown ? "shown" : "hidden");
+    std::fflush(stdout);
+}
+
+int ViewerWindow::column_width() const {
+    return column_shown_ ? rows_.width() : 0;
+}
+
+// The side column (the variables, the log and the keys) hidden or shown:
+// the gauge takes its room, and gives it back.
+void ViewerWindow::toggle_column() {
+    column_shown_ = !column_shown_;
+    CheckMenuItem(GetSystemMenu(main_, FALSE), kColumnCommand,
+                  column_shown_ ? MF_CHECKED : MF_UNCHECKED);
+    say_shown("column", column_shown_);
+    layout();
+}
+
+// The zoom at which the whole gauge fits the screen beside the side
+// column, at most its own size.
+void ViewerWindow::fit_to_screen() {
+    const SIZE room = gauge_room(largest_client(), column_width());
+    pane_.set_zoom(std::min(1.0, fit_zoom(pane_.width(), pane_.height(), room.cx, room.cy)));
+}
+
+void ViewerWindow::toggle_areas() {
+    areas_shown_ = !areas_shown_;
+    say_shown("areas", areas_shown_);
+    InvalidateRect(gauge_, nullptr, FALSE);
+}
+
+// Groups in cyan with their row and help id at the bottom left, areas in
+// yellow with their row, event id and help id at the top left.
+void ViewerWindow::paint_areas(HDC dc) const {
+    gdi::Selection font(dc, font_);
+    gdi::Selection brush(dc, GetStockObject(NULL_BRUSH));
+    SetBkMode(dc, OPAQUE);
+    SetBkColor(dc, RGB(16, 16, 16));
+    for (const host::PlacedMouseAreas& placement : areas_) {
+        if (!placement.areas)
+            continue;
+        for (const host::MouseArea& area : placement.areas->areas()) {
+            if (area.box.width <= 0 || area.box.height <= 0)
+                continue;
+            const bool group = area.is_group();
+            const COLORREF colour = group ? RGB(0, 255, 255) : RGB(255, 230, 0);
+            const RECT box =
+                pane_.to_client({placement.box.x + area.box.x, placement.box.y + area.box.y,
+                                 area.box.width, area.box.height});
+            gdi::PenHandle pen(CreatePen(PS_SOLID, 1, colour));
+            gdi::Selection pen_selected(dc, pen.get());
+            Rectangle(dc, box.left, box.top, box.right, box.bottom);
+            std::string label(group ? "G" : "A");
+            label.append(std::to_string(area.row_index));
+            if (!group && area.row.event_id)
+                label.append(" ev ").append(std::to_string(area.row.event_id));
+            if (const std::uint32_t help = placement.areas->help_id(area);
+                help && (group || area.row.help_id))
+                label.append(" help ").append(std::to_string(help));
+            SetTextColor(dc, colour);
+            TextOutA(dc, box.left + 2, group ? box.bottom - 16 : box.top + 2, label.c_str(),
+                     static_cast<int>(label.size()));
+        }
+    }
 }
 
 void ViewerWindow::stop(const std::string& reason) {
@@ -501,14 +595,20 @@ void ViewerWindow::on_key(KeyAction action) {
         // The room of the window as the user sized it, or as large as it may be.
         RECT client{};
         GetClientRect(main_, &client);
-        const SIZE room =
-            gauge_room(sized_by_user_ ? SIZE{client.right, client.bottom} : largest_client());
+        const SIZE room = gauge_room(
+            sized_by_user_ ? SIZE{client.right, client.bottom} : largest_client(), column_width());
         if (pane_.has_picture())
             change_zoom(fit_zoom(pane_.width(), pane_.height(), room.cx, room.cy));
         break;
     }
     case KeyAction::zoom_own:
         change_zoom(1.0);
+        break;
+    case KeyAction::toggle_column:
+        toggle_column();
+        break;
+    case KeyAction::toggle_areas:
+        toggle_areas();
         break;
     }
 }
@@ -527,6 +627,13 @@ void ViewerWindow::update_status() {
                " (+ and -, 0 fits, 1 own size; Ctrl+wheel). Click or drag the controls.";
     if (paused_ && !stopped_ && frames_ > 0)
         text = display_message(module_) + ": paused (Space or P resumes; . or N draws one frame)";
+    if (const auto colour = pointer_ ? pane_.colour_at(pointer_->x, pointer_->y) : std::nullopt) {
+        char readout[96];
+        std::snprintf(readout, sizeof readout,
+                      "\nPointer at gauge pixel (%ld, %ld), colour #%02X%02X%02X", pointer_->x,
+                      pointer_->y, GetRValue(*colour), GetGValue(*colour), GetBValue(*colour));
+        text += readout;
+    }
     SetWindowTextA(status_, text.c_str());
 }
 
@@ -536,6 +643,7 @@ void ViewerWindow::change_zoom(double zoom, std::optional<POINT> anchor) {
     std::printf("zoom %s\n", zoom_text(pane_.zoom()).c_str());
     std::fflush(stdout);
     update_status();
+    InvalidateRect(gauge_, nullptr, FALSE);
     layout();
 }
 
@@ -571,7 +679,9 @@ bool ViewerWindow::on_wheel(WPARAM w, LPARAM l) {
     return true;
 }
 
+// The pane scrolled: all it shows moved.
 void ViewerWindow::print_scroll() const {
+    InvalidateRect(gauge_, nullptr, FALSE);
     const POINT offset = pane_.offset();
     std::printf("scroll %ld %ld\n", offset.x, offset.y);
     print_layout();
@@ -637,8 +747,13 @@ void ViewerWindow::on_worker_output() {
         hovered_ = {};
     }
     if (output.picture) {
+        const bool first_picture = !pane_.has_picture();
         relayout = pane_.show(std::move(output.picture)) || relayout;
-        InvalidateRect(gauge_, nullptr, FALSE);
+        if (first_picture && fit_at_start_)
+            fit_to_screen();
+        // Only what the frame changed is drawn again.
+        if (const auto part = pane_.changed_part())
+            InvalidateRect(gauge_, relayout ? nullptr : &*part, FALSE);
     }
     const bool first_frame = frames_ == 0 && output.frames > 0;
     frames_ += output.frames;
@@ -683,6 +798,8 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
         PAINTSTRUCT paint;
         HDC dc = BeginPaint(gauge_, &paint);
         pane_.paint(dc);
+        if (areas_shown_)
+            paint_areas(dc);
         if (stopped_)
             paint_stop_reason(dc);
         EndPaint(gauge_, &paint);
@@ -692,6 +809,7 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
         return 1;
     case WM_SIZE:
         pane_.update_scroll_bars();
+        InvalidateRect(gauge_, nullptr, FALSE);
         return 0;
     case WM_HSCROLL:
     case WM_VSCROLL:
@@ -707,6 +825,8 @@ LRESULT ViewerWindow::on_gauge(UINT message, WPARAM w, LPARAM l) {
         } else {
             hover(x, y);
         }
+        pointer_ = POINT{x, y};
+        update_status();
         return 0;
     }
     case WM_LBUTTONDOWN: {
@@ -840,6 +960,12 @@ LRESULT ViewerWindow::on_main(UINT message, WPARAM w, LPARAM l) {
         if (on_wheel(w, l))
             return 0;
         break;
+    case WM_SYSCOMMAND:
+        if ((w & 0xFFF0) == kColumnCommand) {
+            toggle_column();
+            return 0;
+        }
+        break;
     case WM_CLOSE:
         DestroyWindow(main_);
         return 0;
@@ -876,6 +1002,10 @@ int ViewerWindow::run() {
     if (!CreateWindowExA(0, kMainClass, title.c_str(), WS_OVERLAPPEDWINDOW, 40, 40, 800, 600,
                          nullptr, nullptr, instance, this))
         throw NoWindow("cannot create the viewer's window: " + std::to_string(GetLastError()));
+    const HMENU menu = GetSystemMenu(main_, FALSE);
+    AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+    const std::string entry = menu_text(KeyAction::toggle_column);
+    AppendMenuA(menu, MF_STRING | MF_CHECKED, kColumnCommand, entry.c_str());
     worker_ = std::make_unique<GaugeWorker>(path_of(module_), settings_, isolation_, main_,
                                             kWorkerMessage);
     watch_subject();
@@ -900,21 +1030,29 @@ int ViewerWindow::run() {
     return 0;
 }
 
+// A file the viewer cannot use is refused before any window opens, on
+// every route to one: a panel file that cannot be read, or a module file (a
+// panel's too) that is no module for the Windows loader.
+void refuse_unusable(const std::filesystem::path& file, bool panel) {
+    if (!panel) {
+        if (const std::string problem = host::image_file_problem(file); !problem.empty())
+            throw host::ModuleError(display_path(file) + ": " + problem);
+        return;
+    }
+    for (const host::PanelGaugeLine& line : host::read_panel_file(file).gauges)
+        if (const std::string problem = host::image_file_problem(line.module_file);
+            !problem.empty())
+            throw host::PanelFileError(file, line.line,
+                                       "unknown module: " + display_path(line.module_file) + ": " +
+                                           problem);
+}
+
 } // namespace
 
-int run_viewer(const std::string& module, const Settings& settings, double zoom, bool panel,
-               Isolation isolation, const ReplayOptions& replay) {
-    // A file the viewer cannot use is refused before any window opens.
+int run_viewer(const std::string& module, const Settings& settings, std::optional<double> zoom,
+               bool panel, Isolation isolation, const ReplayOptions& replay) {
     const std::filesystem::path file = path_of(module);
-    if (panel) {
-        (void)host::read_panel_file(file);
-    } else {
-        std::error_code error;
-        if (!std::filesystem::exists(file, error))
-            throw host::ModuleError(display_path(file) + ": no such file");
-        if (!std::filesystem::is_regular_file(file, error))
-            throw host::ModuleError(display_path(file) + ": not a regular file");
-    }
+    refuse_unusable(file, panel);
     const std::optional<DesktopRequest> own = requested_desktop();
     if (own)
         enter_own_desktop(*own);

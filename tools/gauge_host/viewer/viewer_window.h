@@ -4,6 +4,7 @@
 // of every event sent.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "arguments.h"
@@ -15,9 +16,11 @@ namespace gauge_tool {
 // Shows the window until the user closes it; returns the exit code. With
 // `panel`, `module` names a panel file: the window shows the whole panel and
 // routes the mouse to the gauge under the pointer. `zoom` is from kMinZoom
-// to kMaxZoom (zoom.h). `replay` records what changes, plays values back,
-// or both.
-int run_viewer(const std::string& module, const Settings& settings, double zoom, bool panel = false,
-               Isolation isolation = Isolation::module, const ReplayOptions& replay = {});
+// to kMaxZoom (zoom.h); without one the window opens with the whole gauge
+// fitted to the screen beside the side column, at most at its own size.
+// `replay` records what changes, plays values back, or both.
+int run_viewer(const std::string& module, const Settings& settings, std::optional<double> zoom,
+               bool panel = false, Isolation isolation = Isolation::module,
+               const ReplayOptions& replay = {});
 
 } // namespace gauge_tool

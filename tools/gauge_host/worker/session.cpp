@@ -108,7 +108,7 @@ void WorkerSession::take_warnings(const host::GaugeHost& host) {
 void WorkerSession::take_effects(protocol::Effects& effects) {
     effects.clear();
     if (target_) {
-        const std::vector<host::GaugeHost*> hosts = target_->hosts();
+        const std::vector<host::GaugeHost*>& hosts = target_->hosts();
         for (host::GaugeHost* host : hosts) {
             for (std::uint32_t token : host::looked_up_tokens(*host))
                 effects.looked_up.push_back(token);
@@ -150,7 +150,7 @@ protocol::StartAnswer WorkerSession::start(const protocol::StartRequest& request
         load_from[host::module_key(path_of(module))] = path_of(copy);
     target_ = start_target(file, modules, request.settings, load_from);
     module_target_ = !host::is_panel_file(file);
-    std::vector<host::GaugeHost*> hosts = target_->hosts();
+    const std::vector<host::GaugeHost*>& hosts = target_->hosts();
     told_ = hosts.front()->variables();
     protocol::StartAnswer answer;
     std::set<std::uint32_t> tokens;
@@ -197,7 +197,7 @@ void WorkerSession::frame(const protocol::FrameRequest& request) {
 // the other, its frame before, row by row; an enlargement is made again
 // only from the rows that changed.
 void WorkerSession::draw(const protocol::FrameRequest& request) {
-    const std::vector<host::GaugeHost*> hosts = target().hosts();
+    const std::vector<host::GaugeHost*>& hosts = target().hosts();
     const std::size_t count = module_target_ ? 1 : hosts.size();
     const int scale = module_target_ ? request.scale : 1;
     const bool areas = module_target_ && request.areas;

@@ -19,7 +19,7 @@ class ModuleTarget final : public Target {
         start_gauge(gauge_.host, settings);
     }
 
-    std::vector<host::GaugeHost*> hosts() override { return {&gauge_.host}; }
+    const std::vector<host::GaugeHost*>& hosts() override { return hosts_; }
     panel::Point own_size(std::size_t) override {
         const panel::ImageRecord* background = gauge_.host.image(gauge_.module.root());
         return background ? background->size : panel::Point{0, 0};
@@ -50,6 +50,7 @@ class ModuleTarget final : public Target {
 
   private:
     host::LoadedGauge gauge_;
+    const std::vector<host::GaugeHost*> hosts_{&gauge_.host};
 };
 
 class PanelGaugesTarget final : public Target {
@@ -58,7 +59,7 @@ class PanelGaugesTarget final : public Target {
         start_panel(panel_, settings);
     }
 
-    std::vector<host::GaugeHost*> hosts() override { return panel_.hosts(); }
+    const std::vector<host::GaugeHost*>& hosts() override { return hosts_; }
     // As the panel took it, before it set the size point to the placement's.
     panel::Point own_size(std::size_t index) override {
         const host::GaugeHost* host = hosts().at(index);
@@ -68,7 +69,7 @@ class PanelGaugesTarget final : public Target {
         return {0, 0};
     }
     std::vector<protocol::Place> places() override {
-        const std::vector<host::GaugeHost*> all = hosts();
+        const std::vector<host::GaugeHost*>& all = hosts();
         std::vector<protocol::Place> places;
         for (const host::PlacedGauge& gauge : panel_.gauges())
             places.push_back({gauge.line,
@@ -96,6 +97,7 @@ class PanelGaugesTarget final : public Target {
 
   private:
     host::Panel panel_;
+    const std::vector<host::GaugeHost*> hosts_ = panel_.hosts();
 };
 
 const std::filesystem::path& file_to_load(const std::filesystem::path& module,

@@ -32,7 +32,7 @@ class Target {
 
     // Each module's host, once, in the order the target first names it: the
     // gauges of the start answer.
-    virtual std::vector<host::GaugeHost*> hosts() = 0;
+    virtual const std::vector<host::GaugeHost*>& hosts() = 0;
     // The size of gauge `index`'s background bitmap (0 x 0 when it has none).
     virtual panel::Point own_size(std::size_t index) = 0;
     // A panel's lines, each with the gauge it places and its box; none for
