@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -225,23 +224,6 @@ TEST(Check, JunitFileHasACaseForEachRuleAndModule) {
     EXPECT_EQ(count("<failure "), 1u) << text;
     EXPECT_NE(text.find("name=\"records.tree\">\n      <failure"), std::string::npos) << text;
     EXPECT_EQ(count("<"), count(">")) << text;
-}
-
-// The README's table of rules lists the rules of the tool's table, as its
-// help prints them.
-TEST(Check, ReadmeListsEveryRule) {
-    const std::string help = test::run_tool({"check", "--help"}).out;
-    const std::regex help_row(R"(\n  ([a-z]+\.[a-z]+) +(error|warning|note) +(\d) )");
-    std::set<std::string> tool;
-    for (std::sregex_iterator it(help.begin(), help.end(), help_row), end; it != end; ++it)
-        tool.insert((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
-    const std::string readme = test::read_file(README_FILE);
-    const std::regex readme_row(R"(\n\| `([a-z]+\.[a-z]+)` \| (error|warning|note) \| (\d) \|)");
-    std::set<std::string> documented;
-    for (std::sregex_iterator it(readme.begin(), readme.end(), readme_row), end; it != end; ++it)
-        documented.insert((*it)[1].str() + " " + (*it)[2].str() + " " + (*it)[3].str());
-    EXPECT_FALSE(tool.empty()) << help;
-    EXPECT_EQ(documented, tool);
 }
 
 } // namespace

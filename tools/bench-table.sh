@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Prints the README's benchmark tables for this machine, with a line naming
+# Prints docs/benchmark.md's tables for this machine, with a line naming
 # the machine and whether it runs the 32-bit code natively or under the
 # emulator, and the load average beside each row: `gauge-host bench` on the
 # four gauges and the sample panel, at scales 1 and 2 (each module in a
