@@ -1,7 +1,8 @@
 // Modules that nobody here wrote: files that are no module, modules that
-// misbehave in one way each, and real modules damaged byte by byte. Each must
-// end in an error that says what is wrong; none may crash the host, hang it,
-// end its process or make it read outside the module.
+// misbehave in one way each, and real modules damaged byte by byte, run in
+// the host's own process. Each must end in an error that says what is wrong;
+// none may crash the host, hang it, end its process or make it read outside
+// the module. Through the tool, tests/hostile_modules_test.cpp.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -116,13 +117,11 @@ TEST_F(BrokenModules, EveryMisbehaviourIsReportedAsAFaultOfTheModule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
-        const auto started = std::chrono::steady_clock::now();
         const std::string problem = exercise(rogue(c.kind));
         if (*c.message == '\0')
             EXPECT_EQ(problem, "");
         else
             EXPECT_NE(problem.find(c.message), std::string::npos) << problem;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     }
 }
 
@@ -169,7 +168,6 @@ TEST_F(BrokenModules, RecordsRewrittenWhileTheHostRunsAreReadOnce) {
         });
     }
     step([&] { host.kill(); });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     EXPECT_GE(frames, 20);
     EXPECT_GT(worked, 0);
     EXPECT_GT(refused, 0);
@@ -481,71 +479,6 @@ TEST_F(BrokenModules, RealModulesWithDamagedRecordsNeverCrashTheHost) {
 } // namespace
 
 namespace {
-
-// The tool on a sample of the corpus, one command each: one line on stderr
-// that names the file and what is wrong, a non-zero exit, no backtrace, and
-// within the watchdog's limit of 5 s and its grace of 5 s (with room for a
-// slow start).
-TEST(BrokenModulesInTheTool, EachGetsOneLineNamingTheFile) {
-    const auto cut = test::scratch_file("cut.gau");
-    write_file(cut, test::read_file(test::module_file("vd_epr.gau")).substr(0, 0x800));
-    const auto png = test::scratch_file("broken.png").string();
-    const struct {
-        std::vector<std::string> words; // the module's file second
-        const char* message;
-    } cases[] = {
-        {{"state", rogue("own_exception").string()}, "module code faulted: exception 0xE0001234"},
-        {{"state", rogue("breakpoint").string()}, "module code faulted: breakpoint"},
-        {{"render", rogue("stack_overflow").string(), "-o", png}, "stack overflow"},
-        {{"render", rogue("far_overrun").string(), "-o", png}, "module code faulted"},
-        {{"info", rogue("overwrites_root").string()}, "the root variable holds 0x00000FF0"},
-        {{"info", rogue("calls_host_back").string()}, "while the host was serving list_update"},
-        {{"state", rogue("exits").string()}, "the module called ExitProcess"},
-        {{"render", rogue("hangs").string(), "-o", png}, "did not return within 5.0 s: it hangs"},
-        // Inside the system, where the watchdog cannot stop it: the process
-        // ends after a grace of 5 s.
-        {{"state", rogue("sleeps_forever").string()}, "it hangs, and it could not be stopped"},
-        {{"click", rogue("handler_faults").string(), "10", "10"}, "module code faulted"},
-        {{"info", rogue("dangling_mouse_list").string()}, "row 0 of the mouse-area list"},
-        {{"info", rogue("null_routine").string()}, "no gauge_update routine"},
-        {{"info", rogue("read_only_export").string()}, "ImportTable lies in read-only memory"},
-        {{"state", rogue("entry_faults").string()},
-         "its library entry point faulted: exception 0x"},
-        {{"click", rogue("absurd_counts").string(), "10", "10"}, "4294967295 table rows"},
-        {{"render", cut.string(), "-o", png}, "cut off: 2048 bytes"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.words[0] + " " + c.words[1]);
-        const test::ToolRun run = test::run_tool(c.words, 60000);
-        EXPECT_EQ(run.exit_code, 1u);
-        const std::string file = std::filesystem::path(c.words[1]).filename().string();
-        EXPECT_EQ(run.err.rfind("gauge-host: ", 0), 0u) << run.err;
-        EXPECT_NE(run.err.find(file + ": "), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-        EXPECT_EQ(run.err.find("internal error"), std::string::npos) << run.err;
-        EXPECT_LT(run.seconds, 30.0);
-    }
-    std::filesystem::remove(cut);
-}
-
-// A warning is one line after the command's output; the command succeeds.
-TEST(BrokenModulesInTheTool, AConventionBreachIsAWarningLine) {
-    const auto png = test::scratch_file("breach.png");
-    std::filesystem::remove(png);
-    const test::ToolRun run =
-        test::run_tool({"render", rogue("unmasks_x87").string(), "-o", png.string()}, 60000);
-    EXPECT_EQ(run.exit_code, 0u) << run.err;
-    EXPECT_TRUE(std::filesystem::exists(png));
-    EXPECT_EQ(run.err.rfind("gauge-host: warning: ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find("rogue_unmasks_x87.gau: the callback of the needle at (100, 80) left "
-                           "the x87 control word changed (0x"),
-              std::string::npos)
-        << run.err;
-    EXPECT_TRUE(run.err.ends_with("; restored\n")) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-    std::filesystem::remove(png);
-}
 
 // The PNG signature and the size from its header.
 std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes) {

@@ -112,8 +112,9 @@ const char* doing(LoaderWork work) {
 void format_description(const LoaderFault& fault, char* out, std::size_t size) {
     if (fault.module_offset)
         std::snprintf(out, size,
-                      "its library entry point faulted: exception 0x%08lX at offset 0x%08lX in "
+                      "its library entry point faulted%s: exception 0x%08lX at offset 0x%08lX in "
                       "the module",
+                      fault.work == LoaderWork::unloading ? " as it was unloaded" : "",
                       static_cast<unsigned long>(fault.code),
                       static_cast<unsigned long>(*fault.module_offset));
     else

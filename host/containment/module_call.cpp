@@ -30,6 +30,16 @@ constexpr std::size_t kMostNested = 32;
 extern "C" std::uint32_t host_module_call_slot_offset;
 std::uint32_t host_module_call_slot_offset = 0;
 
+// The selector of the thread's information block, which the thunk puts back
+// before it reads the slot when a callee changed it: every thread of the
+// process has the same one, as on Windows.
+extern "C" std::uint16_t host_module_call_fs;
+std::uint16_t host_module_call_fs = [] {
+    std::uint16_t selector;
+    asm volatile("movw %%fs, %0" : "=r"(selector));
+    return selector;
+}();
+
 namespace {
 
 ThreadSlot<ModuleCallRecord>& make_current_slot() {
@@ -128,10 +138,21 @@ extern "C" __attribute__((naked)) void host_module_call_thunk(ModuleCallRecord*)
         "jmp 1b\n"
         "2:\n\t"
         "call *%c[function](%%eax)\n\t"
+        // FS first, as the callee left it (in XMM7, which every call may
+        // change), then the host's.
+        "movl %%fs, %%ecx\n\t"
+        "movd %%ecx, %%xmm7\n\t"
+        "cmpw _host_module_call_fs, %%cx\n\t"
+        "je 8f\n\t"
+        "movw _host_module_call_fs, %%cx\n\t"
+        "movw %%cx, %%fs\n"
+        "8:\n\t"
         "movl _host_module_call_slot_offset, %%ecx\n\t"
         "movl %%fs:(%%ecx), %%ecx\n\t"
         "movl %%eax, %c[eax](%%ecx)\n\t"
         "movl %%edx, %c[edx](%%ecx)\n\t"
+        "movd %%xmm7, %%eax\n\t"
+        "movl %%eax, %c[left_fs](%%ecx)\n\t"
         "movl %%ebx, %c[left_ebx](%%ecx)\n\t"
         "movl %%esi, %c[left_esi](%%ecx)\n\t"
         "movl %%edi, %c[left_edi](%%ecx)\n\t"
@@ -206,6 +227,7 @@ extern "C" __attribute__((naked)) void host_module_call_thunk(ModuleCallRecord*)
           [left_ebp] "i"(offsetof(ModuleCallRecord, left_ebp)),
           [left_esp] "i"(offsetof(ModuleCallRecord, left_esp)),
           [left_eflags] "i"(offsetof(ModuleCallRecord, left_eflags)),
+          [left_fs] "i"(offsetof(ModuleCallRecord, left_fs)),
           [left_cw] "i"(offsetof(ModuleCallRecord, left_x87_control)),
           [unbalanced] "i"(offsetof(ModuleCallRecord, x87_unbalanced)),
           [left_env] "i"(offsetof(ModuleCallRecord, left_x87_environment)),
@@ -247,6 +269,12 @@ std::string describe(const ConventionBreach& breach) {
                           "removed %lu bytes too many from the stack (ESP 0x%08lX instead of "
                           "0x%08lX)",
                           after - before, after, before);
+        return text;
+    case ConventionBreach::Kind::fs:
+        std::snprintf(text, sizeof text,
+                      "left FS, the selector of the thread's information block, changed (0x%04lX "
+                      "to 0x%04lX)",
+                      before, after);
         return text;
     case ConventionBreach::Kind::ebx:
         reg = "EBX";
@@ -314,6 +342,7 @@ void end_module_call(ModuleCallRecord& record) {
         {Kind::edi, record.edi, record.left_edi},
         {Kind::ebp, record.ebp, record.left_ebp},
         {Kind::stack_pointer, record.call_esp, record.left_esp},
+        {Kind::fs, host_module_call_fs, record.left_fs & 0xFFFF},
     };
     for (const auto& r : registers)
         if (r.before != r.after)

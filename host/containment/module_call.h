@@ -28,6 +28,7 @@ struct ConventionBreach {
         edi,
         ebp,
         stack_pointer, // ESP: a callee of another convention, or a stack left unbalanced
+        fs,            // the selector of the thread's information block
     };
     Kind kind;
     std::uint32_t before;
@@ -58,7 +59,7 @@ struct ModuleCallRecord {
     std::uint32_t host_mxcsr;
     // As the callee left them.
     std::uint32_t eax, edx;
-    std::uint32_t left_ebx, left_esi, left_edi, left_ebp, left_esp, left_eflags;
+    std::uint32_t left_ebx, left_esi, left_edi, left_ebp, left_esp, left_eflags, left_fs;
     std::uint32_t left_x87_control;
     std::uint32_t x87_unbalanced; // the control word or the stack was off: the environment says how
     std::uint32_t left_x87_environment[7]; // fnstenv: control, status, tags, ...

@@ -1,6 +1,7 @@
 #include "gauge_module.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "errors.h"
 #include "exit_interception.h"
@@ -9,6 +10,7 @@
 #include "hex.h"
 #include "image_check.h"
 #include "loader_guard.h"
+#include "module_threads.h"
 
 namespace host {
 
@@ -33,7 +35,15 @@ std::string load_failure(DWORD code, const std::string& file) {
     return "the Windows loader refused it: " + system_message(code, file);
 }
 
+std::mutex unload_reports_mutex;
+std::vector<UnloadReport> unload_reports;
+
 } // namespace
+
+std::vector<UnloadReport> take_unload_reports() {
+    std::lock_guard lock(unload_reports_mutex);
+    return std::exchange(unload_reports, {});
+}
 
 GaugeModule::GaugeModule(const std::filesystem::path& file) : path_(file) {
     if (std::string problem = image_file_problem(file, &image_); !problem.empty())
@@ -141,10 +151,18 @@ GaugeModule::~GaugeModule() {
 void GaugeModule::release() {
     if (!handle_)
         return;
+    // Nothing of the module may run once its image is gone.
+    const unsigned threads_ended = end_threads_of_image(image_begin_, image_end_);
     remove_module_image(image_begin_);
-    loader_call(loader_name_.c_str(), image_, LoaderWork::unloading,
-                [this] { FreeLibrary(handle_); });
+    const std::optional<LoaderFault> fault = loader_call(
+        loader_name_.c_str(), image_, LoaderWork::unloading, [this] { FreeLibrary(handle_); });
     handle_ = nullptr;
+    if (fault || threads_ended > 0) {
+        std::lock_guard lock(unload_reports_mutex);
+        unload_reports.push_back({loader_name_,
+                                  fault ? std::optional(fault->description()) : std::nullopt,
+                                  threads_ended});
+    }
 }
 
 void GaugeModule::fail(const std::string& what) {

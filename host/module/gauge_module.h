@@ -24,6 +24,19 @@ struct BitmapResource {
     std::uint32_t colours_used;
 };
 
+// What unloading a module found: a fault in its library entry point, or in
+// the loader, as the module was unloaded, and the threads of its own it left
+// running, which the host ended first.
+struct UnloadReport {
+    std::string file; // as the host's messages name it
+    std::optional<std::string> fault;
+    unsigned threads_ended = 0;
+};
+
+// The reports of the modules unloaded since the last call that found
+// anything, oldest first.
+std::vector<UnloadReport> take_unload_reports();
+
 class GaugeModule {
   public:
     // Throws ModuleError naming the file and what is wrong with it.
@@ -67,7 +80,8 @@ class GaugeModule {
   private:
     // Releases the library and throws ModuleError; for the constructor.
     [[noreturn]] void fail(const std::string& what);
-    // Unloads the library, with the watchdog on its entry point.
+    // Ends the module's own threads and unloads the library, with the
+    // watchdog on its entry point; what it found goes to the unload reports.
     void release();
     void check_exports();
     panel::StaticImageElement* root_or_null() const;

@@ -88,9 +88,16 @@ class Parser {
         throw PanelFileError(panel_.file, line_, what);
     }
 
+    // With the separators the line used, or else the panel file's own, so
+    // that the host's messages show the path as it was written.
     std::filesystem::path relative_to_panel(std::string_view name) const {
-        return (panel_.file.parent_path() / std::filesystem::path(std::string(name)))
-            .lexically_normal();
+        const std::filesystem::path joined =
+            (panel_.file.parent_path() / std::filesystem::path(std::string(name)))
+                .lexically_normal();
+        wchar_t separator = written_separator(std::wstring(name.begin(), name.end()));
+        if (!separator)
+            separator = written_separator(panel_.file.native());
+        return separator == L'/' ? std::filesystem::path(joined.generic_wstring()) : joined;
     }
 
     void open_section(std::string_view content) {
@@ -212,6 +219,12 @@ PanelFile read_panel_file(const std::filesystem::path& file) {
     std::stringstream text;
     text << in.rdbuf();
     return parse_panel_file(text.str(), file);
+}
+
+wchar_t written_separator(std::wstring_view text) {
+    const bool slash = text.find(L'/') != text.npos;
+    const bool backslash = text.find(L'\\') != text.npos;
+    return slash == backslash ? 0 : slash ? L'/' : L'\\';
 }
 
 bool is_panel_file(const std::filesystem::path& file) {

@@ -50,6 +50,10 @@ PanelFile read_panel_file(const std::filesystem::path& file);
 // folder of `file`.
 PanelFile parse_panel_file(std::string_view text, const std::filesystem::path& file);
 
+// The one kind of separator a path's text uses, L'/' or L'\\', or 0 for
+// none or both: how the path was written, where it was written whole.
+wchar_t written_separator(std::wstring_view text);
+
 // Whether a path names a panel file rather than a module: its extension is
 // ".panel", in any case.
 bool is_panel_file(const std::filesystem::path& file);

@@ -1,12 +1,18 @@
 // The gauge-host tool run as a child process, with its output captured and a
-// time limit: a run that does not finish is ended and fails the test.
+// time limit: a run that does not finish is ended and fails the test. The
+// tool runs in a job of the test's (host/tooling/contained_process.h), so
+// that it ends with the test however the test ends, and its standard output
+// is a pipe read to its end, as a script's `out=$(gauge-host ...)` reads it.
 #pragma once
 
 #include <windows.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "contained_process.h"
 
 namespace test {
 
@@ -16,6 +22,11 @@ struct ToolRun {
     std::string err;
     double seconds = 0.0; // from start to exit
     DWORD process_id = 0;
+    // What the tool left behind once it ended: the processes it started that
+    // still ran, and whether its standard output was still held open. Each
+    // is waited for a while first; the test fails when either is left.
+    unsigned left_running = 0;
+    bool output_held_open = false;
 };
 
 // A started run; several may run at once.
@@ -31,12 +42,14 @@ class ToolProcess {
     ToolRun finish(DWORD limit_ms = 120000);
 
   private:
-    std::wstring command_line_;
-    std::filesystem::path out_file_;
+    struct Output;
+
     std::filesystem::path err_file_;
-    HANDLE out_ = INVALID_HANDLE_VALUE;
     HANDLE err_ = INVALID_HANDLE_VALUE;
-    PROCESS_INFORMATION process_{};
+    std::unique_ptr<Output> out_;
+    host::ProcessJob job_;
+    HANDLE process_ = nullptr;
+    DWORD process_id_ = 0;
     ULONGLONG started_ = 0;
 };
 

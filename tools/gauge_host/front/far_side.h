@@ -36,9 +36,13 @@ class FarSide {
     // Ends a far side whose answer could not be used: `why` says what was
     // wrong with it. Throws WorkerDied.
     [[noreturn]] virtual void give_up(const std::string& why) = 0;
-    // Once the quit request is answered: the far side ends.
+    // Once the quit request is answered: the far side ends, and with it
+    // whatever its modules started.
     virtual void end() = 0;
     virtual bool dead() const = 0;
+    // The processes the far side's modules started, whether or not they
+    // still run (0 where they cannot be told apart from the tool's own).
+    virtual unsigned processes_started() const = 0;
 };
 
 } // namespace gauge_tool

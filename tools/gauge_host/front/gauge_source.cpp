@@ -52,8 +52,13 @@ const protocol::Answer& GaugeSource::read(protocol::RequestKind kind) {
     }
     for (std::string& warning : answer_.effects.warnings)
         warnings_.push_back(warning);
-    if (kind == protocol::RequestKind::quit)
-        far_->end(); // the worker ends itself now
+    if (kind == protocol::RequestKind::quit) {
+        far_->end(); // the modules are unloaded: the worker ends now
+        if (const unsigned started = far_->processes_started(); started > 0)
+            warnings_.push_back(subject_ + ": the module started " + std::to_string(started) +
+                                (started == 1 ? " process" : " processes") +
+                                ", which the host ended with the module's worker");
+    }
     if (answer_.error != ErrorKind::none)
         throw_error(answer_.error, answer_.error_message);
     return answer_;

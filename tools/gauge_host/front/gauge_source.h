@@ -74,11 +74,13 @@ class GaugeSource {
 
     // What module code did while the last answer was made.
     const protocol::Effects& effects() const { return answer_.effects; }
-    // The warnings the answers carried, each once, oldest first.
+    // The warnings the answers carried, each once, oldest first, and once
+    // the far side has quit, the processes its modules started.
     const std::vector<std::string>& warnings() const { return warnings_; }
 
     // Asks the far side to quit, which unloads the modules, and waits for
-    // the answer; throws what unloading threw.
+    // the answer; the far side then ends, with whatever its modules started.
+    // Throws what unloading threw.
     void quit();
     bool dead() const { return far_->dead(); }
     bool in_process() const { return in_process_; }

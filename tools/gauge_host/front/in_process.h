@@ -21,6 +21,7 @@ class InProcess final : public FarSide {
     [[noreturn]] void give_up(const std::string& why) override;
     void end() override {}
     bool dead() const override { return death_.has_value(); }
+    unsigned processes_started() const override { return 0; }
 
   private:
     protocol::ChannelNames names_;

@@ -10,7 +10,7 @@
 
 #include "protocol/codec.h"
 #include "protocol/tool_lines.h"
-#include "serve.h"
+#include "worker_start.h"
 
 namespace gauge_tool {
 
@@ -20,68 +20,6 @@ using protocol::Handle;
 
 // A wait sleeps in slices, looking at the worker's progress between them.
 constexpr auto kSlice = std::chrono::milliseconds(1000);
-
-SECURITY_ATTRIBUTES inheritable() {
-    return {sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-}
-
-// A file for the worker's error output: the loader and the watchdog leave
-// their last line there when they end the worker.
-Handle error_file() {
-    wchar_t folder[MAX_PATH];
-    wchar_t file[MAX_PATH];
-    if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, L"gwk", 0, file))
-        throw host::HostError("cannot make a file for the worker's output");
-    SECURITY_ATTRIBUTES attributes = inheritable();
-    Handle handle(CreateFileW(file, GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
-                              CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    if (!handle)
-        throw host::HostError("cannot make a file for the worker's output");
-    return handle;
-}
-
-Handle null_device() {
-    SECURITY_ATTRIBUTES attributes = inheritable();
-    return Handle(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, OPEN_EXISTING, 0,
-                              nullptr));
-}
-
-std::wstring own_program() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
-std::wstring wide(const std::string& text) {
-    return {text.begin(), text.end()}; // ASCII
-}
-
-// Starts `command` with `stderr_file` for its error output and nothing for
-// its input and output; returns the process.
-Handle start_worker_process(std::wstring command, HANDLE stderr_file) {
-    const Handle null = null_device();
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = null.get();
-    startup.hStdOutput = null.get();
-    startup.hStdError = stderr_file;
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &started))
-        throw host::HostError("cannot start a worker process (error " +
-                              std::to_string(GetLastError()) + ")");
-    CloseHandle(started.hThread);
-    return Handle(started.hProcess);
-}
 
 // The worker's last words as the tool shows them: what its fault handler
 // writes, in printable ASCII, or nothing (module code may have written
@@ -104,20 +42,19 @@ WorkerProcess::WorkerProcess() : names_(protocol::new_channel_names()) {
     block_->mark = protocol::kBlockMark;
     request_event_ = protocol::named_event(names_.request_event(), true);
     answer_event_ = protocol::named_event(names_.answer_event(), true);
-    stderr_file_ = error_file();
+    stderr_file_ = Handle(worker_error_file());
     // Started while the tool goes on with its own work (a panel starts all
     // its workers at once); the first request waits for it.
-    starting_ = std::async(
-        std::launch::async,
-        [this, command = L"\"" + own_program() + L"\" " + wide(worker::kWorkerCommand) + L" " +
-                         wide(names_.base) + L" " + std::to_wstring(GetCurrentProcessId())] {
-            return start_worker_process(command, stderr_file_.get());
-        });
+    starting_ = std::async(std::launch::async,
+                           [this] { return start_worker(names_.base, stderr_file_.get()); });
 }
 
 void WorkerProcess::started() {
-    if (starting_.valid())
-        process_ = starting_.get();
+    if (!starting_.valid())
+        return;
+    host::ContainedProcess started = starting_.get();
+    job_ = std::move(started.job);
+    process_ = Handle(started.process);
 }
 
 WorkerProcess::~WorkerProcess() {
@@ -125,13 +62,9 @@ WorkerProcess::~WorkerProcess() {
         started();
     } catch (const host::HostError&) {
     }
-    if (!process_)
-        return;
-    // A worker that answered its quit ends itself at once.
-    if (WaitForSingleObject(process_.get(), ended_ && !death_ ? 2000 : 0) != WAIT_OBJECT_0) {
-        TerminateProcess(process_.get(), 1);
-        WaitForSingleObject(process_.get(), 5000);
-    }
+    // The worker, and whatever its modules started, end with its job.
+    if (job_)
+        job_.end_all(1);
 }
 
 void WorkerProcess::died(std::string what) {
@@ -237,7 +170,9 @@ void WorkerProcess::wait(std::uint32_t number, protocol::RequestKind kind) {
 }
 
 void WorkerProcess::end() {
-    ended_ = true;
+    // Its modules are unloaded: the worker, and whatever they started, end
+    // now, without waiting for the worker to end itself.
+    job_.end_all(0);
 }
 
 } // namespace gauge_tool

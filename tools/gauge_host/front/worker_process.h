@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "contained_process.h"
 #include "far_side.h"
 #include "watchdog.h"
 
@@ -43,6 +44,7 @@ class WorkerProcess final : public FarSide {
     [[noreturn]] void give_up(const std::string& why) override;
     void end() override;
     bool dead() const override { return death_.has_value(); }
+    unsigned processes_started() const override { return job_.processes_started(); }
 
   private:
     // Waits for the process to have started; throws HostError when it
@@ -58,9 +60,9 @@ class WorkerProcess final : public FarSide {
     protocol::Handle request_event_;
     protocol::Handle answer_event_;
     protocol::Handle stderr_file_;
-    std::future<protocol::Handle> starting_;
+    std::future<host::ContainedProcess> starting_;
     protocol::Handle process_;
-    bool ended_ = false; // the quit request was answered
+    host::ProcessJob job_; // ends the worker and what it started when it goes
     std::optional<std::string> death_;
 };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "panel_file.h"
+
 namespace gauge_tool {
 
 namespace {
@@ -46,11 +48,15 @@ void show_paths_as_typed(std::string_view typed) {
         typed.find('\\') != typed.npos && typed.find('/') == typed.npos ? L'\\' : L'/';
 }
 
+// A path written whole (on the command line, in a panel file) keeps its
+// separators; one the tool put together from parts shows those of the
+// command line's.
 std::string display_path(const std::filesystem::path& file) {
     std::wstring text = file.native();
+    const wchar_t written = host::written_separator(text);
     std::replace_if(
         text.begin(), text.end(), [](wchar_t c) { return c == L'/' || c == L'\\'; },
-        shown_separator);
+        written ? written : shown_separator);
     return display_message(utf8_of(text));
 }
 

@@ -47,6 +47,17 @@ struct GaugeWorker::Gauge {
         pending.new_variables.push_back(std::move(variable));
     }
 
+    // What went wrong, naming the module (or panel) as the tool's lines do:
+    // a module file that cannot be used names itself, anything else is
+    // named after the file the viewer runs.
+    std::string named(const std::exception& error) const {
+        std::string message = copies.named_as_originals(error.what());
+        const std::string subject = display_path(file);
+        if (dynamic_cast<const host::ModuleError*>(&error) || message.starts_with(subject + ":"))
+            return message;
+        return subject + ": " + message;
+    }
+
     // The values changed here since the session last knew them.
     Settings unsent() {
         Settings changed;
@@ -418,8 +429,7 @@ void GaugeWorker::run() {
                 gauge->settle();
             } catch (const std::exception& error) {
                 gauge->stopped = true;
-                gauge->pending.error =
-                    "while " + name + ": " + gauge->copies.named_as_originals(error.what());
+                gauge->pending.error = "while " + name + ": " + gauge->named(error);
             }
         }
         lock.lock();

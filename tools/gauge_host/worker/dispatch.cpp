@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "memory_reserve.h"
 
 namespace gauge_tool {
 
@@ -14,13 +15,15 @@ namespace {
 
 using protocol::RequestKind;
 
-// Whether module code broke a heap of the process: looked at where a
-// command starts and ends its gauges, not every frame, since it walks every
-// block.
+// Whether module code used up the process's memory or broke a heap of the
+// process: looked at where a command starts and ends its gauges, not every
+// frame, since it walks every block.
 void check_heaps(RequestKind kind) {
     if (kind != RequestKind::start && kind != RequestKind::info && kind != RequestKind::kill &&
         kind != RequestKind::quit)
         return;
+    if (host::memory_exhausted())
+        throw host::ModuleFault(host::kMemoryExhausted);
     HANDLE heaps[64];
     const DWORD count = GetProcessHeaps(64, heaps);
     for (DWORD i = 0; i < std::min<DWORD>(count, 64); ++i)
@@ -60,6 +63,11 @@ RequestKind Dispatcher::answer(protocol::SharedBlock& block, std::uint32_t numbe
         run();
     } catch (...) {
         answer_.error = current_error_kind(answer_.error_message);
+        // A failure after the module used up the memory says only that.
+        if (host::memory_exhausted()) {
+            answer_.error = ErrorKind::module_fault;
+            answer_.error_message = host::kMemoryExhausted;
+        }
         answer_.body.clear();
         answer_.frame.pictures.clear();
     }
@@ -138,14 +146,11 @@ void Dispatcher::run() {
     case RequestKind::kill:
         session.kill();
         break;
-    case RequestKind::quit: {
-        // The modules are unloaded while the tool still waits for the answer.
-        protocol::Effects last;
-        session.take_effects(last);
-        answer_.effects = std::move(last);
-        session_.reset();
+    case RequestKind::quit:
+        // The modules are unloaded, and a fault there is the answer's error,
+        // while the tool still waits.
+        end_session(session_, answer_.effects);
         break;
-    }
     }
     check_heaps(in.kind);
 }

@@ -12,6 +12,7 @@
 #include "dispatch.h"
 #include "guard.h"
 #include "loader_guard.h"
+#include "memory_reserve.h"
 #include "protocol/channel.h"
 #include "protocol/paths.h"
 #include "protocol/shared_block.h"
@@ -70,6 +71,7 @@ int serve(const std::vector<std::string>& words) {
     if (words.size() != 3)
         return 2;
     SetUnhandledExceptionFilter(last_words);
+    host::keep_memory_reserve();
     host::set_last_resort_prefix(std::string(kToolPrefix), "");
     host::set_loader_file_display(display_path);
     const protocol::ChannelNames names{words[1]};

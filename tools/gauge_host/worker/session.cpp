@@ -97,6 +97,24 @@ std::vector<std::pair<std::uintptr_t, std::uintptr_t>> WorkerSession::module_ima
     return images;
 }
 
+void end_session(std::unique_ptr<WorkerSession>& session, protocol::Effects& effects) {
+    if (session)
+        session->take_effects(effects);
+    session.reset();
+    std::optional<std::string> fault;
+    for (const host::UnloadReport& report : host::take_unload_reports()) {
+        if (report.threads_ended > 0)
+            effects.warnings.push_back(
+                report.file + ": the module left " + std::to_string(report.threads_ended) +
+                " thread" + (report.threads_ended == 1 ? "" : "s") +
+                " of its own running, which the host ended before unloading it");
+        if (report.fault && !fault)
+            fault = report.file + ": " + *report.fault;
+    }
+    if (fault)
+        throw host::ModuleError(*fault); // names the module
+}
+
 // "FILE: TEXT" for each warning the host gathered since the last time.
 void WorkerSession::take_warnings(const host::GaugeHost& host) {
     std::size_t& given = warnings_given_[&host];

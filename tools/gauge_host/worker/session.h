@@ -89,4 +89,10 @@ class WorkerSession {
     bool notes_changed_ = true;
 };
 
+// Ends a session: its modules are unloaded, each module's own threads ended
+// first. `effects` gets what module code did since the last answer, with
+// the warnings of the unloading; throws ModuleError naming the first module
+// that faulted as it was unloaded (the effects already taken).
+void end_session(std::unique_ptr<WorkerSession>& session, protocol::Effects& effects);
+
 } // namespace gauge_tool
