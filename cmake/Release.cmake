@@ -6,7 +6,7 @@
 # tool), and writes build/panel_gauges-<version>-win32.zip: the four modules,
 # the host tool with its launcher for Linux, the sample panel naming the
 # modules where they lie in the archive, the gauge kit, the archive's own
-# README (packaging/README.md) and the walk through a gauge of one's own, the
+# README (packaging/README.md) and the manuals under docs/, the
 # licence, and SHA256SUMS over all of these (`sha256sum -c SHA256SUMS` in the
 # unpacked folder). `cmake --install` lays out the same folder.
 #
@@ -27,7 +27,8 @@ endforeach()
 install(FILES $<TARGET_FILE:gauge_host_tool> DESTINATION .)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/gauge-host DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/your-own-gauge.md DESTINATION docs)
+# The manuals, their pictures and the sample record.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION docs)
 
 # In the tree the sample panel names the modules in the build folder; in the
 # archive they lie in modules/ beside panels/.

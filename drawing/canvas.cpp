@@ -159,17 +159,6 @@ void Canvas::fill_ellipse(Rect bounds, Rgb colour) {
     });
 }
 
-void Canvas::outline_ellipse(Rect bounds, Rgb colour, double line_width) {
-    const Rect inner{bounds.left + line_width, bounds.top + line_width, bounds.right - line_width,
-                     bounds.bottom - line_width};
-    shade(bounds, [&](double x, double y) -> std::optional<Rgb> {
-        if (inside_ellipse(bounds, x, y) && !inside_ellipse(inner, x, y)) {
-            return colour;
-        }
-        return std::nullopt;
-    });
-}
-
 void Canvas::fill_device_polygon(std::span<const POINT> corners, Rgb colour) {
     gdi::Object brush(CreateSolidBrush(to_colorref(colour)));
     Selection brush_selection(dc_.get(), brush.get());

@@ -86,8 +86,6 @@ class Canvas {
     void clear(Rgb colour);
     void fill_rect(Rect area, Rgb colour);
     void fill_ellipse(Rect bounds, Rgb colour);
-    // The ring lies inside bounds.
-    void outline_ellipse(Rect bounds, Rgb colour, double line_width);
     void fill_polygon(std::span<const Point> corners, Rgb colour);
     void outline_polygon(std::span<const Point> corners, Rgb colour, double line_width);
     // Flat ends at a and b.

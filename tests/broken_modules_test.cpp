@@ -70,7 +70,7 @@ class BrokenModules : public testing::Test {
   protected:
     // Short, so that the hung modules do not slow the run down.
     void SetUp() override { host::set_module_call_limit(1000ms); }
-    void TearDown() override { host::set_module_call_limit(5000ms); }
+    void TearDown() override { host::set_module_call_limit(host::kModuleCallLimit); }
 };
 
 TEST_F(BrokenModules, EveryMisbehaviourIsReportedAsAFaultOfTheModule) {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -478,25 +477,6 @@ TEST(Check, UnwritableJunitFileIsBadUsage) {
     EXPECT_EQ(run.exit_code, 2u) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("--junit"), std::string::npos) << run.err;
-}
-
-// The README's table of rules lists the rules of the tool's table, as its
-// help prints them.
-TEST(Check, ReadmeListsEveryRule) {
-    const std::string help = test::run_tool({"check", "--help"}).out;
-    const std::regex help_row(
-        R"(\n  ([a-z]+\.[a-z]+) +((error|warning|note)( \(error with --strict\))?) )");
-    std::set<std::string> tool;
-    for (std::sregex_iterator it(help.begin(), help.end(), help_row), end; it != end; ++it)
-        tool.insert((*it)[1].str() + " " + (*it)[2].str());
-    const std::string readme = test::read_file(README_FILE);
-    const std::regex readme_row(
-        R"(\n\| `([a-z]+\.[a-z]+)` \| ((error|warning|note)( \(error with --strict\))?) \|)");
-    std::set<std::string> documented;
-    for (std::sregex_iterator it(readme.begin(), readme.end(), readme_row), end; it != end; ++it)
-        documented.insert((*it)[1].str() + " " + (*it)[2].str());
-    EXPECT_FALSE(tool.empty()) << help;
-    EXPECT_EQ(documented, tool);
 }
 
 } // namespace

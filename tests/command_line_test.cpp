@@ -131,7 +131,8 @@ TEST(CommandLine, PanelMistakesNameThePanelOnceAsTyped) {
              panel + "missing.panel:4: unknown module: " + panel + "none.gau: no such file"},
             {panel + "named.panel", panel + "named.panel:4: the module vd_epr.gau holds no gauge "
                                             "\"EPR\"; its gauge is \"VD_EPR\""},
-            {panel + "absent.panel", panel + "absent.panel: the panel file cannot be read"},
+            {panel + "absent.panel",
+             panel + "absent.panel: the panel file cannot be read: file not found"},
         };
         for (const auto& c : cases)
             for (const char* isolation : {"module", "panel", "none"}) {

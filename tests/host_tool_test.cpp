@@ -57,8 +57,8 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
          "render writes a PNG picture; name the file *.png"},
         {{"render", render, "-o", scratch("x.png.txt").string()}, 2, "writes a PNG picture"},
         {{"render", render, "-o", (scratch("no-such-folder") / "x.png").string()},
-         1,
-         "x.png: cannot be written: path not found"},
+         2,
+         "x.png: cannot be written: its folder does not exist"},
         {{"state", render, "--set", "142"}, 2, "malformed --set \"142\": expected TOKEN=VALUE"},
         {{"state", render, "--set", "142=fast"}, 2, "malformed --set \"142=fast\": not a number"},
         {{"state", render, "--set", "0=1"}, 2, "not a variable token"},
@@ -113,6 +113,52 @@ TEST(HostTool, BadInputGetsOneLineOnStderrAndANonZeroExit) {
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
         EXPECT_EQ(run.out, "");
     }
+}
+
+// Every output is checked before the work starts: the module named does not
+// exist, so any other line than the output's shows work begun first.
+TEST(HostTool, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
+    const auto folder = scratch("output-folder.png");
+    std::filesystem::create_directories(folder);
+    const auto file = scratch("a-file");
+    std::ofstream(file) << "x";
+    const std::string missing = scratch("missing.gau").string();
+    const std::string no_folder = (scratch("no-such-folder") / "x.png").string();
+    const struct {
+        std::vector<std::string> words;
+        std::string line_start; // the option and the path
+        std::string reason;
+    } cases[] = {
+        {{"render", missing, "-o", folder.string()}, "-o ", "cannot be written: it is a folder"},
+        {{"render", missing, "-o", no_folder},
+         "-o ",
+         "cannot be written: its folder does not exist"},
+        {{"render", missing, "-o", "Z:/sys/gauge-host-output.png"},
+         "-o ",
+         "cannot be written: access denied"},
+        {{"sweep", missing, "--vary", "21=0:1", "-o",
+          (scratch("no-such-folder") / "x.gif").string()},
+         "-o ",
+         "its folder does not exist"},
+        {{"check", missing, "--junit", folder.string()}, "--junit ", "it is a folder"},
+        {{"view", missing, "--record", no_folder}, "--record ", "its folder does not exist"},
+        {{"previews", missing, "--modules", ".", "--out", (file / "previews").string()},
+         "--out ",
+         "a folder on its path is a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words[0] + " " + c.words.back());
+        const ToolRun run = run_tool(c.words);
+        EXPECT_EQ(run.exit_code, 2u) << run.err;
+        EXPECT_EQ(run.err.rfind("gauge-host: " + c.line_start, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+    // The check leaves nothing behind where the file could be written.
+    const auto fresh = scratch("fresh.png");
+    std::filesystem::remove(fresh);
+    EXPECT_EQ(run_tool({"render", missing, "-o", fresh.string()}).exit_code, 1u);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 // The wrapper script hands absolute Linux paths over as Z: paths; messages
@@ -474,16 +520,21 @@ TEST(HostTool, BenchReportsEveryFigureForAModuleAndForThePanel) {
         } else {
             figures.insert(figures.end(), std::begin(changing), std::end(changing));
         }
+        // By default the module runs in a worker: the frame through it is
+        // given too, and what the worker adds to each frame, never below 0.
+        figures.push_back("worker_frame_ms");
+        for (const char* figure : figures)
+            EXPECT_GT(report[figure]["min"].get<double>(), 0) << c.target << " " << figure;
+        EXPECT_GE(report["worker_cost_us"]["min"].get<double>(), 0) << run.out;
+        figures.push_back("worker_cost_us");
         for (const char* figure : figures) {
             const auto& samples = report[figure];
-            EXPECT_GT(samples["min"].get<double>(), 0) << c.target << " " << figure;
-            EXPECT_LE(samples["min"], samples["median"]) << c.target << " " << figure;
-            EXPECT_LE(samples["median"], samples["max"]) << c.target << " " << figure;
+            const char* const spread[] = {"min", "p10", "median", "p90", "max"};
+            for (std::size_t i = 0; i + 1 < std::size(spread); ++i)
+                EXPECT_LE(samples[spread[i]], samples[spread[i + 1]])
+                    << c.target << " " << figure << " " << spread[i];
         }
         ASSERT_EQ(report["modules"].size(), c.modules) << run.out;
-        // By default the module runs in a worker: the frame through it is given too.
-        EXPECT_GT(report["worker_frame_ms"]["min"].get<double>(), 0) << run.out;
-        EXPECT_TRUE(report["worker_cost_us"].contains("median")) << run.out;
         for (const auto& size : report["modules"]) {
             EXPECT_GT(size["bitmap_bytes"].get<double>(), 0) << run.out;
             EXPECT_EQ(size["beyond_bitmaps"].get<double>(),

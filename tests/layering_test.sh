@@ -5,7 +5,7 @@
 #   layering_test.sh HOST_DIR
 set -euo pipefail
 host="$1"
-layers=(containment module picture serving kinds render panel tooling)
+layers=(containment module picture kinds serving render panel tooling)
 
 rank_of_folder() {
     local i

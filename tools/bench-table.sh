@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Prints the README's benchmark tables for this machine, with a line naming
+# Prints docs/benchmark.md's tables for this machine, with a line naming
 # the machine and whether it runs the 32-bit code natively or under the
 # emulator, and the load average beside each row: `gauge-host bench` on the
 # four gauges and the sample panel, at scales 1 and 2 (each module in a
@@ -40,10 +40,11 @@ echo
 echo "| Gauge or panel | Scale | Callbacks (ns) | Host update (µs) | Floor (ms) | Frame (ms) | Frame / floor | Changing frame (ms) | Changing / floor | Through the worker (ms) | Changing, through the worker (ms) | The worker's cost (µs) | Bare round trip (µs) | Load |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 
-# figure JSON NAME: the median, least and most of one figure of bench --json.
+# figure JSON NAME: the median, 10th and 90th percentiles of one figure of
+# bench --json.
 figure() {
     jq -r --arg name "$2" '.. | objects | select(has($name)) | .[$name] |
-        "\(.median) \(.min) \(.max)"' <<<"$1" | head -n1
+        "\(.median) \(.p10) \(.p90)"' <<<"$1" | head -n1
 }
 
 # What moves in the changing frames: a needle across its dial, the
@@ -74,9 +75,9 @@ for scale in 1 2; do
         read -r update _ _ <<<"$(figure "$json" update_ns)"
         read -r frame _ _ <<<"$(figure "$json" frame_ms)"
         read -r floor _ _ <<<"$(figure "$json" floor_ms)"
-        read -r ratio least most <<<"$(figure "$json" frame_to_floor)"
+        read -r ratio low high <<<"$(figure "$json" frame_to_floor)"
         read -r changing _ _ <<<"$(figure "$json" changing_frame_ms)"
-        read -r changing_ratio changing_least changing_most \
+        read -r changing_ratio changing_low changing_high \
             <<<"$(figure "$json" changing_frame_to_floor)"
         read -r worker _ _ <<<"$(figure "$json" worker_frame_ms)"
         read -r worker_changing _ _ <<<"$(figure "$json" worker_changing_frame_ms)"
@@ -84,14 +85,14 @@ for scale in 1 2; do
         read -r round_trip _ _ <<<"$(figure "$json" round_trip_us)"
         LC_ALL=C awk -v name="$(basename "$target")" -v scale="$scale" -v callbacks="$callbacks" \
             -v update="$update" -v frame="$frame" -v floor="$floor" -v ratio="$ratio" \
-            -v least="$least" -v most="$most" -v changing="$changing" \
-            -v changing_ratio="$changing_ratio" -v changing_least="$changing_least" \
-            -v changing_most="$changing_most" -v worker="$worker" \
+            -v low="$low" -v high="$high" -v changing="$changing" \
+            -v changing_ratio="$changing_ratio" -v changing_low="$changing_low" \
+            -v changing_high="$changing_high" -v worker="$worker" \
             -v worker_changing="$worker_changing" -v cost="$cost" -v round_trip="$round_trip" \
             -v load="$before–$after" 'BEGIN {
                 printf "| %s | %d | %.0f | %.1f | %.2f | %.2f | %.1f× (%.1f–%.1f) | %.2f | %.1f× (%.1f–%.1f) | %.3f | %.3f | %.0f | %.1f | %s |\n",
-                    name, scale, callbacks, update / 1000, floor, frame, ratio, least, most,
-                    changing, changing_ratio, changing_least, changing_most, worker,
+                    name, scale, callbacks, update / 1000, floor, frame, ratio, low, high,
+                    changing, changing_ratio, changing_low, changing_high, worker,
                     worker_changing, cost, round_trip, load
             }'
     done
@@ -106,11 +107,11 @@ for scale in 1 2; do
     after="$(load)"
     read -r each _ _ <<<"$(figure "$json" worker_frame_ms)"
     read -r one _ _ <<<"$(figure "$json" one_worker_frame_ms)"
-    read -r ratio least most <<<"$(figure "$json" workers_to_one_worker)"
+    read -r ratio low high <<<"$(figure "$json" workers_to_one_worker)"
     LC_ALL=C awk -v scale="$scale" -v each="$each" -v one="$one" -v ratio="$ratio" \
-        -v least="$least" -v most="$most" -v load="$before–$after" 'BEGIN {
+        -v low="$low" -v high="$high" -v load="$before–$after" 'BEGIN {
             printf "| pedestal.panel | %d | %.3f | %.3f | %.2f× (%.2f–%.2f) | %s |\n",
-                scale, each, one, ratio, least, most, load
+                scale, each, one, ratio, low, high, load
         }'
 done
 

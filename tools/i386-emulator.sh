@@ -14,7 +14,8 @@
 # Which emulator: Debian 12's own qemu-user-static (7.2) cannot run Wine's
 # 32-bit loader (wineboot dies with "uncaught target signal 11"); the 10.0
 # line can. Debian 12's backports carry that line built for Debian 12, so the
-# package `qemu-user` is taken from bookworm-backports by apt-get, through a
+# package `qemu-user` is taken from bookworm-backports by apt-get, from the
+# mirror the machine's own package sources name for bookworm, through a
 # private apt configuration: the machine's own package sources stay as they
 # are and nothing on it is installed or upgraded. Its qemu-i386 is one static
 # binary, and only that file is kept.
@@ -30,7 +31,8 @@ binfmt=/proc/sys/fs/binfmt_misc
 magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
 mask='\xff\xff\xff\xff\xff\xfe\xfe\xfc\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
 registration=":$entry:M::$magic:$mask:$interpreter:OPF"
-backports_suite=bookworm-backports
+release=bookworm
+backports_suite=$release-backports
 # Any 32-bit program does; this one is small and comes with wine32.
 probe=/usr/lib/wine/wineserver32
 
@@ -46,15 +48,26 @@ runs_32bit() {
     "$probe" --version >/dev/null 2>&1
 }
 
+# The mirror the machine's package sources take Debian's $release from, as
+# apt itself reads them (one-line and deb822 files alike).
+debian_mirror() {
+    apt-get indextargets --format '$(RELEASE) $(REPO_URI)' 'Identifier: Packages' 2>/dev/null |
+        awk -v release="$release" '$1 == release { print $2; exit }'
+}
+
 fetch_emulator() {
     [ -x "$emulator" ] && return
-    echo "i386-emulator: fetching qemu-user from Debian's $backports_suite"
+    local mirror
+    mirror="$(debian_mirror)"
+    [ -n "$mirror" ] || fail "the machine's package sources name no mirror of Debian's $release" \
+        "(see apt-get indextargets), so $backports_suite cannot be found"
+    echo "i386-emulator: fetching qemu-user from $backports_suite at $mirror"
     local work
     work="$(mktemp -d)"
     # Gone however the fetch ends; run() sets its own trap afterwards.
     trap "rm -rf '$work'" EXIT
     mkdir -p "$work/lists/partial" "$work/cache/archives/partial"
-    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://deb.debian.org/debian $backports_suite main" \
+    echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $backports_suite main" \
         >"$work/sources.list"
     local apt_options=(
         -o "Dir::Etc::SourceList=$work/sources.list" -o Dir::Etc::SourceParts=/dev/null

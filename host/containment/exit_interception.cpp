@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "guard.h"
+#include "watchdog.h"
 
 namespace host {
 
@@ -38,7 +39,7 @@ template <std::size_t Index> void module_ends_process() {
     if (!inside_guarded_call()) {
         // Outside every module call (the library's exit notice): nothing to
         // return to, so the process ends with a failure.
-        std::fprintf(stderr, "gauge-host: %s\n", message);
+        std::fprintf(stderr, "%s%s\n", last_resort_program_prefix(), message);
         std::fflush(stderr);
         TerminateProcess(GetCurrentProcess(), 1);
     }

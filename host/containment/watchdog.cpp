@@ -32,9 +32,6 @@ struct WatchedCall {
 constexpr std::size_t kMaxImages = 64;
 constexpr std::size_t kMaxWatchedThreads = 64;
 constexpr ULONGLONG kWatchdogTickMs = 50;
-// How long the watchdog waits for a hung call to reach module code before it
-// ends the process.
-constexpr ULONGLONG kLastResortMs = 5000;
 
 // Fixed arrays: the watchdog touches them while a thread is suspended, and
 // must not allocate then (the thread may hold the heap's lock).
@@ -54,17 +51,28 @@ struct Watchdog {
     std::array<ModuleImage, kMaxImages> images{};
     std::array<WatchedCall, kMaxWatchedThreads> calls{};
     std::atomic<long long> limit_ms{kModuleCallLimit.count()};
-    char program_prefix[64] = "gauge-host: ";
+    char program_prefix[64] = ""; // the program's, set as it starts
     char subject[512] = "";
     bool started = false;
 };
 
-Watchdog& watchdog() {
-    static Watchdog* instance = new Watchdog; // never destroyed: used until the process ends
-    return *instance;
+// What a hung call is told, kept where writing it needs no allocation.
+char hung_message[160] = "";
+
+void write_hung_message(std::chrono::milliseconds limit) {
+    std::snprintf(hung_message, sizeof hung_message,
+                  "the module did not return within %.1f s: it hangs",
+                  static_cast<double>(limit.count()) / 1000.0);
 }
 
-char hung_message[160] = "the module did not return within 5.0 s: it hangs";
+Watchdog& watchdog() {
+    // Never destroyed: used until the process ends.
+    static Watchdog* instance = [] {
+        write_hung_message(kModuleCallLimit);
+        return new Watchdog;
+    }();
+    return *instance;
+}
 
 [[noreturn]] void escape_hung() {
     abandon_module_call(hung_message);
@@ -115,7 +123,7 @@ DWORD WINAPI watch(void* ready) {
                 call.stop_requested = false;
             } else {
                 call.stop_requested = true;
-                if (now - call.started >= limit + kLastResortMs)
+                if (now - call.started >= limit + static_cast<ULONGLONG>(kUnstoppableGrace.count()))
                     end_process_unstoppable(dog);
             }
         }
@@ -203,9 +211,7 @@ void set_module_call_limit(std::chrono::milliseconds limit) {
     Watchdog& dog = watchdog();
     std::lock_guard lock(dog.mutex);
     dog.limit_ms = limit.count();
-    std::snprintf(hung_message, sizeof hung_message,
-                  "the module did not return within %.1f s: it hangs",
-                  static_cast<double>(limit.count()) / 1000.0);
+    write_hung_message(limit);
 }
 
 void add_module_image(std::uintptr_t begin, std::uintptr_t end) {

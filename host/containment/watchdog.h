@@ -26,7 +26,7 @@ class WatchedScope {
 // Runs `body` (the Windows loader running a library's entry point) under
 // the watchdog. It cannot be abandoned, since the loader holds its lock
 // meanwhile: if it does not return, the process ends with a message once the
-// limit and a grace of 5 s have passed.
+// limit and kUnstoppableGrace have passed.
 void run_watched_load(void (*body)(void*), void* context);
 
 template <class Body> void watched_load(Body&& body) {
@@ -39,8 +39,12 @@ template <class Body> void watched_load(Body&& body) {
 void stop_if_hung();
 
 // How long one outermost guarded call may run before the watchdog stops it
-// as hung, unless set otherwise.
+// as hung, unless set_module_call_limit says otherwise.
 inline constexpr std::chrono::milliseconds kModuleCallLimit{5000};
+// How much longer a hung call that runs host code, where it cannot be
+// stopped, may go on before the watchdog ends the process.
+inline constexpr std::chrono::milliseconds kUnstoppableGrace{5000};
+
 void set_module_call_limit(std::chrono::milliseconds limit);
 
 // Where module code lives. A hung call is stopped only while it runs module

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "element_host.h"
 #include "element_tree.h"
-#include "gauge_host.h"
 #include "painter.h"
 #include "render_cache.h"
 #include "report.h"
@@ -17,7 +17,7 @@ namespace {
 // Bitmaps described for the first states at most.
 constexpr std::uint32_t kMaxDescribedStates = 64;
 
-void update(GaugeHost& host, const TreeNode& node, ElementState& state) {
+void update(ElementHost& host, const TreeNode& node, ElementState& state) {
     state.value = host.callback_value(node.checked(), node.record.icon.callback,
                                       element_as<panel::IconElement>(node.element).var);
 }
@@ -98,6 +98,11 @@ std::vector<std::int32_t> bitmap_ids(const panel::ElementHeader& element) {
         ids.push_back(panel::icon_bitmap_id(element.bitmap_id, static_cast<std::int32_t>(k)));
     return ids;
 }
+constexpr RecordField kFields[] = {
+    GAUGE_RECORD_FIELD(panel::IconElement, var.token),
+    GAUGE_RECORD_FIELD(panel::IconElement, callback),
+    GAUGE_RECORD_FIELD(panel::IconElement, state_count),
+};
 
 } // namespace
 
@@ -114,6 +119,7 @@ const ElementKind icon_kind = {
     .beyond_bounds = beyond_bounds,
     .contract_problems = contract_problems,
     .bitmap_ids = bitmap_ids,
+    .fields = kFields,
 };
 
 std::optional<int> icon_state(double value, std::uint32_t state_count) {

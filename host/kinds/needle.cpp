@@ -8,11 +8,13 @@
 #include <numbers>
 #include <string>
 
+#include "element_host.h"
 #include "element_tree.h"
 #include "errors.h"
-#include "gauge_host.h"
 #include "gauge_module.h"
+#include "hex.h"
 #include "painter.h"
+#include "probe_range.h"
 #include "record_check.h"
 #include "report.h"
 #include "turned_picture.h"
@@ -25,6 +27,22 @@ double direction_to(panel::Point from, panel::Point to) {
     return std::atan2(static_cast<double>(to.y) - from.y, static_cast<double>(to.x) - from.x);
 }
 
+// The longest needle table the host reads.
+constexpr std::uint32_t kMaxNeedleRows = 4096;
+
+// Throws ModuleFault unless the needle's table, of at most kMaxNeedleRows
+// rows, lies inside the module.
+void check_needle_table(const GaugeModule& module, const panel::NeedleElement& needle) {
+    if (needle.row_count > kMaxNeedleRows)
+        throw ModuleFault("the " + describe_element(needle.header) + " has " +
+                          std::to_string(needle.row_count) + " table rows, more than " +
+                          std::to_string(kMaxNeedleRows));
+    if (needle.row_count > 0 &&
+        !module.contains(needle.table, needle.row_count * sizeof(panel::NeedlePoint)))
+        throw ModuleFault("the needle table of the " + describe_element(needle.header) + " at " +
+                          hex(needle.table) + " lies outside the module");
+}
+
 void check(const GaugeModule& module, const panel::ElementHeader& element) {
     check_needle_table(module, element_as<panel::NeedleElement>(element));
 }
@@ -35,19 +53,53 @@ const panel::NeedlePoint* needle_table(const GaugeModule& module,
     return needle.table;
 }
 
-void update(GaugeHost& host, const TreeNode& node, ElementState& state) {
+void update(ElementHost& host, const TreeNode& node, ElementState& state) {
     state.value = host.callback_value(node.checked(), node.record.needle.callback,
                                       element_as<panel::NeedleElement>(node.element).var);
 }
 
+// The variable's values that take the needle from the table's first row to
+// its last: the table's ends, or through the callback, found by probing it.
+// The fields are the walk's copy; the probe runs on the module's variable.
+ValueRange dial(ElementHost& host, const TreeNode& node) {
+    const panel::NeedleElement& needle = node.record.needle;
+    if (needle.row_count == 0 ||
+        !host.module().contains(needle.table, needle.row_count * sizeof *needle.table))
+        return {};
+    const double first = needle.table[0].value;
+    const double last = needle.table[needle.row_count - 1].value;
+    if (!needle.callback)
+        return {std::pair{std::min(first, last), std::max(first, last)}, "needle table"};
+    try {
+        host.check_callback(reinterpret_cast<const void*>(needle.callback), needle.header);
+        panel::ModuleVar& var = element_as<panel::NeedleElement>(node.element).var;
+        const auto range = probe_range(
+            [&](double value) {
+                return host.probe_callback(needle.header, needle.callback, var, value);
+            },
+            first, last);
+        if (range)
+            return {*range, "needle table, through the callback"};
+        return {};
+    } catch (const ModuleFault& fault) {
+        // A callback that faults on some values still gets a range.
+        return {std::nullopt, std::string("probing faulted: ") + fault.what()};
+    }
+}
+
 ElementBindings bindings(panel::ElementHeader& element) {
     auto& needle = element_as<panel::NeedleElement>(element);
-    return {.items = {{{.vars = &needle.var,
-                        .var_count = 1,
-                        .callback = needle.callback,
-                        .travel = ValueTravel::dial}}},
-            .count = 1};
+    return {
+        .items =
+            {{{.vars = &needle.var, .var_count = 1, .callback = needle.callback, .range = dial}}},
+        .count = 1};
 }
+
+// A table row's fields that the module sets; the rest are the host's.
+constexpr RecordField kRowFields[] = {
+    GAUGE_RECORD_FIELD(panel::NeedlePoint, dial_point),
+    GAUGE_RECORD_FIELD(panel::NeedlePoint, value),
+};
 
 void draw(Painter& painter, const TreeNode& node, const ElementState& state) {
     const panel::ElementHeader& element = node.checked();
@@ -94,6 +146,7 @@ void describe(const GaugeModule& module, const panel::ElementHeader& element, Re
         Report row = Report::object();
         row["value"] = rows[i].value;
         row["dial_point"] = pair_of(rows[i].dial_point.x, rows[i].dial_point.y);
+        row["host_bytes_set"] = needle_row_host_bytes(rows[i]);
         table.push_back(std::move(row));
     }
     value["needle_table"] = std::move(table);
@@ -124,7 +177,33 @@ std::optional<std::string> beyond_bounds(const GaugeModule& module,
     return std::nullopt;
 }
 
+std::vector<HostBytesSet> rows_host_bytes(const GaugeModule& module,
+                                          const panel::ElementHeader& element) {
+    const auto& needle = element_as<panel::NeedleElement>(element);
+    std::vector<HostBytesSet> parts;
+    if (needle.row_count == 0 ||
+        !module.contains(needle.table, needle.row_count * sizeof *needle.table))
+        return parts;
+    for (std::uint32_t row = 0; row < needle.row_count; ++row)
+        if (auto offsets = needle_row_host_bytes(needle.table[row]); !offsets.empty())
+            parts.push_back({"needle table row " + std::to_string(row), std::move(offsets)});
+    return parts;
+}
+
+constexpr RecordField kFields[] = {
+    GAUGE_RECORD_FIELD(panel::NeedleElement, var.token),
+    GAUGE_RECORD_FIELD(panel::NeedleElement, callback),
+    GAUGE_RECORD_FIELD(panel::NeedleElement, tip),
+    GAUGE_RECORD_FIELD(panel::NeedleElement, table),
+    GAUGE_RECORD_FIELD(panel::NeedleElement, row_count),
+    GAUGE_RECORD_FIELD(panel::NeedleElement, needle_setting),
+};
+
 } // namespace
+
+std::vector<std::size_t> needle_row_host_bytes(const panel::NeedlePoint& row) {
+    return host_bytes_set(reinterpret_cast<const unsigned char*>(&row), sizeof row, kRowFields);
+}
 
 std::optional<std::string> beyond_table(const GaugeModule& module,
                                         const panel::NeedleElement& needle, double value) {
@@ -185,6 +264,8 @@ const ElementKind needle_kind = {
     .table = table,
     .contract_problems = contract_problems,
     .bitmap_ids = own_bitmap_id,
+    .fields = kFields,
+    .parts_host_bytes = rows_host_bytes,
 };
 
 std::optional<double> needle_direction(const GaugeModule& module,

@@ -26,4 +26,7 @@ std::optional<double> needle_direction(const GaugeModule& module,
 std::optional<std::string> beyond_table(const GaugeModule& module,
                                         const panel::NeedleElement& needle, double value);
 
+// The offsets of a table row's bytes that are the host's but not 0.
+std::vector<std::size_t> needle_row_host_bytes(const panel::NeedlePoint& row);
+
 } // namespace host

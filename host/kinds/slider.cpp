@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "element_host.h"
 #include "element_tree.h"
-#include "gauge_host.h"
 #include "gauge_module.h"
 #include "known_names.h"
 #include "painter.h"
@@ -18,7 +18,7 @@ namespace host {
 namespace {
 
 // The x value is worked out like the y value, first.
-void update(GaugeHost& host, const TreeNode& node, ElementState& state) {
+void update(ElementHost& host, const TreeNode& node, ElementState& state) {
     const auto& slider = node.record.slider;
     auto& in_module = element_as<panel::SliderElement>(node.element);
     state.value = host.callback_value(node.checked(), slider.x.callback, in_module.x.var);
@@ -30,13 +30,30 @@ panel::Point shift(const panel::SliderElement& slider, const ElementState& state
     return {slider_shift(state.x_value, slider.x.scale), slider_shift(state.value, slider.y.scale)};
 }
 
+// The y values that keep the slider's picture inside the background, as the
+// walk checked its fields.
+ValueRange travel(ElementHost& host, const TreeNode& node) {
+    const panel::SliderElement& slider = node.record.slider;
+    const GaugeModule& module = host.module();
+    const auto bitmap = module.bitmap_resource(slider.header.bitmap_id);
+    const auto background = module.bitmap_resource(module.root()->header.bitmap_id);
+    const double scale = slider.y.scale;
+    if (!bitmap || !background || scale == 0.0 || !std::isfinite(scale))
+        return {};
+    const double top = slider.header.position.y - slider.header.offset.y;
+    const double up = -top / scale;
+    const double down = (background->height - std::abs(bitmap->height) - top) / scale;
+    return {std::pair{std::floor(std::min(up, down)), std::ceil(std::max(up, down))},
+            "slider travel"};
+}
+
 ElementBindings bindings(panel::ElementHeader& element) {
     auto& slider = element_as<panel::SliderElement>(element);
     return {.items = {{{.vars = &slider.x.var, .var_count = 1, .callback = slider.x.callback},
                        {.vars = &slider.y.var,
                         .var_count = 1,
                         .callback = slider.y.callback,
-                        .travel = ValueTravel::vertical_slide}}},
+                        .range = travel}}},
             .count = 2};
 }
 
@@ -116,6 +133,15 @@ std::optional<std::string> beyond_bounds(const GaugeModule& module,
     return std::nullopt;
 }
 
+constexpr RecordField kFields[] = {
+    GAUGE_RECORD_FIELD(panel::SliderElement, x.var.token),
+    GAUGE_RECORD_FIELD(panel::SliderElement, x.callback),
+    GAUGE_RECORD_FIELD(panel::SliderElement, x.scale),
+    GAUGE_RECORD_FIELD(panel::SliderElement, y.var.token),
+    GAUGE_RECORD_FIELD(panel::SliderElement, y.callback),
+    GAUGE_RECORD_FIELD(panel::SliderElement, y.scale),
+};
+
 } // namespace
 
 const ElementKind slider_kind = {
@@ -130,6 +156,7 @@ const ElementKind slider_kind = {
     .blit = blit,
     .beyond_bounds = beyond_bounds,
     .bitmap_ids = own_bitmap_id,
+    .fields = kFields,
 };
 
 std::optional<std::string> off_vertical_travel(const GaugeModule& module,

@@ -1,7 +1,7 @@
 #include "static_image.h"
 
+#include "element_host.h"
 #include "element_tree.h"
-#include "gauge_host.h"
 #include "painter.h"
 #include "report.h"
 
@@ -9,7 +9,7 @@ namespace host {
 
 namespace {
 
-void install(GaugeHost& host, const TreeNode& node) {
+void install(ElementHost& host, const TreeNode& node) {
     host.lend_image(node);
 }
 

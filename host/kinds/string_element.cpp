@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
+#include "element_host.h"
 #include "element_tree.h"
 #include "errors.h"
 #include "fonts.h"
-#include "gauge_host.h"
 #include "guard.h"
 #include "hex.h"
 #include "painter.h"
@@ -21,6 +21,17 @@
 namespace host {
 
 namespace {
+
+// The largest text the host lends a buffer for.
+constexpr std::uint32_t kMaxCharacterCount = 4096;
+
+// Throws ModuleFault for an element that asks for more than
+// kMaxCharacterCount characters.
+void check_character_count(const panel::StringElement& element) {
+    if (element.character_count > kMaxCharacterCount)
+        throw ModuleFault("the " + describe_element(element.header) + " asks for " +
+                          std::to_string(element.character_count) + " characters");
+}
 
 void check(const GaugeModule&, const panel::ElementHeader& element) {
     check_character_count(element_as<panel::StringElement>(element));
@@ -34,20 +45,26 @@ ElementBindings bindings(panel::ElementHeader& element) {
             .count = 1};
 }
 
-void install(GaugeHost& host, const TreeNode& node) {
-    host.lend_text_buffer(node);
+// The buffer is lent for the record as the walk copied it, its count checked.
+TextBuffer& lend_text_buffer(ElementHost& host, const TreeNode& node) {
+    check_character_count(node.record.string);
+    return host.lend_text_buffer(node);
+}
+
+void install(ElementHost& host, const TreeNode& node) {
+    lend_text_buffer(host, node);
 }
 
 // The callback writes the text into a buffer lent afresh for each update;
 // bytes past the buffer's end betray an overrun.
-void update(GaugeHost& host, const TreeNode& node, ElementState& state) {
+void update(ElementHost& host, const TreeNode& node, ElementState& state) {
     const panel::ElementHeader& element = node.checked();
     const panel::StringCallback callback = node.record.string.callback;
     auto& in_module = element_as<panel::StringElement>(node.element);
     host.check_callback(reinterpret_cast<const void*>(callback), element);
     for (auto& var : in_module.vars)
         host.refresh(var);
-    TextBuffer& buffer = host.lend_text_buffer(node);
+    TextBuffer& buffer = lend_text_buffer(host, node);
     const double value = in_module.vars[0].value;
     const Callee callee{"callback", &element};
     state.value = callback ? call_module(&callee, callback, value) : value;
@@ -134,6 +151,22 @@ void describe_state(const GaugeModule&, const panel::ElementHeader&, const Eleme
     entry["text"] = state.text;
 }
 
+constexpr RecordField kFields[] = {
+    GAUGE_RECORD_FIELD(panel::StringElement, vars[0].token),
+    GAUGE_RECORD_FIELD(panel::StringElement, vars[1].token),
+    GAUGE_RECORD_FIELD(panel::StringElement, vars[2].token),
+    GAUGE_RECORD_FIELD(panel::StringElement, callback),
+    GAUGE_RECORD_FIELD(panel::StringElement, box_width),
+    GAUGE_RECORD_FIELD(panel::StringElement, box_height),
+    GAUGE_RECORD_FIELD(panel::StringElement, text_colour),
+    GAUGE_RECORD_FIELD(panel::StringElement, background_colour),
+    {offsetof(panel::StringElement, font_face), sizeof(panel::StringElement::font_face), true},
+    GAUGE_RECORD_FIELD(panel::StringElement, font_weight),
+    GAUGE_RECORD_FIELD(panel::StringElement, character_set),
+    GAUGE_RECORD_FIELD(panel::StringElement, text_flags),
+    GAUGE_RECORD_FIELD(panel::StringElement, character_count),
+};
+
 } // namespace
 
 namespace {
@@ -159,6 +192,7 @@ const ElementKind string_kind = {
     .check = check,
     .bindings = bindings,
     .contract_problems = contract_problems,
+    .fields = kFields,
 };
 
 } // namespace host

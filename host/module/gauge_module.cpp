@@ -3,9 +3,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "element_tree.h"
 #include "errors.h"
 #include "exit_interception.h"
+#include "file_reasons.h"
 #include "guard.h"
 #include "hex.h"
 #include "image_check.h"
@@ -18,16 +18,9 @@ namespace {
 
 // The system's text for an error code; a "%1" in it stands for the file.
 std::string system_message(DWORD code, const std::string& file) {
-    char buffer[512] = {};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, code, 0, buffer, sizeof buffer, nullptr);
-    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' ||
-                          buffer[length - 1] == ' ' || buffer[length - 1] == '.'))
-        buffer[--length] = '\0';
-    if (length == 0)
-        return "error " + std::to_string(code);
-    std::string text(buffer, length);
-    for (std::size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at))
+    std::string text = system_reason(code);
+    for (std::size_t at = text.find("%1"); at != std::string::npos;
+         at = text.find("%1", at + file.size()))
         text.replace(at, 2, file);
     return text;
 }
@@ -193,9 +186,8 @@ panel::StaticImageElement* GaugeModule::root_or_null() const {
     if (!contains(root, sizeof(panel::ElementHeader)))
         return nullptr;
     // Any kind of element may serve as the root; each is at least as large
-    // as a static image.
-    const std::size_t size = element_record_size(root->header.kind);
-    return size != 0 && contains(root, size) ? root : nullptr;
+    // as a static image, and the walk checks the record whole, by its kind.
+    return contains(root, sizeof(panel::StaticImageElement)) ? root : nullptr;
 }
 
 panel::StaticImageElement* GaugeModule::root() const {

@@ -144,18 +144,6 @@ std::optional<VariableTerms> variable_terms(std::uint32_t token) {
     return row->terms;
 }
 
-std::string_view value_kind_name(ValueKind kind) {
-    switch (kind) {
-    case ValueKind::switched:
-        return "switch";
-    case ValueKind::steps:
-        return "steps";
-    case ValueKind::continuous:
-        break;
-    }
-    return "continuous";
-}
-
 std::optional<std::string_view> help_text(std::uint32_t help_id) {
     return find(help_texts, help_id);
 }

@@ -37,9 +37,6 @@ struct VariableTerms {
     std::span<const ValueStep> steps;
 };
 
-// "continuous", "switch" or "steps".
-std::string_view value_kind_name(ValueKind kind);
-
 std::optional<std::string_view> variable_name(std::uint32_t token);
 std::optional<VariableTerms> variable_terms(std::uint32_t token);
 // What the control under a help id is, for tooltips.

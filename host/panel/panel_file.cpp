@@ -17,6 +17,7 @@
 // ones. Module and background files are relative to the panel file's folder
 // (or absolute). Each key may appear once; "color" is taken for "colour".
 #include "panel_file.h"
+#include "file_reasons.h"
 #include "loader_guard.h"
 #include "text_case.h"
 
@@ -214,7 +215,7 @@ PanelFile parse_panel_file(std::string_view text, const std::filesystem::path& f
 PanelFile read_panel_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw PanelFileError(file, 0, "the panel file cannot be read");
+        throw PanelFileError(file, 0, "the panel file cannot be read: " + why_unreadable(file));
     std::stringstream text;
     text << in.rdbuf();
     return parse_panel_file(text.str(), file);

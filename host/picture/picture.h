@@ -92,9 +92,6 @@ class Picture {
     bool over_mapping_ = false; // never kept as a spare
 };
 
-// Starts GDI+ once for the life of the program (png.cpp).
-void start_gdiplus();
-
 // A bitmap resource of the module as a picture, or null when the module has
 // no usable bitmap with this id.
 std::optional<Picture> bitmap_picture(const GaugeModule& module, std::int32_t id);

@@ -47,10 +47,6 @@ CLSID png_encoder() {
 
 } // namespace
 
-void start_gdiplus() {
-    GdiplusSession::ensure();
-}
-
 std::vector<std::uint8_t> Picture::png(bool black_transparent) const {
     GdiplusSession::ensure();
     GdiFlush();

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "element_tree.h"
 #include "gdi_handles.h"
 #include "glyph_text.h"
 #include "picture.h"
@@ -102,9 +101,6 @@ class RenderCache {
     // the style's texts cannot be composed from glyphs.
     const GlyphText* glyph_text(const TextStyle& style, const TextLook& look);
 
-    // Room for the element tree a frame walks.
-    std::vector<TreeNode>& nodes() { return nodes_; }
-
     // A picture of this size kept from frame to frame: an enlarged frame is
     // drawn there at its own size first, without making a DIB section each
     // time.
@@ -126,7 +122,6 @@ class RenderCache {
     std::map<FontRequest, FittedFont> fonts_;
     std::map<const void*, DrawnText> texts_;
     std::map<TextStyle, std::unique_ptr<GlyphText>> glyphs_;
-    std::vector<TreeNode> nodes_;
     std::optional<Picture> canvas_;
 };
 

@@ -80,7 +80,7 @@ namespace {
 const Picture& background_of(GaugeHost& host) {
     GaugeModule& module = host.module();
     RenderCache& cache = host.render_cache();
-    std::vector<TreeNode>& nodes = cache.nodes();
+    std::vector<TreeNode>& nodes = host.drawn_nodes();
     walk_element_tree(module, &module.root()->header, nodes);
     const std::int32_t background_id = nodes.front().checked().bitmap_id;
     const Picture* background = cache.bitmap(background_id);
@@ -94,7 +94,7 @@ const Picture& background_of(GaugeHost& host) {
 // already on `canvas`.
 void paint_elements(GaugeHost& host, Picture& canvas, std::vector<std::string>& notes) {
     RenderCache& cache = host.render_cache();
-    std::vector<TreeNode>& nodes = cache.nodes();
+    std::vector<TreeNode>& nodes = host.drawn_nodes();
     Painter painter(host.module(), cache, canvas, notes);
     for (std::size_t i = 1; i < nodes.size(); ++i) {
         const ElementState* found = host.state(nodes[i].element);

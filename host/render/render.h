@@ -11,10 +11,10 @@
 
 #include "fonts.h"
 #include "gauge_host.h"
-#include "kinds/icon.h"
-#include "kinds/needle.h"
-#include "kinds/slider.h"
+#include "icon.h"
+#include "needle.h"
 #include "picture.h"
+#include "slider.h"
 
 namespace host {
 

@@ -58,15 +58,6 @@ void note_breach_of_serving_host(const void* callee, const ConventionBreach& bre
 
 } // namespace
 
-std::string Callee::name() const {
-    if (element)
-        return std::string("the ") + role + " of the " + describe_element(*element);
-    if (area)
-        return std::string("the ") + role + " of the mouse area at (" +
-               std::to_string(area->box.x) + ", " + std::to_string(area->box.y) + ")";
-    return std::string("the ") + role;
-}
-
 void GaugeHost::note_breach(const Callee& callee, const ConventionBreach& breach) {
     if (warned_.emplace(callee.role, callee.element, callee.area, breach.kind).second)
         warnings_.push_back(callee.name() + " " + describe(breach) + "; restored");
@@ -304,7 +295,6 @@ void GaugeHost::lend_image(const TreeNode& node) {
 
 TextBuffer& GaugeHost::lend_text_buffer(const TreeNode& node) {
     const panel::StringElement& element = node.record.string;
-    check_character_count(element);
     auto& buffer = text_buffers_[reinterpret_cast<const panel::StringElement*>(node.element)];
     if (!buffer)
         buffer = std::make_unique<TextBuffer>();
@@ -349,6 +339,20 @@ double GaugeHost::callback_value(const panel::ElementHeader& element,
     refresh(var);
     const Callee callee{"callback", &element};
     return callback ? call_module(&callee, callback, &var) : var.value;
+}
+
+double GaugeHost::probe_callback(const panel::ElementHeader& element,
+                                 panel::ElementCallback callback, panel::ModuleVar& var,
+                                 double value) {
+    const double kept = var.value;
+    store_value(var, value);
+    struct Restore {
+        const GaugeHost& host;
+        panel::ModuleVar& var;
+        double kept;
+        ~Restore() { host.store_value(var, kept); }
+    } restore{*this, var, kept};
+    return run_module_code(Callee{"callback", &element}, callback, &var);
 }
 
 // Each callback runs under a guard of its own (call_module), so a fault in

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "element_host.h"
 #include "element_tree.h"
 #include "gauge_module.h"
 #include "guard.h"
@@ -106,23 +107,6 @@ struct ClickResult {
     std::vector<SentEvent> events;
 };
 
-// What an element showed after the host's last update.
-struct ElementState {
-    double value = 0.0;   // the callback's result, or the variable's value without one
-    double x_value = 0.0; // sliders: the x axis, worked out like the y axis
-    std::string text;     // string elements only
-};
-
-// The text buffer the host lends a string element: the element's character
-// count and a terminating NUL, followed by guard bytes that catch overruns
-// and then by an inaccessible page that stops overruns beyond them.
-struct TextBuffer {
-    static constexpr std::size_t kGuardBytes = 64;
-    static constexpr unsigned char kGuardByte = 0xA5;
-    std::size_t capacity = 0;
-    PageGuardedBytes bytes;
-};
-
 // The operations table the host hands out, with spare slots past the last
 // operation so that a call beyond the table is reported like any other call
 // to a slot that is not an operation.
@@ -133,21 +117,11 @@ struct HostTable {
 };
 static_assert(offsetof(HostTable, spare_slots) == sizeof(panel::HostServices));
 
-// A function of the module that the host calls, as warnings name it: a
-// lifecycle routine, an element's callback or an area's mouse handler. Made
-// into text only when there is something to say.
-struct Callee {
-    const char* role; // "gauge_update routine", "callback", "mouse handler"
-    const panel::ElementHeader* element = nullptr;
-    const panel::MouseRect* area = nullptr;
-    std::string name() const;
-};
-
 // The host's variables by token. Hosts may share one, as the gauges of a
 // panel do in the simulator.
 using VariableStore = std::map<std::uint32_t, double>;
 
-class GaugeHost {
+class GaugeHost final : public ElementHost {
   public:
     // Stores the host's operations table into the module's ImportTable.
     // Without a store the host keeps one of its own.
@@ -156,7 +130,7 @@ class GaugeHost {
     GaugeHost(const GaugeHost&) = delete;
     GaugeHost& operator=(const GaugeHost&) = delete;
 
-    GaugeModule& module() const { return module_; }
+    GaugeModule& module() const override { return module_; }
     panel::HostServices& services() { return tables_.back()->services; }
     // Hands the module a new operations table in place of the one it holds:
     // every slot of the old one then reports a call as a fault, so that a
@@ -249,24 +223,29 @@ class GaugeHost {
     void on_var_refresh(panel::ModuleVar* var);
     void on_trigger_event(std::uint32_t event_id, std::int32_t value);
 
-    // For the element kinds (element_kinds.h), each given the node of a walk:
+    // What the element kinds ask of the host (element_host.h), each given the node of a walk:
     // the record as checked, and where the host writes into it.
     // Sets the static image's image record: its bitmap's size.
-    void lend_image(const TreeNode& node);
+    void lend_image(const TreeNode& node) override;
     // A text buffer of the element's character count, cleared, with fresh guard bytes.
-    TextBuffer& lend_text_buffer(const TreeNode& node);
+    TextBuffer& lend_text_buffer(const TreeNode& node) override;
     // The variable's value from the store; a variable without a token keeps its own.
-    void refresh(panel::ModuleVar& var) const;
+    void refresh(panel::ModuleVar& var) const override;
     // Stores a value into a module variable, as a refresh does: the host's
     // field, which the module's code never writes.
     void store_value(panel::ModuleVar& var, double value) const;
     // Throws ModuleFault for a callback outside the module.
-    void check_callback(const void* callback, const panel::ElementHeader& element) const;
+    void check_callback(const void* callback, const panel::ElementHeader& element) const override;
     // The callback's result for the refreshed variable, or the variable's
     // value without a callback. The callback is the checked copy's; the
     // variable is the module's own, which the callback is handed.
     double callback_value(const panel::ElementHeader& element, panel::ElementCallback callback,
-                          panel::ModuleVar& var);
+                          panel::ModuleVar& var) override;
+    double probe_callback(const panel::ElementHeader& element, panel::ElementCallback callback,
+                          panel::ModuleVar& var, double value) override;
+
+    // Room for the element tree a frame's drawing walks (render/).
+    std::vector<TreeNode>& drawn_nodes() { return drawn_nodes_; }
 
   private:
     template <class Routine, class... Arguments>
@@ -302,6 +281,7 @@ class GaugeHost {
     std::uint64_t update_call_ = 0;       // the guarded call in which list_update runs callbacks
     std::vector<TreeNode> updated_nodes_; // room kept from one update to the next
     std::vector<TreeNode> checked_nodes_; // and from one record check to the next
+    std::vector<TreeNode> drawn_nodes_;   // and from one frame's drawing to the next
 };
 
 // A module loaded from a file under a host of its own.

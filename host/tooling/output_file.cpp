@@ -3,11 +3,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <mutex>
 
 #include "errors.h"
+#include "file_reasons.h"
+#include "watchdog.h"
 
 namespace host {
 
@@ -23,7 +24,7 @@ std::mutex& writing() {
 // other write starts.
 BOOL WINAPI finish_the_write_first(DWORD) {
     writing().lock();
-    std::fputs("gauge-host: interrupted\n", stderr);
+    std::fprintf(stderr, "%sinterrupted\n", last_resort_program_prefix());
     std::fflush(stderr);
     ExitProcess(kInterruptedExit);
 }
@@ -56,20 +57,6 @@ DWORD write_new_file(const std::filesystem::path& file, std::span<const std::uin
 }
 
 } // namespace
-
-std::string system_reason(unsigned long error_code) {
-    char buffer[512] = {};
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  nullptr, error_code, 0, buffer, sizeof buffer, nullptr);
-    while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' ||
-                          buffer[length - 1] == ' ' || buffer[length - 1] == '.'))
-        --length;
-    if (length == 0)
-        return "system error " + std::to_string(error_code);
-    std::string text(buffer, length);
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
 
 std::filesystem::path partial_file(const std::filesystem::path& file) {
     return file.parent_path() / (file.filename().wstring() + L"." +

@@ -16,7 +16,7 @@ namespace host {
 void write_whole_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
 // From now on Ctrl-C (Ctrl-Break, the console closing) ends the process,
-// with the line "gauge-host: interrupted" on stderr and exit code
+// with the line "interrupted" after the program's prefix on stderr and exit code
 // kInterruptedExit, once a write under way is done, so that no file is
 // left beside its path.
 void end_on_interrupt();
@@ -25,9 +25,5 @@ inline constexpr unsigned kInterruptedExit = 130; // as a shell reports SIGINT
 // The file a write in progress goes to before it takes `file`'s place: in
 // the same folder, named after `file` and this process.
 std::filesystem::path partial_file(const std::filesystem::path& file);
-
-// The system's words for an error code, in lower case and without the
-// final stop ("access is denied"); "system error N" where it has none.
-std::string system_reason(unsigned long error_code);
 
 } // namespace host

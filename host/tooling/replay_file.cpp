@@ -1,13 +1,18 @@
 #include "replay_file.h"
 
+#include <windows.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <optional>
 
+#include "file_reasons.h"
 #include "known_names.h"
 #include "text_case.h"
 
@@ -217,7 +222,7 @@ std::vector<ReplayRow> read_replay(std::string_view text, std::string_view file)
 std::vector<ReplayRow> read_replay_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        throw ReplayError(utf8_name(file) + ": cannot be read");
+        throw ReplayError(utf8_name(file) + ": cannot be read: " + why_unreadable(file));
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     return read_replay(text, utf8_name(file));
 }
@@ -239,7 +244,7 @@ double ReplayCursor::length() const {
 ReplayRecorder::ReplayRecorder(const std::filesystem::path& file)
     : file_(_wfopen(file.c_str(), L"wb")), name_(utf8_name(file)) {
     if (!file_)
-        throw ReplayError(name_ + ": cannot be written");
+        throw ReplayError(name_ + ": cannot be written: " + system_reason(GetLastError()));
     std::fputs("time,name,value\n", file_.get());
     std::fflush(file_.get());
 }
@@ -251,7 +256,7 @@ void ReplayRecorder::write(const ReplayRow& row) {
     std::fprintf(file_.get(), "%.3f,%s,%s\n", row.seconds, name.c_str(),
                  value_text(row.value).c_str());
     if (std::fflush(file_.get()) != 0)
-        throw ReplayError(name_ + ": cannot be written");
+        throw ReplayError(name_ + ": cannot be written: " + std::strerror(errno));
 }
 
 } // namespace host

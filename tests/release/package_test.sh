@@ -34,7 +34,8 @@ modules=(ORV.Barowin vd_epr vd_low_oil_press kestrum)
 kit=(kit/setup.sh kit/as-root.sh kit/cmake/GaugeKitConfig.cmake kit/cmake/GaugeKitConfigVersion.cmake
     kit/cmake/GaugeModule.cmake kit/cmake/convert_bitmap.py kit/cmake/mingw-i686.cmake
     kit/cmake/module.rc.in kit/framework/records.h kit/framework/module.cpp kit/framework/module.def)
-for file in gauge-host.exe gauge-host README.md LICENSE SHA256SUMS docs/your-own-gauge.md \
+for file in gauge-host.exe gauge-host README.md LICENSE SHA256SUMS docs/your-own-gauge.md docs/README.md \
+    docs/commands.md docs/viewer.md docs/check.md \
     panels/pedestal.panel panels/pedestal.bmp "${modules[@]/#/modules/}" "${kit[@]}"; do
     [[ -f "$file" || -f "$file.gau" ]] || fail "$file is missing"
 done

@@ -6,12 +6,7 @@ set -euo pipefail
 unset GAUGE_HOST_EXE # the archive's own tool, not the build's
 export WINEDEBUG=-all
 
-scratch="$(mktemp -d)"
-trap 'rm -rf "$scratch"' EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../scratch.sh"
 
 # unpack_release CPACK CONFIG VERSION: the archive, unpacked into
 # $scratch/unpacked; sets release_name and release_dir, its one folder.

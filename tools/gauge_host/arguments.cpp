@@ -4,22 +4,21 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include <windows.h>
 
+#include "bench.h"
+#include "json.h"
 #include "known_names.h"
+#include "output_paths.h"
 #include "render.h"
+#include "sweep.h"
 #include "text_case.h"
 #include "zoom.h"
 
 namespace gauge_tool {
-
-namespace {
-
-constexpr int kMaxFrames = 100000;
-
-} // namespace
 
 // The words that follow an option, taken by its setter; what is left over
 // goes on as operands and further options. "--name=value" brings its first
@@ -62,16 +61,52 @@ class OptionWords {
 
 namespace {
 
-int bounded_integer(OptionWords& words, std::string_view option, int least, int most) {
-    const int value = parse_integer(words.value(), option);
-    if (value < least || value > most)
-        throw UsageError(std::string(option) + " must be from " + std::to_string(least) + " to " +
-                         std::to_string(most));
-    return value;
+// "16", "0.25", "100000".
+std::string bound_text(double value) {
+    return value == std::floor(value) ? std::to_string(static_cast<long long>(value))
+                                      : number_text(value);
+}
+
+// "1 to 16", "0.25 to 16, fractions such as 1.5 too".
+std::string range_text(const NumberRange& range) {
+    return bound_text(range.least) + " to " + bound_text(range.most) +
+           (range.fractions ? ", fractions such as 1.5 too" : "");
+}
+
+// The other commands' ranges where they take fractions, for a message.
+std::string fractions_elsewhere(const OptionSpec& option, const OptionUse& use) {
+    std::string text;
+    for (const OptionUse& other : option.uses)
+        if (&other != &use && other.range && other.range->fractions)
+            text += std::string(text.empty() ? " (" : "; ") + std::string(other.command) +
+                    " takes " + bound_text(other.range->least) + " to " +
+                    bound_text(other.range->most) + ", fractions too";
+    return text.empty() ? text : text + ")";
+}
+
+double bounded_number(OptionWords& words, const OptionSpec& option, const OptionUse& use) {
+    const std::string& text = words.value();
+    const NumberRange& range = *use.range;
+    double value = 0;
+    const auto result =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    const bool read = !text.empty() && result.ec == std::errc() &&
+                      result.ptr == text.data() + text.size() && std::isfinite(value);
+    if (read && value >= range.least && value <= range.most &&
+        (range.fractions || value == std::floor(value)))
+        return value;
+    throw UsageError(
+        std::string(option.name) + " must be from " + range_text(range) +
+        (range.fractions ? "" : ", a whole number" + fractions_elsewhere(option, use)) +
+        ", not \"" + text + "\"");
+}
+
+int bounded_integer(OptionWords& words, const OptionSpec& option, const OptionUse& use) {
+    return static_cast<int>(bounded_number(words, option, use));
 }
 
 // One or more TOKEN=VALUE words; the first is taken whatever it holds.
-void set_settings(Arguments& arguments, OptionWords& words) {
+void set_settings(Arguments& arguments, OptionWords& words, const OptionSpec&, const OptionUse&) {
     bool taken = false;
     while (const std::string* next = words.peek()) {
         if (next->starts_with("--") || (taken && next->find('=') == std::string::npos))
@@ -84,7 +119,7 @@ void set_settings(Arguments& arguments, OptionWords& words) {
 }
 
 // One or more X,Y words: the points a drag goes through.
-void set_drag(Arguments& arguments, OptionWords& words) {
+void set_drag(Arguments& arguments, OptionWords& words, const OptionSpec&, const OptionUse&) {
     bool taken = false;
     while (const std::string* next = words.peek()) {
         if (next->starts_with("--") || (taken && next->find(',') == std::string::npos))
@@ -101,117 +136,132 @@ void set_drag(Arguments& arguments, OptionWords& words) {
         throw UsageError("--drag needs X,Y");
 }
 
-// What an option means where commands differ.
-constexpr CommandText kOutputTexts[] = {
-    {"render", "the PNG picture to write (*.png)", ""},
-    {"sweep", "the GIF animation to write (*.gif)", ""},
-};
-constexpr CommandText kScaleTexts[] = {
-    {"view",
-     "the zoom the window starts at (0.25 to 16, fractions such as 1.5 too; + and - "
-     "change it); without it, the whole gauge fitted to the screen, at most its own size",
-     ""},
-    {"bench", "draw each frame N times enlarged (1 to 16)", ""},
-};
-constexpr CommandText kVaryTexts[] = {
+// The value of an option of one text, kept where the option's row says.
+void set_text(Arguments& arguments, OptionWords& words, const OptionSpec& option,
+              const OptionUse&) {
+    arguments.*option.text = words.value();
+}
+
+template <bool Arguments::*flag>
+void set_flag(Arguments& arguments, OptionWords&, const OptionSpec&, const OptionUse&) {
+    arguments.*flag = true;
+}
+
+constexpr NumberRange kWholeScale{1, host::kMaxScale};
+
+constexpr OptionUse kSetUses[] = {{"state"}, {"click"}, {"render"}, {"sweep"}, {"view"}, {"bench"}};
+constexpr OptionUse kVaryUses[] = {
+    {"sweep"},
     {"bench",
      "also measure changing frames: over each repetition's frames the variable moves evenly "
-     "from FROM to TO (one or more), measured beside the settled ones",
-     ""},
-};
-constexpr std::string_view kModuleIsolation =
-    "where module code runs: a worker process (module or panel: the same for a module) or the "
-    "tool's own process (none: no protection from the module)";
-constexpr CommandText kIsolationTexts[] = {
-    {"info", kModuleIsolation, ""},
-    {"sweep", kModuleIsolation, ""},
-};
-constexpr CommandText kFramesTexts[] = {
-    {"sweep", "the animation's frames (2 to 1000)", "36"},
-    {"bench", "frames a repetition (1 to 100000)", "30"},
+     "from FROM to TO (one or more), measured beside the settled ones"},
 };
 #define REPLAY_FORMAT                                                                              \
     "the file is a record (time,name,value), or has a time column and a column for each "          \
     "variable (names or tokens)"
-constexpr CommandText kReplayTexts[] = {
-    {"view", "set a CSV file's values as their times come, then go on live; " REPLAY_FORMAT, ""},
-    {"sweep",
-     "draw a frame each 0.06 s of a CSV file's times (or --frames spread over them), each with "
-     "the values due; " REPLAY_FORMAT,
-     ""},
+constexpr OptionUse kReplayUses[] = {
+    {"sweep", "draw a frame each {frame seconds} s of a CSV file's times (or --frames spread "
+              "over them), each with the values due; " REPLAY_FORMAT},
+    {"view", "set a CSV file's values as their times come, then go on live; " REPLAY_FORMAT},
 };
 #undef REPLAY_FORMAT
-
-// A whole number as text, at compile time: an option's fallback made from
-// the constant it names.
-template <int Value> struct DecimalText {
-    char text[12]{};
-    constexpr DecimalText() {
-        int value = Value;
-        int length = 0;
-        char reversed[12]{};
-        do {
-            reversed[length++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value > 0);
-        for (int i = 0; i < length; ++i)
-            text[i] = reversed[length - 1 - i];
-    }
-    constexpr std::string_view view() const { return text; }
+constexpr OptionUse kFramesUses[] = {
+    {.command = "sweep",
+     .help = "the animation's frames",
+     .range = NumberRange{2, kMostFrames, false, 36}},
+    {.command = "bench",
+     .help = "frames a repetition",
+     .range = NumberRange{1, kBenchMostFrames, false, 30}},
 };
-constexpr DecimalText<kViewerDefaultRate> kDefaultRateText;
+constexpr OptionUse kJsonUses[] = {{"info"}, {"state"}, {"click"}, {"check"}, {"bench"}};
+constexpr OptionUse kOutputUses[] = {
+    {.command = "render",
+     .help = "the PNG picture to write",
+     .required = true,
+     .output = &kPngOutput},
+    {.command = "sweep",
+     .help = "the GIF animation to write",
+     .required = true,
+     .output = &kGifOutput},
+};
+constexpr OptionUse kScaleUses[] = {
+    {.command = "render", .range = kWholeScale},
+    {.command = "view",
+     .help = "the zoom the window starts at; + and - change it; without it, the whole gauge "
+             "fitted to the screen, at most its own size",
+     .range = NumberRange{kMinZoom, kMaxZoom, true}},
+    {.command = "bench", .help = "draw each frame N times enlarged", .range = kWholeScale},
+};
+constexpr OptionUse kRenderUse[] = {{"render"}};
+constexpr OptionUse kPreviewsUse[] = {{.command = "previews", .required = true}};
+constexpr std::string_view kModuleIsolation =
+    "where module code runs: a worker process (module or panel: the same for a module) or the "
+    "tool's own process (none: no protection from the module)";
+constexpr OptionUse kIsolationUses[] = {
+    {"info", kModuleIsolation},  {"state"}, {"click"}, {"render"},
+    {"sweep", kModuleIsolation}, {"view"},  {"bench"},
+};
+constexpr OptionUse kLevelUse[] = {{.command = "check", .range = NumberRange{1, 3}}};
+constexpr OptionUse kCheckUse[] = {{"check"}};
+constexpr OptionUse kViewUse[] = {{"view"}};
+constexpr OptionUse kClickUse[] = {{"click"}};
+
+constexpr OptionUse kRateUse[] = {
+    {.command = "view", .range = NumberRange{1, kViewerMostRate, false, kViewerDefaultRate}}};
 
 // clang-format off
 constexpr OptionSpec kOptionTable[] = {
     {"--set",     "",   "TOKEN=VALUE ...",
      "store variable values before the update; TOKEN is a number (decimal or 0x hex) or a "
      "name such as engine_pressure_ratio; VALUE is a double (nan, inf, -0 included)",
-     set_settings},
-    {"--json",    "",   "",          "print JSON instead of readable text",
-     [](Arguments& arguments, OptionWords&) { arguments.json = true; }},
-    {"--output",  "-o", "FILE",      "the file to write",
-     [](Arguments& arguments, OptionWords& words) { arguments.output = words.value(); },
-     "", kOutputTexts},
-    {"--scale",   "",   "N",         "enlarge the picture N times (1 to 16)",
-     [](Arguments& arguments, OptionWords& words) {
-         arguments.zoom = parse_scale(words.value(), arguments.command == "view");
-         arguments.scale = static_cast<int>(arguments.zoom);
-     },
-     "1", kScaleTexts},
-    {"--areas",   "",   "",          "outline the mouse areas",
-     [](Arguments& arguments, OptionWords&) { arguments.areas = true; }},
-    {"--alpha",   "",   "",          "write pure black as transparent (an RGBA PNG)",
-     [](Arguments& arguments, OptionWords&) { arguments.alpha = true; }},
-    {"--modules", "",   "DIR",       "the folder of the modules the list names",
-     [](Arguments& arguments, OptionWords& words) { arguments.modules = words.value(); }},
-    {"--out",     "",   "DIR",       "the folder the pictures are written to",
-     [](Arguments& arguments, OptionWords& words) { arguments.out_dir = words.value(); }},
+     set_settings, kSetUses},
     {"--vary",    "",   "TOKEN=FROM:TO",
      "move a variable evenly from FROM to TO over the frames (one or more)",
-     [](Arguments& arguments, OptionWords& words) { arguments.vary.push_back(words.value()); },
-     "", kVaryTexts},
-    // Each command bounds it further (bench, sweep).
-    {"--frames",  "",   "N",         "the frames",
-     [](Arguments& arguments, OptionWords& words) {
-         arguments.frames = bounded_integer(words, "--frames", 1, kMaxFrames);
+     [](Arguments& arguments, OptionWords& words, const OptionSpec&, const OptionUse&) {
+         arguments.vary.push_back(words.value());
      },
-     "", kFramesTexts},
+     kVaryUses},
+    {"--replay",  "",   "FILE.csv", "play a CSV file's values on its times", set_text,
+     kReplayUses, {}, Writes::nothing, &Arguments::replay},
+    {"--frames",  "",   "N",         "the frames",
+     [](Arguments& arguments, OptionWords& words, const OptionSpec& option, const OptionUse& use) {
+         arguments.frames = bounded_integer(words, option, use);
+     },
+     kFramesUses},
+    {"--json",    "",   "",          "print JSON instead of readable text",
+     set_flag<&Arguments::json>, kJsonUses},
+    {"--output",  "-o", "FILE",      "the file to write", set_text, kOutputUses, {},
+     Writes::file, &Arguments::output},
+    {"--scale",   "",   "N",         "enlarge the picture N times",
+     [](Arguments& arguments, OptionWords& words, const OptionSpec& option, const OptionUse& use) {
+         arguments.zoom = bounded_number(words, option, use);
+         arguments.scale = static_cast<int>(arguments.zoom);
+     },
+     kScaleUses, "1"},
+    {"--areas",   "",   "",          "outline the mouse areas", set_flag<&Arguments::areas>,
+     kRenderUse},
+    {"--alpha",   "",   "",          "write pure black as transparent (an RGBA PNG)",
+     set_flag<&Arguments::alpha>, kRenderUse},
+    {"--modules", "",   "DIR",       "the folder of the modules the list names", set_text,
+     kPreviewsUse, {}, Writes::nothing, &Arguments::modules},
+    {"--out",     "",   "DIR",       "the folder the pictures are written to", set_text,
+     kPreviewsUse, {}, Writes::folder, &Arguments::out_dir},
     {"--isolation", "", "module|panel|none",
      "where module code runs: a worker process for each module, one for the whole panel, or "
      "the tool's own process (no protection from the module)",
-     [](Arguments& arguments, OptionWords& words) {
+     [](Arguments& arguments, OptionWords& words, const OptionSpec&, const OptionUse&) {
          arguments.isolation = parse_isolation(words.value());
      },
-     "module", kIsolationTexts},
+     kIsolationUses, "module"},
     {"--level",   "",   "1|2|3",
      "how hard to try (lifecycle cycles 10, 100 or 1,000; more random values)",
-     [](Arguments& arguments, OptionWords& words) {
-         arguments.level = bounded_integer(words, "--level", 1, 3);
+     [](Arguments& arguments, OptionWords& words, const OptionSpec& option, const OptionUse& use) {
+         arguments.level = bounded_integer(words, option, use);
      },
-     "1"},
+     kLevelUse, "1"},
     {"--seed",    "",   "N",
      "the seed of the random values, to replay a run",
-     [](Arguments& arguments, OptionWords& words) {
+     [](Arguments& arguments, OptionWords& words, const OptionSpec&, const OptionUse&) {
          const std::string& text = words.value();
          std::uint64_t seed = 0;
          const auto result = std::from_chars(text.data(), text.data() + text.size(), seed);
@@ -220,31 +270,27 @@ constexpr OptionSpec kOptionTable[] = {
                               "\"");
          arguments.seed = seed;
      },
-     "1"},
+     kCheckUse, "1"},
     {"--junit",   "",   "FILE",
-     "also write a JUnit XML file, a test case for each rule and module",
-     [](Arguments& arguments, OptionWords& words) { arguments.junit = words.value(); }},
+     "also write a JUnit XML file, a test case for each rule and module", set_text, kCheckUse,
+     {}, Writes::file, &Arguments::junit},
     {"--strict",  "",   "",
      "hold the module to every requirement of the contract, this family's own values too: "
      "each breach an error",
-     [](Arguments& arguments, OptionWords&) { arguments.strict = true; }},
+     set_flag<&Arguments::strict>, kCheckUse},
     {"--record",  "",   "FILE.csv",
      "write every variable change and event, with its time, to a CSV file as it comes",
-     [](Arguments& arguments, OptionWords& words) { arguments.record = words.value(); }},
-    {"--replay",  "",   "FILE.csv",
-     "play a CSV file's values on its times",
-     [](Arguments& arguments, OptionWords& words) { arguments.replay = words.value(); },
-     "", kReplayTexts},
+     set_text, kViewUse, {}, Writes::file, &Arguments::record},
     {"--rate",    "",   "N",
-     "the frames a second the window asks for (1 to 60); the simulator's own rate unless given",
-     [](Arguments& arguments, OptionWords& words) {
-         arguments.rate = bounded_integer(words, "--rate", 1, kViewerMostRate);
+     "the frames a second the window asks for; the simulator's own rate unless given",
+     [](Arguments& arguments, OptionWords& words, const OptionSpec& option, const OptionUse& use) {
+         arguments.rate = bounded_integer(words, option, use);
      },
-     kDefaultRateText.view()},
+     kRateUse},
     {"--drag",    "",   "X,Y ...",
      "press at X Y, drag through the points (pixels as X and Y are) and release: the events "
      "each point sent, and the state after the release",
-     set_drag},
+     set_drag, kClickUse},
 };
 // clang-format on
 
@@ -282,12 +328,42 @@ Isolation parse_isolation(std::string_view text) {
     throw UsageError("--isolation takes module, panel or none, not \"" + std::string(text) + "\"");
 }
 
-CommandText OptionSpec::text_for(std::string_view command) const {
-    for (const CommandText& text : per_command)
-        if (text.command == command)
-            return {command, text.help.empty() ? help : text.help,
-                    text.fallback.empty() ? fallback : text.fallback};
-    return {command, help, fallback};
+const OptionUse* OptionSpec::use_by(std::string_view command) const {
+    for (const OptionUse& use : uses)
+        if (use.command == command)
+            return &use;
+    return nullptr;
+}
+
+std::string OptionSpec::help_for(const OptionUse& use) const {
+    std::string text(use.help.empty() ? help : use.help);
+    constexpr std::string_view kFrameSeconds = "{frame seconds}";
+    if (const auto at = text.find(kFrameSeconds); at != std::string::npos)
+        text.replace(at, kFrameSeconds.size(), number_text(kFrameDelayCentiseconds / 100.0));
+    if (use.range && value == "N")
+        text += " (" + range_text(*use.range) + ")";
+    if (use.output)
+        text += " (*" + std::string(use.output->extension) + ")";
+    return text;
+}
+
+std::string OptionSpec::fallback_for(const OptionUse& use) const {
+    if (use.range && use.range->fallback)
+        return bound_text(*use.range->fallback);
+    return std::string(use.fallback.empty() ? fallback : use.fallback);
+}
+
+std::string OptionSpec::usage() const {
+    std::string text(alias.empty() ? name : alias);
+    if (!value.empty()) {
+        text += ' ';
+        text.append(value);
+    }
+    return text;
+}
+
+std::span<const OptionSpec> option_table() {
+    return kOptionTable;
 }
 
 const OptionSpec* find_option(std::string_view word) {
@@ -372,10 +448,23 @@ void require_point_inside(int x, int y, int width, int height, std::string_view 
                          " x " + std::to_string(height) + ")");
 }
 
-Arguments parse_arguments(const std::vector<std::string>& words,
-                          std::span<const std::string_view> allowed) {
+Arguments parse_arguments(const std::vector<std::string>& words) {
     Arguments arguments;
     arguments.command = words[0];
+    std::vector<std::string_view> allowed;
+    for (const OptionSpec& option : kOptionTable) {
+        const OptionUse* use = option.use_by(arguments.command);
+        if (!use)
+            continue;
+        allowed.push_back(option.name);
+        // The default, taken as a value given would be.
+        if (std::string fallback = option.fallback_for(*use); !fallback.empty()) {
+            static const std::vector<std::string> kNoWords;
+            std::size_t at = 0;
+            OptionWords values(kNoWords, at, option.name, std::move(fallback));
+            option.set(arguments, values, option, *use);
+        }
+    }
     for (std::size_t i = 1; i < words.size(); ++i) {
         std::string_view word = words[i];
         std::optional<std::string> attached;
@@ -384,10 +473,10 @@ Arguments parse_arguments(const std::vector<std::string>& words,
             word = word.substr(0, equals);
         }
         const OptionSpec* option = find_option(word);
+        const OptionUse* use = option ? option->use_by(arguments.command) : nullptr;
         const bool looks_like_option =
             word.size() > 1 && word[0] == '-' && !std::isdigit(static_cast<unsigned char>(word[1]));
-        if (looks_like_option &&
-            (!option || std::find(allowed.begin(), allowed.end(), option->name) == allowed.end())) {
+        if (looks_like_option && !use) {
             if (option)
                 throw UsageError(std::string(option->name) + " is not an option of " +
                                  arguments.command);
@@ -400,21 +489,11 @@ Arguments parse_arguments(const std::vector<std::string>& words,
         }
         arguments.given.push_back(option->name);
         OptionWords values(words, i, word, std::move(attached));
-        option->set(arguments, values);
+        option->set(arguments, values, *option, *use);
         if (values.attached_left())
             throw UsageError(std::string(word) + " takes no value");
     }
     return arguments;
-}
-
-std::filesystem::path checked_output(const std::string& output, const OutputKind& kind,
-                                     std::string_view command) {
-    const std::filesystem::path file = path_of(output);
-    if (host::lower(utf8_of(file.extension().wstring())) != kind.extension)
-        throw UsageError("-o " + display_path(file) + ": " + std::string(command) + " writes " +
-                         std::string(kind.what) + "; name the file *" +
-                         std::string(kind.extension));
-    return file;
 }
 
 } // namespace gauge_tool

@@ -51,47 +51,79 @@ Isolation parse_isolation(std::string_view text);
 
 struct Arguments;
 class OptionWords;
+struct OutputKind;
 
-// What an option means to one command, where that differs from its row.
-struct CommandText {
-    std::string_view command;
-    std::string_view help;
-    std::string_view fallback; // the value taken when it is not given, or empty
+// The numbers an option takes from a command.
+struct NumberRange {
+    double least = 0;
+    double most = 0;
+    bool fractions = false;              // whole numbers only, unless set
+    std::optional<double> fallback = {}; // the value taken when it is not given
 };
 
-// Every option the tool knows; a command takes some of them.
+// What an option means to one command that takes it, where that differs
+// from the option's own row.
+struct OptionUse {
+    std::string_view command;
+    std::string_view help = {};            // empty: the option's own
+    std::string_view fallback = {};        // the value taken when it is not given, as text
+    std::optional<NumberRange> range = {}; // for a number: the values it takes
+    bool required = false;
+    const OutputKind* output = nullptr; // a file whose name must end as this kind's
+};
+
+// What an option's value names that the command writes: checked before the
+// command starts its work.
+enum class Writes { nothing, file, folder };
+
+// Every option the tool knows, and the commands that take it: the one place
+// that says what an option means, what it takes, its default, and who takes it.
 struct OptionSpec {
     std::string_view name;
     std::string_view alias; // a short form, or empty
     std::string_view value; // what follows it, or empty for a flag
     std::string_view help;
-    // Takes the option's value words, if any, into the arguments.
-    void (*set)(Arguments& arguments, OptionWords& words);
+    // Takes the option's value words, if any, into the arguments, held to
+    // the use's range.
+    void (*set)(Arguments& arguments, OptionWords& words, const OptionSpec& option,
+                const OptionUse& use);
+    std::span<const OptionUse> uses;
     std::string_view fallback = {}; // the value taken when it is not given, or empty
-    std::span<const CommandText> per_command = {};
+    Writes writes = Writes::nothing;
+    // Where an option of one text (a path) keeps it.
+    std::optional<std::string> Arguments::*text = nullptr;
 
-    // The help and the fallback as `command` shows them.
-    CommandText text_for(std::string_view command) const;
+    // The command's use of it; null when the command does not take it.
+    const OptionUse* use_by(std::string_view command) const;
+    // Its help, fallback and range as `command` shows them, the help ending
+    // in the range, if any.
+    std::string help_for(const OptionUse& use) const;
+    std::string fallback_for(const OptionUse& use) const;
+    // "-o FILE", "--set TOKEN=VALUE ...".
+    std::string usage() const;
 };
+std::span<const OptionSpec> option_table();
 const OptionSpec* find_option(std::string_view word);
 
 struct Arguments {
     std::string command;
     std::vector<std::string> positional;
     Settings settings;
+    // Each option of the command that has a default is set to it before
+    // the words are read.
     bool json = false;
     bool areas = false;
     bool alpha = false;
-    std::optional<std::string> output; // -o
-    int scale = 1;
-    double zoom = 1;                    // --scale as view takes it, fractions too
+    std::optional<std::string> output;  // -o
+    int scale = 0;                      // --scale as a whole number
+    double zoom = 0;                    // --scale as view takes it, fractions too
     std::optional<std::string> modules; // --modules
     std::optional<std::string> out_dir; // --out
     std::vector<std::string> vary;      // --vary TOKEN=FROM:TO, one or more
-    std::optional<int> frames;          // --frames
+    int frames = 0;                     // --frames
     Isolation isolation = Isolation::module;
-    int level = 1;                         // check --level
-    std::uint64_t seed = 1;                // check --seed
+    int level = 0;                         // check --level
+    std::uint64_t seed = 0;                // check --seed
     std::optional<std::string> junit;      // check --junit FILE
     bool strict = false;                   // check --strict
     std::optional<std::string> record;     // view --record FILE.csv
@@ -105,21 +137,8 @@ struct Arguments {
     }
 };
 
-// The command is the first word; there must be one. `allowed` names the
-// options (by their long names) that the command takes.
-Arguments parse_arguments(const std::vector<std::string>& words,
-                          std::span<const std::string_view> allowed);
-
-// What a command writes to -o.
-struct OutputKind {
-    std::string_view extension; // lower case, as ".png"
-    std::string_view what;      // as "a PNG picture"
-};
-inline constexpr OutputKind kPngOutput{".png", "a PNG picture"};
-inline constexpr OutputKind kGifOutput{".gif", "a GIF animation"};
-// The -o file, if its extension (in any case) is the one `command` writes;
-// a usage error otherwise.
-std::filesystem::path checked_output(const std::string& output, const OutputKind& kind,
-                                     std::string_view command);
+// The command is the first word; there must be one. Its options are those
+// whose uses name it; their defaults are set first.
+Arguments parse_arguments(const std::vector<std::string>& words);
 
 } // namespace gauge_tool

@@ -18,9 +18,6 @@ namespace gauge_tool {
 
 namespace {
 
-// Frames a repetition when --frames does not say.
-constexpr int kDefaultFrames = 30;
-
 // Every figure is taken this often, the measurements interleaved, so that a
 // busy moment of a shared machine touches them all alike.
 constexpr int kRepetitions = 7;
@@ -35,10 +32,23 @@ std::string formatted(const char* format, double value) {
 
 // Milliseconds per frame through the worker, over one repetition: the same
 // frame as measured in its process (update and render), with the request and
-// the answer carried between the two processes.
-double worker_frame_ms(GaugeSession& session, int scale, int frames) {
-    return time_per_round(frames,
-                          [&] { session.frame({}, true, host::RenderOptions{.scale = scale}); }) *
+// the answer carried between the two processes. With `cost_us`, each frame's
+// cost of the worker too: its round trip less the work the far side says it
+// did on it, which the round trip holds, so never below 0.
+double worker_frame_ms(GaugeSession& session, int scale, int frames, Samples* cost_us = nullptr) {
+    return time_per_round(
+               frames,
+               [&] {
+                   const double start = now_seconds();
+                   const double work =
+                       session.frame({}, true, host::RenderOptions{.scale = scale}).work_seconds;
+                   const double round_trip = now_seconds() - start;
+                   if (work > round_trip)
+                       throw host::HostError("the worker said it worked longer on a frame than the "
+                                             "frame took");
+                   if (cost_us)
+                       cost_us->values.push_back((round_trip - work) * 1e6);
+               }) *
            1e3;
 }
 
@@ -62,12 +72,13 @@ double worker_changing_ms(GaugeSession& session, int scale, int frames,
 void print_row(const char* what, const Report& figure, const char* format, const char* unit) {
     std::printf("  %-34s %10s %-3s (%s to %s)\n", what,
                 formatted(format, figure.at("median").get<double>()).c_str(), unit,
-                formatted(format, figure.at("min").get<double>()).c_str(),
-                formatted(format, figure.at("max").get<double>()).c_str());
+                formatted(format, figure.at("p10").get<double>()).c_str(),
+                formatted(format, figure.at("p90").get<double>()).c_str());
 }
 
 void print_report(const Report& value) {
-    std::printf("%s at scale %d: median of %d repetitions of %d frame%s (least to most)\n",
+    std::printf("%s at scale %d: median of %d repetitions of %d frame%s (10th to 90th "
+                "percentile)\n",
                 value.at("target").get<std::string>().c_str(), value.at("scale").get<int>(),
                 kRepetitions, value.at("frames").get<int>(),
                 value.at("frames").get<int>() == 1 ? "" : "s");
@@ -83,7 +94,7 @@ void print_report(const Report& value) {
     }
     if (const auto worker = value.find("worker_frame_ms"); worker != value.end()) {
         print_row("frame through the worker", *worker, "%.3f", "ms");
-        print_row("the worker's cost per frame", value.at("worker_cost_us"), "%.1f", "us");
+        print_row("the worker's cost, each frame", value.at("worker_cost_us"), "%.1f", "us");
         print_row("bare round trip of its channel", value.at("round_trip_us"), "%.1f", "us");
         if (const auto one = value.find("one_worker_frame_ms"); one != value.end()) {
             print_row("frame through one worker for all", *one, "%.3f", "ms");
@@ -142,7 +153,7 @@ struct Measured {
 } // namespace
 
 int run_bench(const Arguments& arguments) {
-    const int frames = arguments.frames.value_or(kDefaultFrames);
+    const int frames = arguments.frames;
     const std::string name = display_path(path_of(arguments.positional[0]));
     std::vector<Sweep> vary;
     for (const std::string& text : arguments.vary)
@@ -201,13 +212,13 @@ int run_bench(const Arguments& arguments) {
         }
         if (isolated) {
             round_trip.values.push_back(round_trip_us(settled.through()));
-            worker.values.push_back(worker_frame_ms(settled.through(), arguments.scale, frames));
+            worker.values.push_back(
+                worker_frame_ms(settled.through(), arguments.scale, frames, &cost));
             if (settled.parts) {
                 one_worker.values.push_back(
                     worker_frame_ms(*settled.whole, arguments.scale, frames));
                 workers_to_one.values.push_back(worker.values.back() / one_worker.values.back());
             }
-            cost.values.push_back((worker.values.back() - samples["frame_ms"].values.back()) * 1e3);
             if (!vary.empty())
                 worker_changing.values.push_back(
                     worker_changing_ms(varied.through(), arguments.scale, frames, vary, step));

@@ -7,6 +7,9 @@
 
 namespace gauge_tool {
 
+// The most frames a repetition --frames takes.
+inline constexpr int kBenchMostFrames = 100000;
+
 // On a module or a panel file.
 int run_bench(const Arguments& arguments);
 

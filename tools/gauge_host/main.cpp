@@ -28,9 +28,11 @@
 #include "loader_guard.h"
 #include "new_project.h"
 #include "output_file.h"
+#include "output_paths.h"
 #include "panel_file.h"
 #include "picture_file.h"
 #include "previews.h"
+#include "protocol/tool_lines.h"
 #include "render.h"
 #include "replay_file.h"
 #include "reports.h"
@@ -148,42 +150,23 @@ int run_new(const Arguments& arguments) {
     return 0;
 }
 
+// A command; the options it takes are those whose uses name it (arguments.cpp).
 struct Command {
     std::string_view name;
     std::size_t operands; // the positional arguments it takes
     std::string_view operand_names;
-    std::span<const std::string_view> options;  // long names, as in the option table
-    std::span<const std::string_view> required; // those of the options it cannot do without
-    std::string_view needs;                     // the required options, as a usage error names them
     std::string_view summary;
     int (*run)(const Arguments& arguments);
     // Whether its first operand may be a panel file in place of a module.
     bool takes_panel = false;
     // Whether it takes any number of operands past the first.
     bool more_operands = false;
-    const OutputKind* output = nullptr; // what -o must name, if it takes -o
     // What exit codes 0 and 1 mean for it, where that is not the usual.
     std::string_view exit_zero = {};
     std::string_view exit_one = {};
     // What it does with a panel, where that is not the usual.
     std::string_view on_panel = {};
 };
-
-constexpr std::string_view kInfoOptions[] = {"--json", "--isolation"};
-constexpr std::string_view kStateOptions[] = {"--set", "--json", "--isolation"};
-constexpr std::string_view kClickOptions[] = {"--set", "--json", "--isolation", "--drag"};
-constexpr std::string_view kRenderOptions[] = {"--set",   "--output", "--scale",
-                                               "--areas", "--alpha",  "--isolation"};
-constexpr std::string_view kPreviewsOptions[] = {"--modules", "--out"};
-constexpr std::string_view kRenderRequired[] = {"--output"};
-constexpr std::string_view kSweepOptions[] = {"--vary", "--replay", "--frames",
-                                              "--set",  "--output", "--isolation"};
-constexpr std::string_view kSweepRequired[] = {"--output"};
-constexpr std::string_view kCheckOptions[] = {"--level", "--seed", "--json", "--junit", "--strict"};
-constexpr std::string_view kViewOptions[] = {"--set",    "--scale",  "--isolation",
-                                             "--record", "--replay", "--rate"};
-constexpr std::string_view kBenchOptions[] = {"--set",  "--scale",     "--frames",
-                                              "--json", "--isolation", "--vary"};
 
 int run_view(const Arguments& arguments) {
     ReplayOptions replay;
@@ -200,42 +183,38 @@ int run_view(const Arguments& arguments) {
 // --help, each command's help and the usage errors are made from this table.
 // clang-format off
 constexpr Command kCommands[] = {
-    {"info",     1, "MODULE",           kInfoOptions,     {},               {},
-     "header, element tree, failure lists, mouse areas", run_info},
-    {"state",    1, "MODULE|PANEL",     kStateOptions,    {},               {},
-     "what every element shows after an update", run_state, true},
-    {"click",    3, "MODULE|PANEL X Y", kClickOptions,    {},               {},
-     "the area hit at (X, Y) and the events sent", run_click, true, false, nullptr,
-     "done (a click that hits no area included)", {},
+    {"info",     1, "MODULE",           "header, element tree, failure lists, mouse areas",
+     run_info},
+    {"state",    1, "MODULE|PANEL",     "what every element shows after an update", run_state,
+     true},
+    {"click",    3, "MODULE|PANEL X Y", "the area hit at (X, Y) and the events sent", run_click,
+     true, false, "done (a click that hits no area included)", {},
      "On a *.panel file: X and Y are panel pixels; the click goes to the topmost gauge\n"
      "placed there (the one of the latest line), no other.\n"},
-    {"render",   1, "MODULE|PANEL",     kRenderOptions,   kRenderRequired,  "-o FILE.png",
-     "the gauge (or every gauge of the panel) as a PNG picture", run_render, true, false,
-     &kPngOutput},
-    {"previews", 1, "LIST",             kPreviewsOptions, kPreviewsOptions, "--modules DIR and --out DIR",
-     "every preview of LIST and a contact sheet", run_previews, false, false, nullptr,
-     {}, "any preview failed, or a file the host cannot use"},
-    {"sweep",    1, "MODULE",           kSweepOptions,    kSweepRequired,   "-o FILE.gif",
-     "an animated GIF while variables move evenly, or as a CSV file replays them", run_sweep, false, false, &kGifOutput},
-    {"bench",    1, "MODULE|PANEL",     kBenchOptions,    {},               {},
-     "what a frame costs against a bare blit of its bitmaps", run_bench, true, false, nullptr,
-     {}, {},
+    {"render",   1, "MODULE|PANEL",     "the gauge (or every gauge of the panel) as a PNG picture",
+     run_render, true},
+    {"previews", 1, "LIST",             "every preview of LIST and a contact sheet", run_previews,
+     false, false, {}, "any preview failed, or a file the host cannot use"},
+    {"sweep",    1, "MODULE",
+     "an animated GIF while variables move evenly, or as a CSV file replays them", run_sweep},
+    {"bench",    1, "MODULE|PANEL",     "what a frame costs against a bare blit of its bitmaps",
+     run_bench, true, false, {}, {},
      "On a *.panel file: the whole panel's frame, against its background and each gauge's\n"
      "picture copied at the size of its box.\n"},
-    {"view",     1, "MODULE|PANEL",     kViewOptions,     {},               {},
+    {"view",     1, "MODULE|PANEL",
      "the gauge (or panel) live in a window, its variables, the event log", run_view, true,
-     false, nullptr, "the window was closed (a module that stopped included)",
+     false, "the window was closed (a module that stopped included)",
      "a module, panel or file the viewer cannot use, refused before any window opens",
      "On a *.panel file: the whole panel; a click goes to the topmost gauge under it.\n"},
-    {"check",    1, "MODULE|PANEL|DIR...", kCheckOptions, {},               {},
+    {"check",    1, "MODULE|PANEL|DIR...",
      "every rule of the module contract on each module; exit 1 on any error", run_check, true,
-     true, nullptr, "no rule found an error (warnings and notes included)",
+     true, "no rule found an error (warnings and notes included)",
      "an error in any module, or a file the host cannot use",
      "On a *.panel file: the panel file, then each module it names. On a folder: each\n"
      "*.gau module in it.\n"},
-    {"new",      1, "NAME [DIR]",       {},               {},               {},
+    {"new",      1, "NAME [DIR]",
      "a gauge project of your own in DIR (./NAME): sources, PNG art, CMakeLists.txt", run_new,
-     false, true, nullptr, "the project was written", "a file that could not be written"},
+     false, true, "the project was written", "a file that could not be written"},
 };
 // clang-format on
 
@@ -250,26 +229,39 @@ constexpr std::string_view kExitCodes =
     "Exit codes: 0 done; 1 a module, panel or file the host cannot use (check: an\n"
     "error in any module; previews: a failed preview); 2 bad usage; 3 an internal error.\n";
 
-std::string option_usage(std::string_view name) {
-    const OptionSpec& option = *find_option(name);
-    std::string text(option.alias.empty() ? option.name : option.alias);
-    if (!option.value.empty()) {
-        text += ' ';
-        text.append(option.value);
-    }
-    return text;
+// The options the command takes, each with its use there, in table order.
+std::vector<std::pair<const OptionSpec*, const OptionUse*>> options_of(const Command& command) {
+    std::vector<std::pair<const OptionSpec*, const OptionUse*>> options;
+    for (const OptionSpec& option : option_table())
+        if (const OptionUse* use = option.use_by(command.name))
+            options.emplace_back(&option, use);
+    return options;
+}
+
+bool writes_output(const Command& command) {
+    const auto options = options_of(command);
+    return std::any_of(options.begin(), options.end(),
+                       [](const auto& each) { return each.first->writes != Writes::nothing; });
 }
 
 std::string command_usage(const Command& command) {
     std::string line = std::string(command.name) + " " + std::string(command.operand_names);
-    for (std::string_view option : command.options) {
-        const bool required = std::find(command.required.begin(), command.required.end(), option) !=
-                              command.required.end();
-        line += required ? " " : " [";
-        line += option_usage(option);
-        line += required ? "" : "]";
+    for (const auto& [option, use] : options_of(command)) {
+        line += use->required ? " " : " [";
+        line += option->usage();
+        line += use->required ? "" : "]";
     }
     return line;
+}
+
+// "render needs -o FILE.png", "previews needs --modules DIR and --out DIR".
+std::string missing_options(const Command& command) {
+    std::string needs;
+    for (const auto& [option, use] : options_of(command))
+        if (use->required)
+            needs += (needs.empty() ? "" : " and ") + option->usage() +
+                     (use->output ? std::string(use->output->extension) : "");
+    return std::string(command.name) + " needs " + needs;
 }
 
 // "info, state, ...": the names of the commands `keep` takes.
@@ -279,24 +271,6 @@ std::string command_names(bool (*keep)(const Command&) = [](const Command&) { re
         if (keep(command))
             names += std::string(names.empty() ? "" : ", ") + std::string(command.name);
     return names;
-}
-
-std::string usage() {
-    constexpr std::size_t kSummaryColumn = 44;
-    std::string text = "usage: gauge-host COMMAND ... | gauge-host COMMAND --help | "
-                       "gauge-host --version\n";
-    for (const Command& command : kCommands) {
-        std::string line = "  " + command_usage(command);
-        line += line.size() + 2 > kSummaryColumn ? "\n" + std::string(kSummaryColumn, ' ')
-                                                 : std::string(kSummaryColumn - line.size(), ' ');
-        text += line + std::string(command.summary) + "\n";
-    }
-    return text +
-           "A panel is a file named *.panel; its clicks are in panel pixels.\n"
-           "Values are doubles (\"nan\", \"inf\", \"-0\" included); tokens are decimal, "
-           "0x hex or names.\n"
-           "An option's value follows it as a word or after \"=\" (--scale=2).\n" +
-           std::string(kExitCodes);
 }
 
 // Words filled into lines of at most 80 columns, each line indented.
@@ -320,6 +294,24 @@ std::string wrapped(std::string_view text, std::size_t indent) {
     return lines + line + "\n";
 }
 
+std::string usage() {
+    constexpr std::size_t kSummaryColumn = 44;
+    std::string text = "usage: gauge-host COMMAND ... | gauge-host COMMAND --help | "
+                       "gauge-host --version\n";
+    for (const Command& command : kCommands) {
+        std::string line = "  " + command_usage(command);
+        line += line.size() + 2 > kSummaryColumn ? "\n" + std::string(kSummaryColumn, ' ')
+                                                 : std::string(kSummaryColumn - line.size(), ' ');
+        text += line + std::string(command.summary) + "\n";
+    }
+    return text +
+           "A panel is a file named *.panel; its clicks are in panel pixels.\n"
+           "Values are doubles (\"nan\", \"inf\", \"-0\" included); tokens are decimal, "
+           "0x hex or names.\n"
+           "An option's value follows it as a word or after \"=\" (--scale=2).\n" +
+           wrapped(kOutputRule, 0) + std::string(kExitCodes);
+}
+
 std::string exit_codes(const Command& command) {
     const auto or_usual = [](std::string_view own, std::string_view usual) {
         return std::string(own.empty() ? usual : own);
@@ -339,22 +331,22 @@ std::string command_help(const Command& command) {
         text += command.on_panel;
     else if (command.takes_panel)
         text += "On a *.panel file: the same for every gauge the panel places.\n";
-    if (!command.options.empty())
+    const auto options = options_of(command);
+    if (!options.empty())
         text += "Options:\n";
-    for (std::string_view name : command.options) {
-        const OptionSpec& option = *find_option(name);
-        std::string head = "  " + option_usage(name);
-        if (!option.alias.empty()) {
+    for (const auto& [option, use] : options) {
+        std::string head = "  " + option->usage();
+        if (!option->alias.empty()) {
             head += ", ";
-            head.append(option.name);
+            head.append(option->name);
         }
-        const CommandText own = option.text_for(command.name);
-        if (!own.fallback.empty())
-            head += "  (default " + std::string(own.fallback) + ")";
-        text += head + "\n" + wrapped(own.help, 6);
+        if (const std::string fallback = option->fallback_for(*use); !fallback.empty())
+            head += "  (default " + fallback + ")";
+        text += head + "\n" + wrapped(option->help_for(*use), 6);
     }
-    if (std::find(command.options.begin(), command.options.end(), "--set") !=
-        command.options.end()) {
+    if (writes_output(command))
+        text += wrapped(kOutputRule, 0);
+    if (find_option("--set")->use_by(command.name)) {
         std::string names = "Variable names:";
         for (const host::KnownName& known : host::known_variables()) {
             names += ' ';
@@ -440,16 +432,26 @@ int run(const std::vector<std::string>& words) {
         std::fputs(command_help(*command).c_str(), stdout);
         return 0;
     }
-    const Arguments arguments = parse_arguments(words, command->options);
+    const Arguments arguments = parse_arguments(words);
     if (arguments.positional.size() < command->operands)
         throw UsageError("missing arguments: gauge-host " + command_usage(*command));
     if (arguments.positional.size() > command->operands && !command->more_operands)
         throw UsageError("unexpected argument \"" + arguments.positional[command->operands] + "\"");
-    if (!std::all_of(command->required.begin(), command->required.end(),
-                     [&](std::string_view option) { return arguments.has(option); }))
-        throw UsageError(std::string(command->name) + " needs " + std::string(command->needs));
-    if (command->output && arguments.output)
-        (void)checked_output(*arguments.output, *command->output, command->name);
+    const auto options = options_of(*command);
+    for (const auto& [option, use] : options)
+        if (use->required && !arguments.has(option->name))
+            throw UsageError(missing_options(*command));
+    // Every output is checked before any work: its kind by its name, then
+    // that it can be written.
+    for (const auto& [option, use] : options) {
+        if (!option->text || !(arguments.*option->text))
+            continue;
+        const std::string& path = *(arguments.*option->text);
+        const std::string typed(option->alias.empty() ? option->name : option->alias);
+        if (use->output)
+            (void)checked_output(path, *use->output, command->name, typed);
+        require_writable(path, option->writes, typed);
+    }
     if (command->operands > 0 && !command->takes_panel &&
         host::is_panel_file(path_of(arguments.positional[0])))
         throw UsageError(std::string(command->name) + " works on a module, not a panel (" +
@@ -457,17 +459,9 @@ int run(const std::vector<std::string>& words) {
     return command->run(arguments);
 }
 
-// One line, whatever the message holds.
-std::string one_line(std::string text) {
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
-    return text;
-}
-
 // One line on stderr; returns the exit code.
 int report_error(const std::string& message, int exit_code) {
-    std::fprintf(stderr, "gauge-host: %s\n", one_line(display_message(message)).c_str());
+    print_tool_line(display_message(message));
     return exit_code;
 }
 
@@ -476,7 +470,7 @@ int report_error(const std::string& message, int exit_code) {
 LONG WINAPI report_crash(EXCEPTION_POINTERS* info) {
     // A damaged module file, not a fault of the tool.
     host::end_if_loader_at_work(*info->ExceptionRecord);
-    std::fprintf(stderr, "gauge-host: internal error: exception 0x%08lX at 0x%08lX\n",
+    std::fprintf(stderr, "%sinternal error: exception 0x%08lX at 0x%08lX\n", kToolPrefix.data(),
                  static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode),
                  static_cast<unsigned long>(
                      reinterpret_cast<ULONG_PTR>(info->ExceptionRecord->ExceptionAddress)));
@@ -504,10 +498,12 @@ int wmain(int argc, wchar_t** argv) {
         // The module (or panel) a command works on is its first operand.
         if (words.size() > 1 && !words[1].starts_with("-"))
             show_paths_as_typed(words[1]);
-        if (words.size() > 1 && words[0] != "previews" && !words[1].starts_with("-"))
+        if (words.size() > 1 && words[0] != "previews" && words[0] != "new" &&
+            !words[1].starts_with("-"))
             module_file = display_path(path_of(words[1]));
         host::set_loader_file_display(display_path);
-        host::set_last_resort_prefix("gauge-host: ", module_file.empty() ? "" : module_file + ": ");
+        host::set_last_resort_prefix(std::string(kToolPrefix),
+                                     module_file.empty() ? "" : module_file + ": ");
         return run(words);
     } catch (...) {
         std::string message;
@@ -519,6 +515,8 @@ int wmain(int argc, wchar_t** argv) {
         if ((kind == ErrorKind::module_fault || kind == ErrorKind::host) && !module_file.empty() &&
             !display_message(message).starts_with(module_file + ":"))
             message = module_file + ": " + message;
+        if (kind == ErrorKind::internal)
+            message = "internal error: " + message;
         return report_error(message, exit_code_of(kind));
     }
 }

@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
-#include <stdexcept>
 #include <system_error>
 
 #include "arguments.h"
-#include "output_file.h"
+#include "errors.h"
+#include "file_reasons.h"
 
 namespace gauge_tool {
 
@@ -42,8 +42,8 @@ void write_file(const std::filesystem::path& file, std::string_view bytes) {
     if (handle != INVALID_HANDLE_VALUE)
         CloseHandle(handle);
     if (!done)
-        throw std::runtime_error(display_path(file) +
-                                 ": cannot be written: " + host::system_reason(reason));
+        throw host::HostError(display_path(file) +
+                              ": cannot be written: " + host::system_reason(reason));
 }
 
 } // namespace

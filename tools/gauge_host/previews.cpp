@@ -12,9 +12,11 @@
 
 #include "arguments.h"
 #include "errors.h"
+#include "file_reasons.h"
 #include "gauge_session.h"
 #include "gdi_handles.h"
 #include "picture_file.h"
+#include "protocol/tool_lines.h"
 #include "render.h"
 
 namespace gauge_tool {
@@ -180,7 +182,8 @@ host::Picture contact_sheet(const std::vector<Preview>& previews) {
 std::vector<PreviewEntry> read_preview_list(const std::filesystem::path& file) {
     std::ifstream in(file);
     if (!in)
-        throw host::HostError(display_path(file) + ": cannot be read");
+        throw host::HostError(display_path(file) +
+                              ": cannot be read: " + host::why_unreadable(file));
     std::vector<PreviewEntry> entries;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -236,8 +239,7 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
             session->kill();
         } catch (const std::exception& error) {
             preview.error = error.what();
-            std::fprintf(stderr, "gauge-host: preview %s: %s\n", entry.name.c_str(),
-                         display_message(error.what()).c_str());
+            print_tool_line("preview " + entry.name + ": " + display_message(error.what()));
             ++failures;
         }
         previews.push_back(std::move(preview));
@@ -248,8 +250,7 @@ int make_previews(const std::vector<PreviewEntry>& entries, const std::filesyste
                 session->finish();
                 session->print_warnings();
             } catch (const std::exception& error) {
-                std::fprintf(stderr, "gauge-host: %s: %s\n", display_path(module).c_str(),
-                             display_message(error.what()).c_str());
+                print_tool_line(display_path(module) + ": " + display_message(error.what()));
                 ++failures;
             }
     const auto sheet = out_dir / "contact-sheet.png";

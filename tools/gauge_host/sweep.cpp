@@ -13,13 +13,11 @@ namespace gauge_tool {
 
 namespace {
 
-constexpr int kDefaultFrames = 36;
-
 FramePlan vary_plan(const Arguments& arguments) {
     std::vector<Sweep> sweeps;
     for (const std::string& text : arguments.vary)
         sweeps.push_back(parse_sweep(text));
-    const int frames = arguments.frames.value_or(kDefaultFrames);
+    const int frames = arguments.frames;
     FramePlan plan{{}, kFrameDelayCentiseconds};
     for (int i = 0; i < frames; ++i)
         plan.frames.push_back(swept_settings(sweeps, i, frames));
@@ -29,15 +27,15 @@ FramePlan vary_plan(const Arguments& arguments) {
 FramePlan frame_plan(const Arguments& arguments) {
     if (arguments.replay && !arguments.vary.empty())
         throw UsageError("--vary and --replay do not go together");
-    if (arguments.frames && (*arguments.frames < 2 || *arguments.frames > kMostFrames))
-        throw UsageError("--frames must be from 2 to " + std::to_string(kMostFrames));
     if (!arguments.replay) {
         if (arguments.vary.empty())
             throw UsageError("sweep needs --vary TOKEN=FROM:TO or --replay FILE.csv");
         return vary_plan(arguments);
     }
     const std::filesystem::path file = path_of(*arguments.replay);
-    return replay_plan(host::read_replay_file(file), arguments.frames, display_path(file));
+    return replay_plan(host::read_replay_file(file),
+                       arguments.has("--frames") ? std::optional(arguments.frames) : std::nullopt,
+                       display_path(file));
 }
 
 } // namespace
@@ -66,9 +64,8 @@ int run_sweep(const Arguments& arguments) {
     std::vector<host::Picture> pictures;
     for (int i = 0; i < frames; ++i) {
         try {
-            const GaugeSession::Frame& frame =
-                session.frame(plan.frames[static_cast<std::size_t>(i)], true,
-                              host::RenderOptions{.scale = arguments.scale});
+            const GaugeSession::Frame& frame = session.frame(
+                plan.frames[static_cast<std::size_t>(i)], true, host::RenderOptions{});
             if (!frame.picture)
                 throw host::HostError("the worker drew no picture");
             pictures.push_back(frame.picture->copy());

@@ -8,11 +8,14 @@
 
 #include "arguments.h"
 #include "protocol/values.h"
+#include "simulation_model.h"
 
 namespace gauge_tool {
 
-// 6 hundredths of a second a frame: close to the simulator's 18 frames a second.
-inline constexpr int kFrameDelayCentiseconds = 6;
+// Whole hundredths of a second a frame, as GIF counts them: the nearest to
+// the simulator's frame (6 for 18 frames a second).
+inline constexpr int kFrameDelayCentiseconds =
+    (100 + host::kFramesPerSecond / 2) / host::kFramesPerSecond;
 inline constexpr int kMostFrames = 1000;
 
 // "TOKEN=FROM:TO"; values as --set takes them.

@@ -1,6 +1,7 @@
 #include "composed_panel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -195,13 +196,18 @@ void ComposedPanel::frame(const protocol::FrameRequest& request) {
             part.sets = unsent(*source);
             gauges.send_frame(part);
         });
+    // The frame's work: the longest of the sources', which work at once,
+    // then the putting together here.
+    work_seconds_ = 0;
     for (const auto& source : sources_)
         each(*source, [&](GaugeSource& gauges) {
             gauges.receive_frame();
+            work_seconds_ = std::max(work_seconds_, gauges.work_seconds());
             take(*source);
         });
     if (!request.draw)
         return;
+    const auto composing = std::chrono::steady_clock::now();
     std::vector<GaugeFrame> frames;
     std::vector<host::PlacedPicture> placed;
     notes_.clear();
@@ -269,6 +275,8 @@ void ComposedPanel::frame(const protocol::FrameRequest& request) {
         changed_.reset();
     }
     notes_.insert(notes_.end(), compose_notes_.begin(), compose_notes_.end());
+    work_seconds_ +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - composing).count();
 }
 
 Report ComposedPanel::state_report(const Settings& settings) {

@@ -47,6 +47,8 @@ class ComposedPanel {
     // What the last frame changed of the picture; none when nothing.
     const std::optional<panel::Box>& changed() const { return changed_; }
     const std::vector<std::string>& notes() const { return notes_; }
+    // How long the last frame's work took, the sources' and the composing.
+    double work_seconds() const { return work_seconds_; }
     // Each line's gauge picture of the last frame, in line order (none for a
     // line whose module failed).
     const std::vector<GaugeFrame>& gauges() const { return gauge_frames_; }
@@ -98,6 +100,7 @@ class ComposedPanel {
     std::optional<panel::Box> changed_;
     std::vector<std::string> compose_notes_; // of the placements, the same every frame
     std::vector<std::string> notes_;
+    double work_seconds_ = 0;
     std::vector<std::unique_ptr<Source>> sources_;
     std::vector<Line> lines_;
     std::vector<GaugeFrame> gauge_frames_;

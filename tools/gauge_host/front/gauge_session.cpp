@@ -5,6 +5,7 @@
 
 #include "composed_panel.h"
 #include "panel_file.h"
+#include "protocol/tool_lines.h"
 #include "reports.h"
 #include "unread_settings.h"
 
@@ -90,6 +91,7 @@ const GaugeSession::Frame& GaugeSession::frame(const Settings& sets, bool step,
     frame_.changed.reset();
     if (panel_) {
         panel_->frame(request);
+        frame_.work_seconds = panel_->work_seconds();
         if (!render)
             return frame_;
         frame_.picture = panel_->picture();
@@ -100,6 +102,7 @@ const GaugeSession::Frame& GaugeSession::frame(const Settings& sets, bool step,
     }
     GaugeSource& source = module();
     source.frame(request);
+    frame_.work_seconds = source.work_seconds();
     if (!render || source.pictures().empty())
         return frame_;
     frame_.gauges = source.pictures();
@@ -175,7 +178,7 @@ void GaugeSession::print_warnings() const {
     static std::set<std::string> printed;
     for (const std::string& warning : warnings())
         if (printed.insert(warning).second)
-            std::fprintf(stderr, "gauge-host: warning: %s\n", warning.c_str());
+            print_warning(warning);
 }
 
 void GaugeSession::finish() {

@@ -56,6 +56,9 @@ class GaugeSession {
         // before: the module's, or each line's of a panel, in order.
         std::vector<GaugeFrame> gauges;
         std::vector<std::string> notes;
+        // How long the frame's work took where the gauges run (a panel's
+        // putting together included), which the request's round trip holds.
+        double work_seconds = 0;
     };
     // Sets the values, steps every gauge when `step`, and draws when asked.
     const Frame& frame(const Settings& sets, bool step, std::optional<host::RenderOptions> render);

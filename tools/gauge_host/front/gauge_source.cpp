@@ -111,11 +111,13 @@ void GaugeSource::send_frame(const protocol::FrameRequest& request) {
 
 const protocol::FrameAnswer& GaugeSource::receive_frame() {
     const protocol::Answer* answer = &read(protocol::RequestKind::frame);
+    work_seconds_ = answer->frame.work_nanoseconds * 1e-9;
     if (answer->frame.needs_room) {
         // The far side keeps its pictures while the tool makes room.
         make_room(answer->frame.needs_room);
         send(protocol::PictureRoom{generation_, room_});
         answer = &read(protocol::RequestKind::picture_room);
+        work_seconds_ += answer->frame.work_nanoseconds * 1e-9;
         if (answer->frame.needs_room)
             far_->give_up("it asked for more picture memory than it was given");
     }

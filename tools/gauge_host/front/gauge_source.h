@@ -67,6 +67,8 @@ class GaugeSource {
         return receive_frame();
     }
     const std::vector<GaugeFrame>& pictures() const { return pictures_; }
+    // How long the far side worked on the last frame, in seconds.
+    double work_seconds() const { return work_seconds_; }
     // Each gauge's notes as of its last frame.
     const std::vector<std::vector<std::string>>& notes() const { return notes_; }
 
@@ -118,6 +120,7 @@ class GaugeSource {
     std::vector<View> views_;
     std::vector<GaugeFrame> pictures_;
     std::vector<std::vector<std::string>> notes_;
+    double work_seconds_ = 0;
 };
 
 } // namespace gauge_tool

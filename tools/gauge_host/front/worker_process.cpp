@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "protocol/codec.h"
+#include "protocol/tool_lines.h"
 #include "worker_start.h"
 
 namespace gauge_tool {
@@ -84,7 +85,6 @@ std::string WorkerProcess::last_tool_line() {
     if (!ReadFile(stderr_file_.get(), text.data(), DWORD(text.size()), &read, &at))
         return {};
     text.resize(read);
-    constexpr std::string_view kPrefix = "gauge-host: ";
     std::string line;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -94,8 +94,8 @@ std::string WorkerProcess::last_tool_line() {
         std::string_view each(text.data() + start, end - start);
         if (!each.empty() && each.back() == '\r')
             each.remove_suffix(1);
-        if (each.starts_with(kPrefix))
-            line = each.substr(kPrefix.size());
+        if (each.starts_with(kToolPrefix))
+            line = each.substr(kToolPrefix.size());
         start = end + 1;
     }
     return line;

@@ -276,6 +276,7 @@ void Answer::clear() {
     frame.pictures.clear();
     frame.needs_room = 0;
     frame.notes_changed = false;
+    frame.work_nanoseconds = 0;
     press = {};
     drag = {};
     body.clear();
@@ -522,6 +523,7 @@ void write_answer(SharedBlock& block, const Answer& answer) {
     record.pointer_row = answer.press.row;
     const FrameAnswer& frame = answer.frame;
     record.needs_room = frame.needs_room;
+    record.work_nanoseconds = frame.work_nanoseconds;
     record.picture_count = count(frame.pictures.size(), kMostGauges, "pictures");
     const bool notes = frame.notes_changed && frame.notes.size() >= record.picture_count;
     record.notes_changed = notes;
@@ -567,9 +569,9 @@ void write_answer(SharedBlock& block, const Answer& answer) {
     sum.add(record.events, record.event_count * sizeof(EventRecord));
     sum.add_word(record.looked_up_count);
     sum.add(record.looked_up, record.looked_up_count * sizeof(std::uint32_t));
-    for (std::uint32_t word :
-         {record.pointer_hit, record.pointer_group, record.pointer_follows,
-          static_cast<std::uint32_t>(record.pointer_row), record.needs_room, record.picture_count})
+    for (std::uint32_t word : {record.pointer_hit, record.pointer_group, record.pointer_follows,
+                               static_cast<std::uint32_t>(record.pointer_row), record.needs_room,
+                               record.work_nanoseconds, record.picture_count})
         sum.add_word(word);
     sum.add(record.pictures, record.picture_count * sizeof(PictureRecord));
     for (std::uint32_t word :
@@ -647,6 +649,7 @@ void read_answer(const SharedBlock& block, std::uint32_t number, RequestKind kin
 
     FrameAnswer& frame = into.frame;
     frame.needs_room = word(record.needs_room);
+    frame.work_nanoseconds = word(record.work_nanoseconds);
     if (frame.needs_room > kMostPictureBytes)
         damaged("an answer that asks for more picture memory than a picture takes");
     const std::uint32_t picture_count = counted(record.picture_count, kMostGauges);

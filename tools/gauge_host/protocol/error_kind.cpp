@@ -1,6 +1,9 @@
 #include "protocol/error_kind.h"
 
+#include <filesystem>
+
 #include "errors.h"
+#include "file_reasons.h"
 
 namespace gauge_tool {
 
@@ -18,6 +21,10 @@ ErrorKind current_error_kind(std::string& message) {
         return ErrorKind::module_fault;
     } catch (const host::HostError& error) {
         message = error.what();
+        return ErrorKind::host;
+    } catch (const std::filesystem::filesystem_error& error) {
+        // A file the host cannot use, as the system says why.
+        message = host::file_error_text(error);
         return ErrorKind::host;
     } catch (const std::exception& error) {
         message = error.what();
@@ -47,7 +54,14 @@ void throw_error(ErrorKind kind, const std::string& message) {
 }
 
 int exit_code_of(ErrorKind kind) {
-    return kind == ErrorKind::usage ? 2 : 1;
+    switch (kind) {
+    case ErrorKind::usage:
+        return 2;
+    case ErrorKind::internal:
+        return 3;
+    default:
+        return 1;
+    }
 }
 
 } // namespace gauge_tool

@@ -30,7 +30,8 @@ ErrorKind current_error_kind(std::string& message);
 // Throws the exception of `kind` with `message`, as the work threw it; an
 // internal error of a worker's work becomes a HostError that says so.
 [[noreturn]] void throw_error(ErrorKind kind, const std::string& message);
-// The command's exit code for an error of `kind`: 2 for bad usage, else 1.
+// The command's exit code for an error of `kind`: 2 for bad usage, 3 for an
+// internal error, else 1.
 int exit_code_of(ErrorKind kind);
 
 } // namespace gauge_tool

@@ -118,6 +118,9 @@ struct FrameAnswer {
     std::uint32_t needs_room = 0;
     bool notes_changed = false;
     std::vector<std::vector<std::string>> notes; // each gauge's, when they changed
+    // How long the far side worked on the frame, which the tool's wait for
+    // the answer holds.
+    std::uint32_t work_nanoseconds = 0;
 };
 // Values to set, then a frame: a module on its own drawn at `scale`, a
 // panel's gauges each at its own size. At most kMostValues values.

@@ -96,6 +96,7 @@ struct AnswerRecord {
     std::uint32_t pointer_hit, pointer_group, pointer_follows;
     std::int32_t pointer_row;
     std::uint32_t needs_room; // the picture memory the frame's pictures need, beyond what there is
+    std::uint32_t work_nanoseconds; // how long a frame's work took
     std::uint32_t picture_count;
     PictureRecord pictures[kMostGauges];
     std::uint32_t notes_changed; // 1: the notes differ from the last frame's

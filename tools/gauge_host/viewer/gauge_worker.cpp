@@ -10,6 +10,8 @@
 #include "known_names.h"
 #include "module_copies.h"
 #include "panel_file.h"
+#include "protocol/tool_lines.h"
+#include "simulation_model.h"
 #include "start_values.h"
 #include "unread_settings.h"
 
@@ -144,7 +146,7 @@ struct GaugeWorker::Gauge {
             warned_unread = true;
             for (const std::string& warning : unread_setting_warnings(
                      settings, tokens_read(answer, started), host::is_panel_file(file)))
-                std::fprintf(stderr, "gauge-host: warning: %s\n", warning.c_str());
+                print_warning(warning);
         }
         if (!fresh->failures().empty())
             throw WorkerDied(fresh->failures().front());

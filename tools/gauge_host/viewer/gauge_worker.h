@@ -87,7 +87,7 @@ class GaugeWorker {
     void request_frame();
     bool frame_pending() const;
     // Paused, the simulation's clock stands still and only step() draws: one
-    // frame, 1/18 s of simulated time on.
+    // frame, a frame's time of the simulation on.
     void pause(bool paused);
     void step();
     // A press at a background (or panel) pixel, through the host's

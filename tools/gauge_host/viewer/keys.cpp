@@ -27,7 +27,7 @@ constexpr KeyRow kKeys[] = {
     {KeyAction::pause,      {{{VK_SPACE, false}, {'P', false}}},         "Space or P",   "pause",
      "pause or resume the frames (the simulation's clock stops too)", false},
     {KeyAction::step,       {{{VK_OEM_PERIOD, false}, {'N', false}}},    ". or N",       "one frame",
-     "while paused: one frame (1/18 s of the simulation)", false},
+     "while paused: one frame (one frame's time of the simulation)", false},
     {KeyAction::reset,      {{{VK_HOME, false}, {VK_BACK, false}}},      "Home or Backspace", "reset",
      "every variable back to the value it had when the gauge started", false},
     {KeyAction::save,       {{{'S', true}, {'S', false}}},               "Ctrl+S or S",  "save PNG",

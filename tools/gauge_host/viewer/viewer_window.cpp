@@ -28,6 +28,7 @@
 #include "picture_file.h"
 #include "render.h"
 #include "scroll_view.h"
+#include "simulation_model.h"
 #include "variable_rows.h"
 #include "zoom.h"
 

@@ -1,13 +1,9 @@
 #include "zoom.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
-
-#include "arguments.h"
-#include "render.h"
 
 namespace gauge_tool {
 
@@ -19,25 +15,6 @@ constexpr double kSteps[] = {0.25, 0.5, 0.75, 1,  1.25, 1.5, 2,  3,  4,  5, 6,
                              7,    8,   9,    10, 11,   12,  13, 14, 15, 16};
 
 } // namespace
-
-double parse_scale(std::string_view text, bool fractions) {
-    double value = 0;
-    const auto result =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    const bool read = !text.empty() && result.ec == std::errc() &&
-                      result.ptr == text.data() + text.size() && std::isfinite(value);
-    if (fractions) {
-        if (!read || value < kMinZoom || value > kMaxZoom)
-            throw UsageError("--scale must be from 0.25 to 16, fractions such as 1.5 too, not \"" +
-                             std::string(text) + "\"");
-        return value;
-    }
-    if (!read || value != std::floor(value) || value < 1 || value > host::kMaxScale)
-        throw UsageError("--scale must be from 1 to " + std::to_string(host::kMaxScale) +
-                         ", a whole number (view takes 0.25 to 16, fractions too), not \"" +
-                         std::string(text) + "\"");
-    return value;
-}
 
 double step_zoom(double zoom, int direction) {
     if (direction > 0) {

@@ -11,11 +11,6 @@ namespace gauge_tool {
 constexpr double kMinZoom = 0.25;
 constexpr double kMaxZoom = 16.0;
 
-// `--scale`'s value: for the viewer any zoom from kMinZoom to kMaxZoom,
-// fractions too; for the commands that write pictures a whole number from
-// 1 to 16. Throws UsageError naming the range otherwise.
-double parse_scale(std::string_view text, bool fractions);
-
 // The next zoom step above (direction > 0) or below the zoom, held within
 // the range.
 double step_zoom(double zoom, int direction);

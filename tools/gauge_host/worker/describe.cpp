@@ -5,10 +5,12 @@
 #include <cstring>
 #include <utility>
 
+#include "element_kinds.h"
 #include "element_tree.h"
 #include "errors.h"
 #include "known_names.h"
 #include "mouse_areas.h"
+#include "needle.h"
 #include "protocol/paths.h"
 
 namespace gauge_tool {
@@ -57,94 +59,14 @@ Report failure_list(const host::GaugeModule& module, const panel::FailureRecord*
     }
 }
 
-// The bytes of a record that the module sets, as offset and size.
-struct Field {
-    std::size_t offset;
-    std::size_t size;
-};
-#define MODULE_FIELD(Record, member)                                                               \
-    Field {                                                                                        \
-        offsetof(Record, member), sizeof(std::declval<Record&>().member)                           \
-    }
-
-// The fields of each kind's record that the module sets; every other byte
-// is the host's to fill or to leave 0.
-std::vector<Field> module_fields(std::uint32_t kind) {
-    using namespace panel;
-    std::vector<Field> fields = {
-        MODULE_FIELD(ElementHeader, kind),         MODULE_FIELD(ElementHeader, bitmap_id),
-        MODULE_FIELD(ElementHeader, position),     MODULE_FIELD(ElementHeader, offset),
-        MODULE_FIELD(ElementHeader, gauge_header), MODULE_FIELD(ElementHeader, element_list),
-        MODULE_FIELD(ElementHeader, failure_list), MODULE_FIELD(ElementHeader, image_flags),
-    };
-    const auto add = [&](std::initializer_list<Field> more) { fields.insert(fields.end(), more); };
-    switch (kind) {
-    case kNeedle:
-        add({MODULE_FIELD(NeedleElement, var.token), MODULE_FIELD(NeedleElement, callback),
-             MODULE_FIELD(NeedleElement, tip), MODULE_FIELD(NeedleElement, table),
-             MODULE_FIELD(NeedleElement, row_count), MODULE_FIELD(NeedleElement, needle_setting)});
-        break;
-    case kString:
-        add({MODULE_FIELD(StringElement, vars[0].token), MODULE_FIELD(StringElement, vars[1].token),
-             MODULE_FIELD(StringElement, vars[2].token), MODULE_FIELD(StringElement, callback),
-             MODULE_FIELD(StringElement, box_width), MODULE_FIELD(StringElement, box_height),
-             MODULE_FIELD(StringElement, text_colour),
-             MODULE_FIELD(StringElement, background_colour), MODULE_FIELD(StringElement, font_face),
-             MODULE_FIELD(StringElement, font_weight), MODULE_FIELD(StringElement, character_set),
-             MODULE_FIELD(StringElement, text_flags),
-             MODULE_FIELD(StringElement, character_count)});
-        break;
-    case kSlider:
-        add({MODULE_FIELD(SliderElement, x.var.token), MODULE_FIELD(SliderElement, x.callback),
-             MODULE_FIELD(SliderElement, x.scale), MODULE_FIELD(SliderElement, y.var.token),
-             MODULE_FIELD(SliderElement, y.callback), MODULE_FIELD(SliderElement, y.scale)});
-        break;
-    case kIcon:
-        add({MODULE_FIELD(IconElement, var.token), MODULE_FIELD(IconElement, callback),
-             MODULE_FIELD(IconElement, state_count)});
-        break;
-    default:
-        break;
-    }
-    return fields;
-}
-
-// Offsets of the bytes that are not 0 although the module leaves them to
-// the host.
-Report host_bytes_set(const unsigned char* record, std::size_t size,
-                      const std::vector<Field>& module_fields) {
-    std::vector<bool> modules(size, false);
-    for (const Field& field : module_fields)
-        if (field.offset + field.size <= size)
-            std::fill_n(modules.begin() + static_cast<std::ptrdiff_t>(field.offset), field.size,
-                        true);
-    Report offsets = Report::array();
-    for (std::size_t i = 0; i < size; ++i)
-        if (!modules[i] && record[i] != 0)
-            offsets.push_back(i);
-    return offsets;
-}
-
 } // namespace
 
 Report element_host_bytes_set(const panel::ElementHeader& element, const unsigned char* record) {
-    std::vector<Field> fields = module_fields(element.kind);
-    if (element.kind == panel::kString) {
-        // The face's bytes after its end are the host's too.
-        constexpr Field face = MODULE_FIELD(panel::StringElement, font_face);
-        const auto* name = reinterpret_cast<const char*>(record + face.offset);
-        const std::size_t used = strnlen(name, face.size) + 1;
-        for (Field& field : fields)
-            if (field.offset == face.offset)
-                field.size = std::min(used, face.size);
-    }
-    return host_bytes_set(record, host::element_record_size(element.kind), fields);
+    return host::host_bytes_set(element, record);
 }
 
 Report needle_row_host_bytes_set(const panel::NeedlePoint& row) {
-    const std::vector<Field> row_fields = {MODULE_FIELD(panel::NeedlePoint, dial_point),
-                                           MODULE_FIELD(panel::NeedlePoint, value)};
-    return host_bytes_set(reinterpret_cast<const unsigned char*>(&row), sizeof row, row_fields);
+    return host::needle_row_host_bytes(row);
 }
 
 namespace {
@@ -163,12 +85,6 @@ Report describe_element(const host::GaugeModule& module, const host::TreeNode& n
     Report bitmaps = Report::array();
     if (const auto describe = host::element_kind(element->kind).describe)
         describe(module, *element, value, bitmaps);
-    if (element->kind == panel::kNeedle) {
-        const auto& needle = host::element_as<panel::NeedleElement>(*element);
-        Report& table = value["needle_table"];
-        for (std::size_t i = 0; i < table.size(); ++i)
-            table[i]["host_bytes_set"] = needle_row_host_bytes_set(needle.table[i]);
-    }
     value["bitmaps"] = std::move(bitmaps);
     value["failure_list"] = failure_list(module, element->failure_list);
     value["element_list"] = element->element_list ? std::move(children) : Report();

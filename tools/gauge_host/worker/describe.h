@@ -32,9 +32,11 @@ LoadedRecords loaded_records(const host::GaugeModule& module);
 
 // Paths name elements by list indices below the root: "root", "root.2.0".
 std::vector<std::string> element_paths(const std::vector<host::TreeNode>& nodes);
-// The offsets of the bytes of an element record (as `record` holds it) or
-// of a needle table row that are the host's but not 0.
+// The offsets of the bytes of an element record (as `record` holds it) that
+// are the host's but not 0.
 Report element_host_bytes_set(const panel::ElementHeader& element, const unsigned char* record);
+// The same of a needle's table row, for the check of the host's bytes until
+// it asks the kind table's parts_host_bytes.
 Report needle_row_host_bytes_set(const panel::NeedlePoint& row);
 
 // Besides what the records hold: which of the bytes that the module leaves

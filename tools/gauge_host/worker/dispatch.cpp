@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "errors.h"
@@ -36,6 +37,14 @@ std::uint32_t aligned(std::uint64_t bytes) {
     const std::uint64_t rounded = (bytes + protocol::kPictureAlignment - 1) /
                                   protocol::kPictureAlignment * protocol::kPictureAlignment;
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(rounded, UINT32_MAX));
+}
+
+// A frame's work, as its answer tells it (at most about 4 s).
+std::uint32_t nanoseconds_since(std::chrono::steady_clock::time_point started) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - started)
+                             .count();
+    return static_cast<std::uint32_t>(std::clamp<long long>(elapsed, 0, UINT32_MAX));
 }
 
 } // namespace
@@ -89,18 +98,24 @@ void Dispatcher::run() {
     case RequestKind::info:
         protocol::encode(session.info(in.info), answer_.body);
         break;
-    case RequestKind::frame:
+    case RequestKind::frame: {
+        const auto started = std::chrono::steady_clock::now();
         session.frame(in.frame);
         if (in.frame.draw)
             put_pictures(false);
+        answer_.frame.work_nanoseconds = nanoseconds_since(started);
         break;
-    case RequestKind::picture_room:
+    }
+    case RequestKind::picture_room: {
+        const auto started = std::chrono::steady_clock::now();
         if (in.room.bytes > protocol::kMostPictureBytes)
             throw host::HostError("picture memory larger than a picture takes");
         pictures_ = open_pictures_(in.room.generation, in.room.bytes);
         generation_ = in.room.generation;
         put_pictures(true);
+        answer_.frame.work_nanoseconds = nanoseconds_since(started);
         break;
+    }
     case RequestKind::press:
         answer_.press = session.press(in.press);
         break;

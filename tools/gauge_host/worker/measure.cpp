@@ -168,11 +168,17 @@ double time_per_round(int rounds, const std::function<void()>& body) {
     return (now_seconds() - start) / rounds;
 }
 
-double Samples::median() const {
+double Samples::percentile(double part) const {
     std::vector<double> sorted = values;
     std::sort(sorted.begin(), sorted.end());
-    const std::size_t n = sorted.size();
-    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+    const double at = part * static_cast<double>(sorted.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const std::size_t above = std::min(below + 1, sorted.size() - 1);
+    return sorted[below] + (sorted[above] - sorted[below]) * (at - static_cast<double>(below));
+}
+
+double Samples::median() const {
+    return percentile(0.5);
 }
 
 double Samples::least() const {
@@ -186,6 +192,8 @@ double Samples::most() const {
 Report samples_report(const Samples& samples) {
     Report value = Report::object();
     value["median"] = samples.median();
+    value["p10"] = samples.percentile(0.1);
+    value["p90"] = samples.percentile(0.9);
     value["min"] = samples.least();
     value["max"] = samples.most();
     return value;

@@ -55,7 +55,7 @@ int serve(const std::vector<std::string>& words) {
         return 2;
     SetUnhandledExceptionFilter(last_words);
     host::keep_memory_reserve();
-    host::set_last_resort_prefix("gauge-host: ", "");
+    host::set_last_resort_prefix(std::string(kToolPrefix), "");
     host::set_loader_file_display(display_path);
     const protocol::ChannelNames names{words[1]};
     protocol::MappedView view =

@@ -1,6 +1,7 @@
-// What the host knows of each element kind: its record size and how an
-// element of it is installed, updated, drawn and described. Each kind lives
-// in a file pair of its own under kinds/; element_kinds.cpp lists them.
+// What the host knows of each element kind: its record, and how an element
+// of it is checked, installed, updated, drawn and described. Each kind
+// lives in a file pair of its own here; element_kinds.cpp lists them. The
+// kind table is the one place that knows kinds: everything else asks it.
 // Adding a kind is one file pair and one row there.
 #pragma once
 
@@ -10,25 +11,28 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "element_host.h"
 #include "records.h"
 
 namespace host {
 
-class GaugeHost;
 class GaugeModule;
 class Painter;
-struct ElementState;
 struct TreeNode;
 using Report = nlohmann::ordered_json;
 
-// Where an element bounds the value of a variable it follows, so that a
-// tool can offer the values that mean something: a needle's dial, a
-// slider's travel up and down its face.
-enum class ValueTravel { free, dial, vertical_slide };
+// The values of a variable that mean something to the element that follows
+// it (a needle's dial, a slider's travel), and where they came from; with no
+// bounds, only where the search for them ended.
+struct ValueRange {
+    std::optional<std::pair<double, double>> bounds; // low, high
+    std::string source;
+};
 
 // A callback of an element and the variables the host refreshes before it
 // calls it; without a callback the element shows its first variable's value.
@@ -37,7 +41,9 @@ struct ElementBinding {
     int var_count = 0;
     panel::ElementCallback callback = nullptr;     // handed the first variable
     panel::StringCallback text_callback = nullptr; // handed the first variable's value
-    ValueTravel travel = ValueTravel::free;
+    // The values of the first variable the element bounds; null where it
+    // takes any.
+    ValueRange (*range)(ElementHost& host, const TreeNode& node) = nullptr;
 
     const void* callback_address() const {
         return callback ? reinterpret_cast<const void*>(callback)
@@ -71,6 +77,26 @@ struct ElementTable {
     std::span<const ByteRange> module_bytes;
 };
 
+// Bytes of a record that the module sets; the others are the host's, to
+// fill or to leave 0.
+struct RecordField {
+    std::size_t offset;
+    std::size_t size;
+    bool text = false; // the bytes past its terminating NUL are the host's
+};
+#define GAUGE_RECORD_FIELD(Record, member)                                                         \
+    ::host::RecordField {                                                                          \
+        offsetof(Record, member), sizeof(std::declval<Record&>().member)                           \
+    }
+
+// Offsets of a record's bytes (or a part's) that are the host's but not 0,
+// and where they lie: the record itself (`part` empty) or a part of it
+// elsewhere ("needle table row 3").
+struct HostBytesSet {
+    std::string part;
+    std::vector<std::size_t> offsets;
+};
+
 // A bitmap an element copies whole, and how far from its placement.
 struct ElementBlit {
     std::int32_t bitmap_id;
@@ -89,9 +115,9 @@ struct ElementKind {
     // record as the host checked it (the node's copy, or `element`, which is
     // that copy) and write only into the module's record at the node's address.
     // list_install: what the host lends the element (image record, text buffer).
-    void (*install)(GaugeHost& host, const TreeNode& node);
+    void (*install)(ElementHost& host, const TreeNode& node);
     // list_update: refreshes the element's variables and calls its callbacks.
-    void (*update)(GaugeHost& host, const TreeNode& node, ElementState& state);
+    void (*update)(ElementHost& host, const TreeNode& node, ElementState& state);
     // What the element shows for the state of the host's last update.
     void (*draw)(Painter& painter, const TreeNode& node, const ElementState& state);
     // The record's own fields, after the header's, and the bitmaps it may show.
@@ -124,6 +150,12 @@ struct ElementKind {
     // Every bitmap the element may show, the first being the one it shows
     // in its first state; empty for a kind that shows none.
     std::vector<std::int32_t> (*bitmap_ids)(const panel::ElementHeader& element);
+    // The fields of the record the module sets past the header's.
+    std::span<const RecordField> fields = {};
+    // Parts of the record that lie elsewhere with bytes of the host's (a
+    // needle's table rows), as the module holds them now.
+    std::vector<HostBytesSet> (*parts_host_bytes)(const GaugeModule& module,
+                                                  const panel::ElementHeader& element) = nullptr;
 };
 
 // A blit step: the element's own bitmap where it is placed.
@@ -134,6 +166,14 @@ std::vector<std::int32_t> own_bitmap_id(const panel::ElementHeader& element);
 // The kind with this id; for an unknown id, a kind named "unknown" with no
 // record size and no steps.
 const ElementKind& element_kind(std::uint32_t id);
+
+// The offsets of the record's bytes (as `record` holds them, of the kind's
+// record size) that are the host's but not 0.
+std::vector<std::size_t> host_bytes_set(const panel::ElementHeader& element,
+                                        const unsigned char* record);
+// The same of any part's bytes, against the fields the module sets there.
+std::vector<std::size_t> host_bytes_set(const unsigned char* bytes, std::size_t size,
+                                        std::span<const RecordField> module_fields);
 
 template <class Record> Record& element_as(panel::ElementHeader* element) {
     return *reinterpret_cast<Record*>(element);

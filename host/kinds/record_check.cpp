@@ -40,23 +40,6 @@ void check_element(const GaugeModule& module, TreeNode& node) {
         kind.check(module, element);
 }
 
-void check_needle_table(const GaugeModule& module, const panel::NeedleElement& needle) {
-    if (needle.row_count > kMaxNeedleRows)
-        throw ModuleFault("the " + describe_element(needle.header) + " has " +
-                          std::to_string(needle.row_count) + " table rows, more than " +
-                          std::to_string(kMaxNeedleRows));
-    if (needle.row_count > 0 &&
-        !module.contains(needle.table, needle.row_count * sizeof(panel::NeedlePoint)))
-        throw ModuleFault("the needle table of the " + describe_element(needle.header) + " at " +
-                          hex(needle.table) + " lies outside the module");
-}
-
-void check_character_count(const panel::StringElement& element) {
-    if (element.character_count > kMaxCharacterCount)
-        throw ModuleFault("the " + describe_element(element.header) + " asks for " +
-                          std::to_string(element.character_count) + " characters");
-}
-
 void check_callback(const GaugeModule& module, const void* callback,
                     const panel::ElementHeader& element) {
     if (callback && !module.contains_code(callback))

@@ -13,17 +13,6 @@ namespace host {
 
 class GaugeModule;
 
-// The longest needle table and the largest text the host reads.
-constexpr std::uint32_t kMaxNeedleRows = 4096;
-constexpr std::uint32_t kMaxCharacterCount = 4096;
-
-// Throws ModuleFault unless the needle's table, of at most kMaxNeedleRows
-// rows, lies inside the module.
-void check_needle_table(const GaugeModule& module, const panel::NeedleElement& needle);
-// Throws ModuleFault for a string element that asks for more than
-// kMaxCharacterCount characters.
-void check_character_count(const panel::StringElement& element);
-
 // Throws ModuleFault unless a callback the element names, if any, is code of
 // the module.
 void check_callback(const GaugeModule& module, const void* callback,
