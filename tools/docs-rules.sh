@@ -18,16 +18,20 @@ end='<!-- end of rules -->'
 grep -qxF "$begin" "$doc" && grep -qxF "$end" "$doc" ||
     { echo "docs-rules: $doc has no marker lines for the table" >&2; exit 1; }
 
-# After "Rules (...):", one line a rule: ID SEVERITY LEAST-LEVEL TEXT.
+# After "Rules (...):", one line a rule: ID SEVERITY TEXT, the severity a
+# word with, for the family's own values, "(error with --strict)" after it.
 help="$("$root/tools/gauge-host" check --help)"
 table="$(awk '
     /^Rules \(/ { rules = 1; print "| rule | severity | what it checks |"; print "|---|---|---|"; next }
     rules && /^  [a-z]+\.[a-z]+ / {
-        id = $1; severity = $2; level = $3
-        text = $0
-        sub(/^ +[^ ]+ +[^ ]+ +[^ ]+ +/, "", text)
+        id = $1
+        rest = $0
+        sub(/^ +[^ ]+ +/, "", rest)
+        match(rest, /^(error|warning|note)( \(error with --strict\))?/)
+        severity = substr(rest, 1, RLENGTH)
+        text = substr(rest, RLENGTH + 1)
+        sub(/^ +/, "", text)
         gsub(/\|/, "\\|", text)
-        if (level > 1) text = text " (level " level " and above)"
         printf "| `%s` | %s | %s |\n", id, severity, text
         next
     }

@@ -16,6 +16,7 @@
 #include "protocol/channel.h"
 #include "protocol/paths.h"
 #include "protocol/shared_block.h"
+#include "protocol/tool_lines.h"
 #include "watchdog.h"
 
 namespace gauge_tool::worker {
