@@ -59,6 +59,13 @@ start_value="$(value_of 142)"
 type_value 142 20000
 echo "ok: Ctrl+A in a value box"
 
+# Enter in a box hands the keyboard back to the gauge, which Wine's X11
+# driver completes after the `set` line: a key the gauge answers shows it has,
+# before another box is clicked (a click racing it may lose the box's focus).
+mark
+keys Home
+wait_line "reset" '^reset$'
+
 # A test signal typed into a value box: the variable follows it, within its
 # range, frame after frame, until a value is set by hand.
 type_value 142 "sine 10000 14000 2" '^signal 142 sine 10000 14000 2$'
